@@ -1,0 +1,192 @@
+#include "core/ArchiveEngine.hpp"
+
+#include <algorithm>
+
+#include "core/ArchivePathSafety.hpp"
+#include "core/Platform.hpp"
+
+namespace corvid {
+namespace fs = std::filesystem;
+
+std::vector<std::string> ArchiveEngineCommand::list(const fs::path& archive) {
+    return {"l", "-slt", "-sccUTF-8", std::string(dummyPasswordSwitch), "--", archive.string()};
+}
+
+std::vector<std::string> ArchiveEngineCommand::decode(const fs::path& archive) {
+    return {"x",  "-so",           "-y", "-bd", "-bb0", std::string(dummyPasswordSwitch),
+            "--", archive.string()};
+}
+
+std::vector<std::string> ArchiveEngineCommand::extract(const fs::path& archive,
+                                                       const fs::path& outputFolder) {
+    return {"x",         "-y",
+            "-aos",      std::string(dummyPasswordSwitch),
+            "-sccUTF-8", "-bsp1",
+            "-bb0",      "-o" + outputFolder.string(),
+            "--",        archive.string()};
+}
+
+std::vector<std::string> ArchiveEngineCommand::test(const fs::path& archive) {
+    return {"t",     "-y",   "-sccUTF-8", std::string(dummyPasswordSwitch),
+            "-bsp1", "-bb0", "--",        archive.string()};
+}
+
+namespace {
+
+std::vector<std::string> createCommon(ArchiveFormat format, CompressionLevel level, int threads) {
+    return {"a",
+            "-t" + std::string(engineName(format)),
+            "-mx" + std::to_string(rawValue(level)),
+            "-mmt=" + std::to_string(threads),
+            "-y",
+            "-sse",
+            "-spd",
+            "-sccUTF-8",
+            "-bsp1",
+            "-bb0"};
+}
+
+} // namespace
+
+std::vector<std::string> ArchiveEngineCommand::create7z(CompressionLevel level, int threads,
+                                                        const fs::path& output) {
+    std::vector<std::string> arguments = createCommon(ArchiveFormat::sevenZip, level, threads);
+    arguments.insert(arguments.end(), {"--", output.string(), "."});
+    return arguments;
+}
+
+std::vector<std::string> ArchiveEngineCommand::createZip(CompressionLevel level, int threads,
+                                                         const fs::path& inputList,
+                                                         const fs::path& output) {
+    std::vector<std::string> arguments = createCommon(ArchiveFormat::zip, level, threads);
+    arguments.insert(arguments.end(),
+                     {level == CompressionLevel::store ? "-mm=Copy" : "-mm=Deflate", "-mcu=on",
+                      "-mtc=off", "-mta=off", "-scsUTF-8", "-r-", "-i@" + inputList.string(), "--",
+                      output.string()});
+    return arguments;
+}
+
+std::vector<std::string> ArchiveEngineCommand::verify(const fs::path& output) {
+    return {"t", "-y", "-bd", "-sccUTF-8", "--", output.string()};
+}
+
+ArchiveEngine::ArchiveEngine(std::optional<fs::path> executableURL,
+                             ArchiveEngineExecutionPolicy executionPolicy,
+                             std::optional<fs::path> launcherURL)
+    : executableURL_(std::move(executableURL)), executionPolicy_(executionPolicy),
+      launcherURL_(std::move(launcherURL)) {}
+
+ArchiveEngine::Operation::Operation(ArchiveEngine& engine)
+    : engine_(engine), runner_(engine.begin()) {}
+
+ArchiveEngine::Operation::~Operation() {
+    std::lock_guard guard(engine_.stateLock_);
+    engine_.activeRunner_.reset();
+}
+
+std::shared_ptr<ArchiveProcessRunner> ArchiveEngine::begin() {
+    std::lock_guard guard(stateLock_);
+    if (activeRunner_) {
+        throw ArchiveEngineError(std::string(busyMessage));
+    }
+    activeRunner_ = std::make_shared<ArchiveProcessRunner>();
+    return activeRunner_;
+}
+
+void ArchiveEngine::cancel() {
+    std::shared_ptr<ArchiveProcessRunner> runner;
+    {
+        std::lock_guard guard(stateLock_);
+        runner = activeRunner_;
+    }
+    if (runner) {
+        runner->cancel();
+    }
+}
+
+fs::path ArchiveEngine::engineURL() const {
+    std::vector<fs::path> candidates;
+    if (executableURL_) {
+        candidates.push_back(*executableURL_);
+    } else {
+        if (const std::optional<fs::path> executable = platform::executablePath()) {
+            candidates.push_back(executable->parent_path() / "7zz");
+        }
+        if (const std::optional<fs::path> resources = platform::resourceDirectory()) {
+            candidates.push_back(*resources / "Engine" / "7zz");
+        } else {
+            // A development run outside any installed layout may use a vendored engine.
+            std::error_code error;
+            const fs::path workingFolder = fs::current_path(error);
+            if (!error) {
+                candidates.push_back(workingFolder / "Vendor" / "7zip" / "7zz");
+            }
+        }
+    }
+    for (const fs::path& candidate : candidates) {
+        if (platform::isExecutableFile(candidate)) {
+            std::error_code error;
+            fs::path resolved = fs::canonical(candidate, error);
+            return error ? candidate : resolved;
+        }
+    }
+    throw ArchiveEngineError(std::string(engineNotFoundMessage));
+}
+
+std::optional<fs::path> ArchiveEngine::launcherURL() const {
+    if (launcherURL_) {
+        return launcherURL_;
+    }
+    if (const std::optional<fs::path> executable = platform::executablePath()) {
+        return executable->parent_path() / launcherName;
+    }
+    return std::nullopt;
+}
+
+bool ArchiveEngine::isolationAvailable() const {
+    const std::optional<fs::path> launcher = launcherURL();
+    return launcher && platform::isExecutableFile(*launcher) && platform::landlockABIVersion() >= 1;
+}
+
+ArchiveEngineInvocation ArchiveEngine::invocation(const std::vector<std::string>& engineArguments,
+                                                  const std::optional<fs::path>& writable) const {
+    const fs::path engine = engineURL();
+    switch (executionPolicy_) {
+    case ArchiveEngineExecutionPolicy::appSandbox:
+        return {engine, engineArguments};
+    case ArchiveEngineExecutionPolicy::direct:
+        break;
+    }
+    // Checked before every wrapped run: an engine run is never started unconfined.
+    if (!isolationAvailable()) {
+        throw ArchiveEngineError(std::string(isolationUnavailableMessage));
+    }
+    std::vector<std::string> arguments{"-p", ArchivePathSafety::sandboxProfile(writable),
+                                       engine.string()};
+    arguments.insert(arguments.end(), engineArguments.begin(), engineArguments.end());
+    return {*launcherURL(), std::move(arguments)};
+}
+
+std::string ArchiveEngine::runEngine(ArchiveProcessRunner& runner,
+                                     const std::vector<std::string>& engineArguments,
+                                     const std::optional<fs::path>& writable,
+                                     const std::optional<fs::path>& directory,
+                                     const ProgressHandler& progress,
+                                     const std::optional<fs::path>& outputFile) {
+    const ArchiveEngineInvocation prepared = invocation(engineArguments, writable);
+    return runner.run(prepared.executable, prepared.arguments, directory, progress, outputFile);
+}
+
+int ArchiveEngine::clampedThreadCount(int requested) {
+    return clampedThreadCount(requested, platform::activeProcessorCount());
+}
+
+int ArchiveEngine::clampedThreadCount(int requested, unsigned activeProcessors) {
+    if (requested < 1) {
+        return 1;
+    }
+    const int processors = static_cast<int>(std::max(1U, std::min(activeProcessors, 1024U)));
+    return std::min({requested, processors, maximumThreads});
+}
+
+} // namespace corvid

@@ -1,0 +1,44 @@
+// The rules every path passes before anything is written: safe relative entry paths,
+// containment, the extraction folder name, and the confinement profile of an engine run.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvid {
+
+class ArchivePathSafety {
+public:
+    static constexpr std::size_t maximumPathBytes = 4096;
+    static constexpr std::string_view fallbackExtractionName = "압축 해제";
+    static constexpr std::string_view unsafePathMessage =
+        "안전하지 않거나 모호한 파일 경로가 포함되어 있습니다.";
+    // Allows everything but writing and the network; writing only to /dev/null.
+    static constexpr std::string_view fixedProfile =
+        "(version 1)(allow default)(deny file-write*)(deny network*)"
+        "(allow file-write* (literal \"/dev/null\"))";
+    static constexpr std::string_view writableRulePrefix = "(allow file-write* (subpath \"";
+
+    // Refuses, with unsafePathMessage, any relative entry path that is empty, too long,
+    // absolute, holds "\", ":" or a control character, or has an empty, "." or ".." component.
+    // The message never names the path.
+    static void validate(std::string_view path);
+
+    // `url` is `root` or lies below it, compared by case-folded key. Paths are taken as they
+    // stand: callers pass locations they have already resolved.
+    static bool isWithin(const std::filesystem::path& url, const std::filesystem::path& root);
+
+    // The folder name an archive called `name` is extracted under; never empty.
+    static std::string archiveStem(std::string_view name);
+
+    // The confinement profile for one engine run that may write only into `writable`
+    // (and /dev/null).
+    static std::string sandboxProfile(const std::optional<std::filesystem::path>& writable);
+};
+
+// An item exists at `url`, without following a final symbolic link.
+bool pathExists(const std::filesystem::path& url);
+
+} // namespace corvid

@@ -1,0 +1,30 @@
+// Unicode text handling the engine needs: the case-folded key under which paths are compared,
+// strict UTF-8 checks and lossy decoding of a child's output.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace corvid {
+
+class UnicodeText {
+public:
+    // NFC, then full Unicode case folding. Two paths that differ only in letter case or in
+    // composed versus decomposed form have the same key.
+    static std::string caseFoldedKey(std::string_view utf8);
+
+    static std::string nfc(std::string_view utf8);
+    static bool isValidUtf8(std::string_view bytes);
+
+    // Invalid sequences become U+FFFD.
+    static std::string decodeLossy(std::string_view bytes);
+
+    // White space and line breaks removed from both ends.
+    static std::string trimmed(std::string_view utf8);
+
+    // The first `count` user-perceived characters (grapheme clusters).
+    static std::string prefixCharacters(std::string_view utf8, std::size_t count);
+};
+
+} // namespace corvid

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "TestSupport.hpp"
+#include "core/ArchiveModels.hpp"
+#include "core/ArchivePathSafety.hpp"
+
+namespace corvid {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool accepted(const std::string& path) {
+    try {
+        ArchivePathSafety::validate(path);
+        return true;
+    } catch (const ArchiveEngineError& error) {
+        EXPECT_EQ(error.message(), ArchivePathSafety::unsafePathMessage);
+        return false;
+    }
+}
+
+std::string repeated(std::string_view unit, std::size_t count) {
+    std::string result;
+    for (std::size_t i = 0; i < count; ++i) {
+        result += unit;
+    }
+    return result;
+}
+
+TEST(ArchivePathSafetyTest, ValidateRefusesUnsafeOrAmbiguousPaths) {
+    const std::pair<std::string, bool> cases[] = {
+        {"a/b/c.txt", true},
+        {"", false},
+        {"/etc/passwd", false},
+        {"a/", false},
+        {"a//b", false},
+        {"./a", false},
+        {"a/./b", false},
+        {"a/..", false},
+        {"../x", false},
+        {"..a/b", true},
+        {"a../...", true},
+        {". a", true},
+        {"a\\b", false},
+        {"\\a", false},
+        {"C:x", false},
+        {"a:b", false},
+        {"a\tb", false},
+        {"a\nb", false},
+        {"a\x7F"
+         "b",
+         false},
+        {"a\xC2\x85"
+         "b",
+         true}, // U+0085 is allowed
+        {"A/b", true},
+        {"\xED\x95\x9C\xEA\xB8\x80/\xED\x8C\x8C\xEC\x9D\xBC.txt", true},
+        {"a\xFF"
+         "b",
+         false}, // not UTF-8
+    };
+    for (const auto& [path, expected] : cases) {
+        EXPECT_EQ(accepted(path), expected) << path;
+    }
+}
+
+TEST(ArchivePathSafetyTest, ValidateLimitsTheUtf8ByteLengthNotTheCharacterCount) {
+    const std::string hangul = "\xED\x95\x9C"; // 3 bytes
+    const std::pair<std::string, bool> cases[] = {
+        {std::string(4096, 'a'), true},
+        {std::string(4097, 'a'), false},
+        {repeated(hangul, 1365), true},  // 4,095 bytes
+        {repeated(hangul, 1366), false}, // 4,098 bytes
+    };
+    for (const auto& [path, expected] : cases) {
+        EXPECT_EQ(accepted(path), expected) << path.size() << " bytes";
+    }
+}
+
+TEST(ArchivePathSafetyTest, IsWithinComparesCaseFoldedKeysByComponent) {
+    struct Case {
+        fs::path url;
+        fs::path root;
+        bool within;
+    };
+    const Case cases[] = {
+        {"/anything/at/all", "/", true},
+        {"/Users/A/Docs/x", "/users/a/docs", true},
+        {"/Users/A/Docs", "/Users/A/Docs", true},
+        {"/Users/A/Docs", "/Users/A/Docs/", true},
+        {"/Users/A/Docs2", "/Users/A/Docs", false},
+        {"/Users/A", "/Users/A/Docs", false},
+        {"/a/caf\xC3\xA9/x", "/a/cafe\xCC\x81", true}, // composed location, decomposed root
+        {"/a/b", "/a/c", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ArchivePathSafety::isWithin(c.url, c.root), c.within)
+            << c.url << " in " << c.root;
+    }
+}
+
+TEST(ArchivePathSafetyTest, ArchiveStemDropsKnownSuffixesAndFallsBack) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Backup.TAR.GZ", "Backup"},
+        {"data.tgz", "data"},
+        {"logs.tar.bz2", "logs"},
+        {"a.tar.xz", "a"},
+        {"b.TBZ2", "b"},
+        {"c.txz", "c"},
+        {"photos.zip", "photos"},
+        {"x.tar", "x"},
+        {"a.b.c", "a.b"},
+        {"notes", "notes"},
+        {".hidden", ".hidden"},
+        {"\xEC\x82\xAC\xEC\xA7\x84.7z", "\xEC\x82\xAC\xEC\xA7\x84"},
+        {".tar.gz", "압축 해제"},
+        {"..tgz", "압축 해제"},
+        {"..zip", "압축 해제"},
+        {"", "압축 해제"},
+    };
+    for (const auto& [name, stem] : cases) {
+        EXPECT_EQ(ArchivePathSafety::archiveStem(name), stem) << name;
+    }
+}
+
+TEST(ArchivePathSafetyTest, PathExistsCountsADanglingSymlinkButNotAMissingItem) {
+    testing::TemporaryFolder folder;
+    fs::create_symlink(folder / "nowhere", folder / "dangling");
+    EXPECT_TRUE(pathExists(folder / "dangling"));
+    EXPECT_FALSE(pathExists(folder / "missing"));
+    EXPECT_TRUE(pathExists(folder.path()));
+}
+
+TEST(ArchivePathSafetyTest, ProfileWithoutFolderIsTheFixedText) {
+    const std::string profile = ArchivePathSafety::sandboxProfile(std::nullopt);
+    EXPECT_EQ(profile, "(version 1)(allow default)(deny file-write*)(deny network*)"
+                       "(allow file-write* (literal \"/dev/null\"))");
+    EXPECT_EQ(profile.size(), 100U);
+    EXPECT_EQ(ArchivePathSafety::writableRulePrefix.size(), 29U);
+}
+
+TEST(ArchivePathSafetyTest, ProfileResolvesTheFolderAndEscapesIt) {
+    testing::TemporaryFolder folder;
+    const fs::path hostile = folder / "a\"b\\c\nd\re";
+    fs::create_directory(hostile);
+    fs::create_directory_symlink(hostile, folder / "link");
+    const std::string base(ArchivePathSafety::fixedProfile);
+    const std::string escapedParent = fs::canonical(folder.path()).string();
+    const std::string expected =
+        base + "(allow file-write* (subpath \"" + escapedParent + "/a\\\"b\\\\c\\nd\\re\"))";
+    EXPECT_EQ(ArchivePathSafety::sandboxProfile(hostile), expected);
+    EXPECT_EQ(ArchivePathSafety::sandboxProfile(folder / "link"), expected);
+    // A folder that cannot be resolved is used as given.
+    EXPECT_EQ(ArchivePathSafety::sandboxProfile(fs::path("/no/such/place")),
+              base + "(allow file-write* (subpath \"/no/such/place\"))");
+}
+
+} // namespace
+} // namespace corvid

@@ -1,0 +1,236 @@
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include "TestSupport.hpp"
+#include "core/ArchiveProcessRunner.hpp"
+
+namespace corvid {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path probe = CORVID_TEST_CHILD_PROBE;
+constexpr std::int64_t mebibyte = 1 << 20;
+
+std::size_t openDescriptorCount() {
+    std::size_t count = 0;
+    DIR* directory = ::opendir("/proc/self/fd");
+    while (const dirent* entry = ::readdir(directory)) {
+        count += entry->d_name[0] != '.';
+    }
+    ::closedir(directory);
+    return count;
+}
+
+std::string failureOf(ArchiveProcessRunner& runner, const std::vector<std::string>& arguments) {
+    try {
+        runner.run(probe, arguments);
+    } catch (const ArchiveEngineError& error) {
+        return error.message();
+    }
+    return "<succeeded>";
+}
+
+class ArchiveProcessRunnerTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_TRUE(testing::hasNoChildren()) << "a child was left running or unreaped";
+    }
+    ArchiveProcessRunner runner;
+};
+
+TEST_F(ArchiveProcessRunnerTest, ChildGetsFixedLocaleNullInputAndOnlyThreeDescriptors) {
+    ::setenv("LC_ALL", "ko_KR.EUC-KR", 1);
+    ::setenv("LANG", "C", 1);
+    const std::size_t descriptorsBefore = openDescriptorCount();
+    // Arguments reach the program unchanged: no shell interprets them.
+    const std::string output =
+        runner.run(probe, {"env", "LC_ALL", "print", "|", "env", "LANG", "print", "|", "stdin",
+                           "print", "|", "fds", "print", "|$HOME; `x` 'q'"});
+    EXPECT_EQ(output, "en_US.UTF-8|en_US.UTF-8|0|0 1 2|$HOME; `x` 'q'");
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LANG");
+}
+
+TEST_F(ArchiveProcessRunnerTest, ChildRunsInTheGivenFolder) {
+    testing::TemporaryFolder folder;
+    EXPECT_EQ(runner.run(probe, {"cwd"}, folder.path()), fs::canonical(folder.path()).string());
+}
+
+TEST_F(ArchiveProcessRunnerTest, OutputPastEitherLimitFailsEvenWithExitZero) {
+    const std::string limitMessage(ArchiveProcessRunner::outputLimitMessage);
+    EXPECT_EQ(failureOf(runner, {"out", std::to_string(32 * mebibyte + 1)}), limitMessage);
+    EXPECT_EQ(failureOf(runner, {"err", std::to_string(mebibyte + 1)}), limitMessage);
+    EXPECT_EQ(runner.run(probe, {"out", std::to_string(32 * mebibyte)}).size(),
+              static_cast<std::size_t>(32 * mebibyte));
+    EXPECT_EQ(failureOf(runner, {"err", std::to_string(mebibyte)}), "<succeeded>");
+}
+
+TEST_F(ArchiveProcessRunnerTest, RefusedChunkStopsAChildThatWouldGoOnPrinting) {
+    // Without the stop this child would print for a minute.
+    EXPECT_EQ(failureOf(runner, {"out", std::to_string(40 * mebibyte), "sleep", "60000"}),
+              ArchiveProcessRunner::outputLimitMessage);
+}
+
+TEST_F(ArchiveProcessRunnerTest, StreamsStandardOutputIntoANewPrivateFile) {
+    testing::TemporaryFolder folder;
+    const fs::path file = folder / "Payload";
+    EXPECT_EQ(
+        runner.run(probe, {"out", std::to_string(40 * mebibyte)}, std::nullopt, nullptr, file), "");
+    EXPECT_EQ(fs::file_size(file), static_cast<std::uintmax_t>(40 * mebibyte));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ArchiveProcessRunnerTest, ExistingOutputFileOrSymlinkFailsBeforeTheChildStarts) {
+    testing::TemporaryFolder folder;
+    testing::writeFile(folder / "taken", "keep");
+    fs::create_symlink(folder / "target", folder / "link");
+    for (const char* name : {"taken", "link"}) {
+        try {
+            runner.run(probe, {"print", "overwritten"}, std::nullopt, nullptr, folder / name);
+            ADD_FAILURE() << name << ": the run succeeded";
+        } catch (const std::system_error& error) {
+            EXPECT_TRUE(error.code().value() == EEXIST || error.code().value() == ELOOP) << name;
+        }
+    }
+    EXPECT_EQ(testing::readFile(folder / "taken"), "keep");
+    EXPECT_FALSE(fs::exists(folder / "target"));
+}
+
+TEST_F(ArchiveProcessRunnerTest, OutputFileOnANearlyFullFileSystemIsRefused) {
+    testing::TemporaryFolder folder;
+    const fs::path mountPoint = folder / "small";
+    fs::create_directory(mountPoint);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=100m") != 0) {
+        GTEST_SKIP() << "cannot mount a 100 MiB tmpfs here (needs root): " << std::strerror(errno);
+    }
+    try {
+        runner.run(probe, {"print", "x"}, std::nullopt, nullptr, mountPoint / "Payload");
+        ADD_FAILURE() << "the run succeeded";
+    } catch (const ArchiveEngineError& error) {
+        EXPECT_EQ(error.message(), ArchiveProcessRunner::insufficientSpaceMessage);
+    }
+    EXPECT_FALSE(fs::exists(mountPoint / "Payload"));
+    ::umount(mountPoint.c_str());
+}
+
+TEST_F(ArchiveProcessRunnerTest, PercentageIsTheFirstWordBoundedMatchUpToOneHundred) {
+    const std::pair<std::string, std::optional<int>> cases[] = {
+        {"  7% 3 - a.txt\b\b\b\b 12%", 7},
+        {"\b\b\b\b\b 12% 5 - b", 12},
+        {"100%", 100},
+        {"150%", std::nullopt},
+        {"abc12%", std::nullopt},
+        {"1234%", std::nullopt},
+        {"x 0%", 0},
+        {"no progress here", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(ArchiveProcessRunner::percentage(text), expected) << text;
+    }
+}
+
+TEST_F(ArchiveProcessRunnerTest, EachChunkReportsItsFirstPercentageAsAFraction) {
+    std::vector<ArchiveProgress> reports;
+    runner.run(probe, {"print", " 7% a 12%", "sleep", "200", "print", "\b\b\b100%"}, std::nullopt,
+               [&](const ArchiveProgress& progress) { reports.push_back(progress); });
+    ASSERT_EQ(reports.size(), 2U);
+    EXPECT_EQ(reports[0], (ArchiveProgress{0.07, "처리 중…"}));
+    EXPECT_EQ(reports[1], (ArchiveProgress{1.0, "처리 중…"}));
+}
+
+TEST_F(ArchiveProcessRunnerTest, ExitStatusAndPasswordMessages) {
+    const std::string prefix = "압축 엔진이 작업을 완료하지 못했습니다 (코드 ";
+    const std::string longDetail(800, 'e');
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"exit", "2"}, prefix + "2)."},
+        {{"eprint", "\n  ERROR: Data Error : a.txt \n\n", "exit", "2"},
+         prefix + "2).\nERROR: Data Error : a.txt"},
+        {{"eprint", longDetail, "exit", "7"}, prefix + "7).\n" + std::string(700, 'e')},
+        {{"eprint", "ERROR: Wrong password : secret.txt", "exit", "2"},
+         std::string(ArchiveProcessRunner::passwordMessage)},
+        {{"eprint", "Cannot open encrypted archive. WRONG PASSWORD?", "exit", "2"},
+         std::string(ArchiveProcessRunner::passwordMessage)},
+        // Standard output's words and an archive named after encryption decide nothing.
+        {{"print", "Encrypted = -\nPath = /tmp/encrypted-password.zip", "exit", "2"},
+         prefix + "2)."},
+        {{"eprint", "ERROR: /tmp/encrypted.zip : Can not open the file as archive", "exit", "2"},
+         prefix + "2).\nERROR: /tmp/encrypted.zip : Can not open the file as archive"},
+    };
+    for (const auto& [arguments, expected] : cases) {
+        EXPECT_EQ(failureOf(runner, arguments), expected);
+    }
+}
+
+TEST_F(ArchiveProcessRunnerTest, LaunchFailureIsThePlatformError) {
+    try {
+        runner.run("/nonexistent/program", {});
+        ADD_FAILURE() << "the run succeeded";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+    }
+}
+
+TEST_F(ArchiveProcessRunnerTest, CancelledRunnerNeverStartsAChild) {
+    testing::TemporaryFolder folder;
+    runner.cancel();
+    EXPECT_TRUE(runner.isCancelled());
+    EXPECT_THROW(runner.run(probe, {"print", "x"}, std::nullopt, nullptr, folder / "out"),
+                 OperationCancelled);
+    EXPECT_FALSE(fs::exists(folder / "out"));
+}
+
+TEST_F(ArchiveProcessRunnerTest, CancelDuringTheRunStopsTheChild) {
+    std::thread canceller([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        runner.cancel();
+    });
+    EXPECT_THROW(runner.run(probe, {"sleep", "60000"}), OperationCancelled);
+    canceller.join();
+}
+
+TEST_F(ArchiveProcessRunnerTest, ChildIgnoringTerminationIsKilledAboutOneSecondLater) {
+    std::atomic<bool> started = false;
+    const auto onProgress = [&](const ArchiveProgress&) {
+        if (!started.exchange(true)) {
+            std::thread([this] { runner.cancel(); }).detach();
+        }
+    };
+    const auto begin = Clock::now();
+    EXPECT_THROW(runner.run(probe, {"ignore-term", "print", "1%", "sleep", "60000"}, std::nullopt,
+                            onProgress),
+                 OperationCancelled);
+    const auto elapsed = Clock::now() - begin;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
+}
+
+TEST_F(ArchiveProcessRunnerTest, CancellationJustBeforeExitStillWins) {
+    // The last report arrives as the child exits; cancelling then replaces its success.
+    EXPECT_THROW(runner.run(probe, {"print", "100%"}, std::nullopt,
+                            [this](const ArchiveProgress&) { runner.cancel(); }),
+                 OperationCancelled);
+    // Once cancelled, the runner starts nothing more.
+    EXPECT_THROW(runner.run(probe, {}), OperationCancelled);
+}
+
+TEST_F(ArchiveProcessRunnerTest, CallerLeavingEarlyKillsAndReapsTheChild) {
+    struct Abandon {};
+    EXPECT_THROW(runner.run(probe, {"print", "5%", "sleep", "60000"}, std::nullopt,
+                            [](const ArchiveProgress&) { throw Abandon{}; }),
+                 Abandon);
+    // TearDown checks that no child is left.
+}
+
+} // namespace
+} // namespace corvid
