@@ -1,7 +1,9 @@
 #include "core/ArchiveEngine.hpp"
 
 #include <algorithm>
+#include <array>
 
+#include "core/ArchiveListingParser.hpp"
 #include "core/ArchivePathSafety.hpp"
 #include "core/Platform.hpp"
 
@@ -74,7 +76,7 @@ ArchiveEngine::ArchiveEngine(std::optional<fs::path> executableURL,
                              ArchiveEngineExecutionPolicy executionPolicy,
                              std::optional<fs::path> launcherURL)
     : executableURL_(std::move(executableURL)), executionPolicy_(executionPolicy),
-      launcherURL_(std::move(launcherURL)) {}
+      launcherURL_(std::move(launcherURL)), staging_(executionPolicy) {}
 
 ArchiveEngine::Operation::Operation(ArchiveEngine& engine)
     : engine_(engine), runner_(engine.begin()) {}
@@ -175,6 +177,85 @@ std::string ArchiveEngine::runEngine(ArchiveProcessRunner& runner,
                                      const std::optional<fs::path>& outputFile) {
     const ArchiveEngineInvocation prepared = invocation(engineArguments, writable);
     return runner.run(prepared.executable, prepared.arguments, directory, progress, outputFile);
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 3> singleStreamFormats{"gzip", "bzip2", "xz"};
+constexpr std::array<std::string_view, 7> compressedTarEndings{
+    ".tar.gz", ".tar.bz2", ".tar.xz", ".tgz", ".tbz", ".tbz2", ".txz"};
+
+bool isSingleStreamFormat(std::string_view format) {
+    return std::find(singleStreamFormats.begin(), singleStreamFormats.end(), format) !=
+           singleStreamFormats.end();
+}
+
+bool hasCompressedTarEnding(const fs::path& archive) {
+    std::string name = archive.filename().string();
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return std::any_of(compressedTarEndings.begin(), compressedTarEndings.end(),
+                       [&](std::string_view ending) { return name.ends_with(ending); });
+}
+
+} // namespace
+
+ArchiveSummary ArchiveEngine::list(const fs::path& archive) {
+    return withOperation([&](ArchiveProcessRunner& runner) {
+        const fs::path checked = ArchiveStaging::checkedArchive(archive);
+        // Declared in this order so that the decoded stream goes first, then the private copy.
+        const WorkingItem input = staging_.prepareHelperInput(checked, runner);
+        const PreparedArchive prepared = prepare(input.url, runner, std::nullopt);
+        return prepared.summary;
+    });
+}
+
+ArchiveSummary ArchiveEngine::inspect(const fs::path& archive, ArchiveProcessRunner& runner) {
+    const std::string listing =
+        runEngine(runner, ArchiveEngineCommand::list(archive), std::nullopt);
+    runner.throwIfCancelled();
+    return ArchiveListingParser::parse(listing, archive);
+}
+
+ArchiveEngine::PreparedArchive ArchiveEngine::prepare(const fs::path& archive,
+                                                      ArchiveProcessRunner& runner,
+                                                      const std::optional<fs::path>& parent) {
+    ArchiveSummary summary = inspect(archive, runner);
+    if (!isSingleStreamFormat(summary.format)) {
+        return {archive, std::move(summary), std::nullopt, false};
+    }
+    if (summary.entries.size() != 1 || summary.entries.front().isDirectory) {
+        throw ArchiveEngineError(std::string(streamStructureMessage));
+    }
+    const fs::path target =
+        ArchiveStaging::checkedDirectory(parent ? *parent : ArchiveStaging::temporaryDirectory());
+    ArchiveStaging::checkCapacity(summary.totalSize(), target);
+    StagingDirectory staging = ArchiveStaging::makeStagingDirectory(
+        executionPolicy_ == ArchiveEngineExecutionPolicy::appSandbox
+            ? ArchiveStaging::temporaryDirectory()
+            : target);
+    const fs::path payload = staging.path() / "Payload";
+    // The engine only writes to its standard output; this process writes the file.
+    runEngine(runner, ArchiveEngineCommand::decode(archive), std::nullopt, std::nullopt, nullptr,
+              payload);
+    runner.throwIfCancelled();
+
+    if (hasCompressedTarEnding(archive)) {
+        ArchiveSummary inner = inspect(payload, runner);
+        if (inner.format != "tar") {
+            throw ArchiveEngineError(std::string(noTarInStreamMessage));
+        }
+        return {payload, ArchiveSummary{std::move(inner.entries), "tar + " + summary.format},
+                std::move(staging), false};
+    }
+    const std::string name = archive.filename().stem().string();
+    ArchivePathSafety::validate(name);
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(payload, error);
+    ArchiveEntry entry{name, error ? 0 : static_cast<std::uint64_t>(size),
+                       summary.entries.front().compressedSize, false};
+    return {payload, ArchiveSummary{{std::move(entry)}, summary.format}, std::move(staging), true};
 }
 
 int ArchiveEngine::clampedThreadCount(int requested) {

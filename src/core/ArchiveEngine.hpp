@@ -15,6 +15,7 @@
 #include "core/ArchiveEngineExecutionPolicy.hpp"
 #include "core/ArchiveModels.hpp"
 #include "core/ArchiveProcessRunner.hpp"
+#include "core/ArchiveStaging.hpp"
 
 namespace corvid {
 
@@ -52,6 +53,10 @@ public:
         "압축 엔진을 찾을 수 없습니다. 앱을 다시 설치해 주세요.";
     static constexpr std::string_view isolationUnavailableMessage =
         "이 시스템에서 안전한 압축 작업을 위한 격리 기능을 사용할 수 없습니다.";
+    static constexpr std::string_view streamStructureMessage =
+        "압축 스트림의 구조를 안전하게 확인할 수 없습니다.";
+    static constexpr std::string_view noTarInStreamMessage =
+        "압축 스트림 안에 올바른 TAR 파일이 없습니다.";
     static constexpr std::string_view launcherName = "corvid-sandbox-exec";
     static constexpr int maximumThreads = 64;
 
@@ -70,7 +75,11 @@ public:
     // Callable from any thread while an operation blocks in another; does nothing when idle.
     void cancel();
 
-    // The operations list, extract, test and create plug into withOperation().
+    // The checked listing of an archive. Single compressed streams are decoded privately to
+    // describe their content; compressed TARs list the TAR inside. Nothing is left behind.
+    ArchiveSummary list(const std::filesystem::path& archive);
+
+    // The operations extract, test and create plug into withOperation() the same way.
 
     // The child-process command for one engine run that may write only into `writable`.
     // Throws ArchiveEngineError when the engine or, under `direct`, the confinement is missing.
@@ -106,6 +115,21 @@ private:
         return body(operation.runner());
     }
 
+    // An inspected archive: the archive itself, or the decoded stream ("Payload") in its own
+    // staging folder, which goes away with this value.
+    struct PreparedArchive {
+        std::filesystem::path url;
+        ArchiveSummary summary;
+        std::optional<StagingDirectory> temporary;
+        // `url` is the decoded content of a single-file stream: the summary's one entry is that
+        // file itself, already extracted.
+        bool isDecodedStream = false;
+    };
+
+    ArchiveSummary inspect(const std::filesystem::path& archive, ArchiveProcessRunner& runner);
+    PreparedArchive prepare(const std::filesystem::path& archive, ArchiveProcessRunner& runner,
+                            const std::optional<std::filesystem::path>& parent);
+
     std::shared_ptr<ArchiveProcessRunner> begin();
     std::filesystem::path engineURL() const;
     std::optional<std::filesystem::path> launcherURL() const;
@@ -122,6 +146,7 @@ private:
     const std::optional<std::filesystem::path> executableURL_;
     const ArchiveEngineExecutionPolicy executionPolicy_;
     const std::optional<std::filesystem::path> launcherURL_;
+    const ArchiveStaging staging_;
 
     mutable std::mutex stateLock_;
     std::shared_ptr<ArchiveProcessRunner> activeRunner_;

@@ -1,6 +1,7 @@
 // Helpers shared by the engine tests: fresh temporary folders and small file utilities.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,7 +9,13 @@
 #include <string>
 #include <system_error>
 
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace corvid::testing {
 
@@ -69,5 +76,95 @@ inline std::string quoted(const std::filesystem::path& path) {
 inline bool hasNoChildren() {
     return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
 }
+
+// Points the temporary folder (TMPDIR) at a fresh folder for as long as it lives, so a test can
+// prove that nothing was left behind there.
+class PrivateTemporaryDirectory {
+public:
+    PrivateTemporaryDirectory() {
+        if (const char* previous = std::getenv("TMPDIR")) {
+            previous_ = previous;
+        }
+        ::setenv("TMPDIR", folder_.path().c_str(), 1);
+    }
+    PrivateTemporaryDirectory(const PrivateTemporaryDirectory&) = delete;
+    PrivateTemporaryDirectory& operator=(const PrivateTemporaryDirectory&) = delete;
+    ~PrivateTemporaryDirectory() {
+        if (previous_) {
+            ::setenv("TMPDIR", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+    const std::filesystem::path& path() const { return folder_.path(); }
+    bool isEmpty() const { return std::filesystem::is_empty(folder_.path()); }
+
+private:
+    TemporaryFolder folder_;
+    std::optional<std::string> previous_;
+};
+
+// Names in a folder, sorted, for "nothing else appeared" checks.
+inline std::vector<std::string> folderNames(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A program started with its standard output and error sent to files, for tests that need its
+// exit status, its whole output, or to signal it while it runs.
+class ProgramRun {
+public:
+    ProgramRun(const std::vector<std::string>& argv, const std::filesystem::path& outputFolder)
+        : output_(outputFolder / "stdout"), error_(outputFolder / "stderr") {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(error_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int in = ::open("/dev/null", O_RDONLY);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            std::vector<char*> pointers;
+            for (const std::string& argument : argv) {
+                pointers.push_back(const_cast<char*>(argument.c_str()));
+            }
+            pointers.push_back(nullptr);
+            ::execv(pointers[0], pointers.data());
+            ::_exit(127);
+        }
+    }
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+    ~ProgramRun() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+
+    void signal(int number) const { ::kill(pid_, number); }
+
+    int wait() {
+        if (!status_) {
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return *status_;
+    }
+    std::string output() const { return readFile(output_); }
+    std::string error() const { return readFile(error_); }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::filesystem::path output_;
+    std::filesystem::path error_;
+};
 
 } // namespace corvid::testing

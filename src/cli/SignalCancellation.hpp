@@ -1,0 +1,36 @@
+// Turns SIGINT and SIGTERM into a cancellation of the running operation, so that the engine
+// removes its staging folders before the program exits.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace corvid::cli {
+
+class SignalCancellation {
+public:
+    // Blocks SIGINT and SIGTERM in this thread and every thread started after it.
+    SignalCancellation();
+    ~SignalCancellation();
+    SignalCancellation(const SignalCancellation&) = delete;
+    SignalCancellation& operator=(const SignalCancellation&) = delete;
+
+    // After the first signal, `cancel` is called again and again until this object goes away:
+    // a signal that arrives between two operations, or before the first one has been admitted,
+    // still reaches it.
+    void watch(std::function<void()> cancel);
+
+    bool interrupted() const { return interrupted_; }
+
+private:
+    std::atomic<bool> interrupted_ = false;
+    std::mutex lock_;
+    std::condition_variable finished_;
+    bool done_ = false;
+    std::thread watcher_;
+};
+
+} // namespace corvid::cli

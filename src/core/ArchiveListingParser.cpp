@@ -1,0 +1,507 @@
+#include "core/ArchiveListingParser.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/ArchivePathSafety.hpp"
+#include "core/UnicodeText.hpp"
+
+namespace corvid {
+namespace {
+
+using Parser = ArchiveListingParser;
+
+[[noreturn]] void refuse(std::string_view message) {
+    throw ArchiveEngineError(std::string(message));
+}
+
+constexpr std::string_view separator = "\n----------\n";
+constexpr std::string_view formatLinePrefix = "Type = ";
+constexpr std::string_view fieldSeparator = " = ";
+
+constexpr std::array<std::string_view, 8> acceptedFormats{"zip", "7z",   "Rar",   "Rar5",
+                                                          "tar", "gzip", "bzip2", "xz"};
+// A bare compressed stream: 7zz learns its size only by decoding it, and may not know its name.
+constexpr std::array<std::string_view, 3> singleStreamFormats{"gzip", "bzip2", "xz"};
+
+// Every property 7zz prints for an entry of the accepted formats. Anything else is a property
+// whose meaning we have not checked, so the listing cannot be trusted.
+enum class Field : std::uint8_t {
+    path,
+    folder,
+    size,
+    packedSize,
+    modified,
+    created,
+    accessed,
+    attributes,
+    encrypted,
+    comment,
+    commented,
+    crc,
+    method,
+    characteristics,
+    hostOS,
+    version,
+    volumeIndex,
+    offset,
+    block,
+    mode,
+    user,
+    group,
+    userID,
+    groupID,
+    symbolicLink,
+    hardLink,
+    copyLink,
+    deviceMajor,
+    deviceMinor,
+    splitBefore,
+    splitAfter,
+    solid,
+    link,
+    alternateStream,
+    streamID,
+    ntSecurity,
+    checksum,
+    service,
+    anti,
+};
+
+constexpr std::array<std::string_view, 39> fieldNames{"Path",          "Folder",
+                                                      "Size",          "Packed Size",
+                                                      "Modified",      "Created",
+                                                      "Accessed",      "Attributes",
+                                                      "Encrypted",     "Comment",
+                                                      "Commented",     "CRC",
+                                                      "Method",        "Characteristics",
+                                                      "Host OS",       "Version",
+                                                      "Volume Index",  "Offset",
+                                                      "Block",         "Mode",
+                                                      "User",          "Group",
+                                                      "User ID",       "Group ID",
+                                                      "Symbolic Link", "Hard Link",
+                                                      "Copy Link",     "Device Major",
+                                                      "Device Minor",  "Split Before",
+                                                      "Split After",   "Solid",
+                                                      "Link",          "Alternate Stream",
+                                                      "Stream ID",     "NT Security",
+                                                      "Checksum",      "Service",
+                                                      "Anti"};
+static_assert(static_cast<std::size_t>(Field::anti) + 1 == fieldNames.size());
+
+// Looked up once per line of the listing, so by length first: at most seven names share one.
+std::optional<Field> fieldNamed(std::string_view key) {
+    static constexpr std::size_t longestName = 16;
+    static constexpr auto byLength = [] {
+        std::array<std::array<std::uint8_t, fieldNames.size() + 1>, longestName + 1> table{};
+        for (std::size_t index = 0; index < fieldNames.size(); ++index) {
+            auto& sameLength = table[fieldNames[index].size()];
+            std::size_t slot = 0;
+            while (sameLength[slot] != 0) {
+                ++slot;
+            }
+            sameLength[slot] = static_cast<std::uint8_t>(index + 1); // 0 ends the list
+        }
+        return table;
+    }();
+    if (key.size() > longestName) {
+        return std::nullopt;
+    }
+    for (const std::uint8_t entry : byLength[key.size()]) {
+        if (entry == 0) {
+            break;
+        }
+        if (fieldNames[entry - 1] == key) {
+            return static_cast<Field>(entry - 1);
+        }
+    }
+    return std::nullopt;
+}
+
+bool isControlCharacter(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+bool containsControlCharacter(std::string_view text) {
+    // Accumulated without an early exit so the loop stays a plain vectorisable scan.
+    bool found = false;
+    for (const char c : text) {
+        found |= isControlCharacter(c);
+    }
+    return found;
+}
+
+// The first " = " of a line. Found by its "=", which nearly always is the separator itself: a
+// key such as "Packed Size" holds spaces but no "=".
+std::size_t separatorPosition(std::string_view line) {
+    for (std::size_t equals = line.find('='); equals != std::string_view::npos;
+         equals = line.find('=', equals + 1)) {
+        if (equals > 0 && equals + 1 < line.size() && line[equals - 1] == ' ' &&
+            line[equals + 1] == ' ') {
+            return equals - 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The properties of one entry, as views into the listing. An absent property reads as empty:
+// every check treats "absent" and "empty" alike.
+class EntryFields {
+public:
+    // Throws at the first line that is not "known key = value" or that repeats a key, so a
+    // name holding a line break cannot smuggle in a property of its own.
+    explicit EntryFields(std::string_view block) {
+        std::size_t start = 0;
+        while (start <= block.size()) {
+            std::size_t end = block.find('\n', start);
+            if (end == std::string_view::npos) {
+                end = block.size();
+            }
+            const std::string_view line = block.substr(start, end - start);
+            start = end + 1;
+            if (line.empty()) {
+                continue;
+            }
+            const std::size_t equals = separatorPosition(line);
+            if (equals == std::string_view::npos) {
+                refuse(Parser::ambiguousLineMessage);
+            }
+            const std::optional<Field> field = fieldNamed(line.substr(0, equals));
+            const std::string_view value = line.substr(equals + fieldSeparator.size());
+            if (!field || present_.test(index(*field)) || containsControlCharacter(value)) {
+                refuse(Parser::unverifiableListingMessage);
+            }
+            present_.set(index(*field));
+            values_[index(*field)] = value;
+        }
+    }
+
+    std::string_view operator[](Field field) const { return values_[index(field)]; }
+
+private:
+    static std::size_t index(Field field) { return static_cast<std::size_t>(field); }
+
+    std::array<std::string_view, fieldNames.size()> values_{};
+    std::bitset<fieldNames.size()> present_;
+};
+
+// The first `count` user-perceived characters of `text` (all of it when it holds fewer).
+// 7zz prints modes and attributes in ASCII, where every byte up to the first non-ASCII one is a
+// character of its own (control characters, the only ASCII that combines, are refused before
+// this is asked). Other text is measured the way a reader sees it, so a combining mark can
+// never make "d" plus an accent pass for "d".
+std::string_view leadingCharacters(std::string_view text, std::size_t count) {
+    std::size_t ascii = 0;
+    while (ascii < text.size() && ascii <= count &&
+           static_cast<unsigned char>(text[ascii]) < 0x80) {
+        ++ascii;
+    }
+    if (ascii > count || ascii == text.size()) {
+        return text.substr(0, count);
+    }
+    if (!UnicodeText::isValidUtf8(text)) {
+        refuse(Parser::unverifiableListingMessage);
+    }
+    return text.substr(0, UnicodeText::prefixCharacters(text, count).size());
+}
+
+// Calls `body` with every space-separated piece of `text`, empty pieces dropped.
+template <typename Body>
+void forEachPiece(std::string_view text, Body&& body) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            body(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+}
+
+// Refuses an ls-style mode string ("lrwxrwxrwx", "crw-rw----", ...) whose type is anything but
+// a file ("-"), a folder ("d") or unset ("0"): a link, device, pipe or socket.
+void refuseSpecialMode(std::string_view piece) {
+    constexpr std::string_view permissions = "rwxstST-";
+    const std::string_view type = leadingCharacters(piece, 1);
+    const std::string_view modeString = leadingCharacters(piece, 10);
+    // Nine one-byte characters after the type, all permission letters.
+    if (modeString.size() != type.size() + 9) {
+        return;
+    }
+    for (const char c : modeString.substr(type.size())) {
+        if (permissions.find(c) == std::string_view::npos) {
+            return;
+        }
+    }
+    if (type != "-" && type != "d" && type != "0") {
+        refuse(Parser::specialModeMessage);
+    }
+}
+
+bool beginsWithCharacter(std::string_view text, std::string_view character) {
+    return leadingCharacters(text, 1) == character;
+}
+
+// Refuses everything but plain files and folders: encrypted items, links, devices, alternate
+// streams, split volumes and anti-items.
+void refuseSpecialItems(const EntryFields& fields) {
+    if (fields[Field::encrypted] == "+") {
+        refuse(Parser::encryptedEntryMessage);
+    }
+    for (const Field field :
+         {Field::symbolicLink, Field::hardLink, Field::copyLink, Field::link, Field::ntSecurity}) {
+        if (!fields[field].empty()) {
+            refuse(Parser::linkMessage);
+        }
+    }
+    for (const Field field : {Field::deviceMajor, Field::deviceMinor}) {
+        if (!fields[field].empty() && fields[field] != "0") {
+            refuse(Parser::deviceMessage);
+        }
+    }
+    for (const Field field : {Field::alternateStream, Field::service, Field::anti,
+                              Field::splitBefore, Field::splitAfter}) {
+        if (fields[field] == "+") {
+            refuse(Parser::specialItemMessage);
+        }
+    }
+    forEachPiece(fields[Field::mode], refuseSpecialMode);
+    forEachPiece(fields[Field::attributes], refuseSpecialMode);
+}
+
+bool isFolder(const EntryFields& fields) {
+    if (fields[Field::folder] == "+") {
+        return true;
+    }
+    bool marked = false;
+    forEachPiece(fields[Field::attributes], [&marked](std::string_view piece) {
+        marked = marked || beginsWithCharacter(piece, "D") || beginsWithCharacter(piece, "d");
+    });
+    return marked || beginsWithCharacter(fields[Field::mode], "d");
+}
+
+// An unsigned decimal 64-bit number with an optional leading "+"; anything else, an overflow
+// included, is no number.
+std::optional<std::uint64_t> parsedSize(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    std::uint64_t value = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc{} || stop != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Blank after trimming white space and line breaks at both ends.
+bool isBlank(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80 && byte != ' ' && (byte < '\t' || byte > '\r')) {
+            return false;
+        }
+    }
+    return UnicodeText::trimmed(text).empty();
+}
+
+// The count 7zz may append after the entries: "Warnings: " and a decimal number.
+bool isWarningsBlock(std::string_view block) {
+    const std::string text = UnicodeText::trimmed(block);
+    constexpr std::string_view prefix = "Warnings: ";
+    if (!text.starts_with(prefix) || text.size() == prefix.size()) {
+        return false;
+    }
+    for (const char c : std::string_view(text).substr(prefix.size())) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::pair<std::string_view, std::string_view> headerAndBody(std::string_view listing) {
+    const std::size_t split = listing.find(separator);
+    if (split == std::string_view::npos ||
+        listing.find(separator, split + separator.size()) != std::string_view::npos) {
+        refuse(Parser::unreadableListingMessage);
+    }
+    return {listing.substr(0, split), listing.substr(split + separator.size())};
+}
+
+std::string_view formatName(std::string_view header) {
+    std::optional<std::string_view> format;
+    bool repeated = false;
+    std::size_t start = 0;
+    while (start <= header.size()) {
+        std::size_t end = header.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = header.size();
+        }
+        const std::string_view line = header.substr(start, end - start);
+        if (line.starts_with(formatLinePrefix)) {
+            repeated = repeated || format.has_value();
+            format = line.substr(formatLinePrefix.size());
+        }
+        start = end + 1;
+    }
+    if (!format || repeated ||
+        std::find(acceptedFormats.begin(), acceptedFormats.end(), *format) ==
+            acceptedFormats.end()) {
+        refuse(Parser::unsupportedFormatMessage);
+    }
+    return *format;
+}
+
+// The entry blocks of the body, untrimmed, without blank ones and without 7zz's closing
+// warnings count. Counted before any block is read, so an oversized listing costs no more.
+std::vector<std::string_view> entryBlocks(std::string_view body) {
+    constexpr std::string_view blockSeparator = "\n\n";
+    std::vector<std::string_view> blocks;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = body.find(blockSeparator, start);
+        if (end == std::string_view::npos) {
+            end = body.size();
+        }
+        const std::string_view block = body.substr(start, end - start);
+        if (!isBlank(block)) {
+            blocks.push_back(block);
+        }
+        start = end + blockSeparator.size();
+    }
+    if (!blocks.empty() && isWarningsBlock(blocks.back())) {
+        blocks.pop_back();
+    }
+    if (blocks.size() > Parser::maximumEntries) {
+        refuse(Parser::tooManyEntriesMessage);
+    }
+    return blocks;
+}
+
+// The names admitted so far, by case-folded key: two names with one key are one item on a
+// case-insensitive, normalisation-insensitive file system, so they must not both be extracted.
+class NameIndex {
+public:
+    explicit NameIndex(std::size_t entries) {
+        keys_.reserve(entries);
+        kinds_.reserve(2 * entries);
+    }
+
+    void admit(std::string_view path, bool isFolder) {
+        const std::string_view key = keys_.emplace_back(UnicodeText::caseFoldedKey(path));
+        const auto found = kinds_.find(key);
+        if (found != kinds_.end() && found->second != Kind::impliedFolder) {
+            refuse(Parser::duplicateNameMessage);
+        }
+        // Element references survive the rehashes below; iterators would not.
+        Kind* const impliedFolder = found == kinds_.end() ? nullptr : &found->second;
+        // "/" is left alone by NFC and case folding, never produced by them, and never composes
+        // with a neighbour, so the key of each parent folder is the entry's key up to the
+        // matching "/". The path is validated: no empty, leading or trailing component.
+        for (std::size_t slash = key.find('/'); slash != std::string_view::npos;
+             slash = key.find('/', slash + 1)) {
+            const auto [parent, inserted] =
+                kinds_.try_emplace(key.substr(0, slash), Kind::impliedFolder);
+            if (!inserted && parent->second == Kind::file) {
+                refuse(Parser::fileFolderConflictMessage);
+            }
+            if (kinds_.size() > Parser::maximumRecordedPaths) {
+                refuse(Parser::tooManyPathsMessage);
+            }
+        }
+        if (impliedFolder == nullptr) {
+            kinds_.emplace(key, isFolder ? Kind::folder : Kind::file);
+        } else if (isFolder) {
+            *impliedFolder = Kind::folder;
+        } else {
+            refuse(Parser::fileFolderConflictMessage);
+        }
+    }
+
+private:
+    enum class Kind : std::uint8_t { impliedFolder, folder, file };
+
+    // Reserved up front and never reallocated: the map's keys view into these strings.
+    std::vector<std::string> keys_;
+    std::unordered_map<std::string_view, Kind> kinds_;
+};
+
+} // namespace
+
+ArchiveSummary ArchiveListingParser::parse(std::string_view listing,
+                                           const std::filesystem::path& archive) {
+    const auto [header, body] = headerAndBody(listing);
+    const std::string_view format = formatName(header);
+    const std::vector<std::string_view> blocks = entryBlocks(body);
+
+    const bool singleStream = std::find(singleStreamFormats.begin(), singleStreamFormats.end(),
+                                        format) != singleStreamFormats.end();
+    const bool tar = format == "tar";
+    // A bare stream names no entry: it decodes to the archive's name without its extension.
+    const std::string streamName = singleStream ? archive.filename().stem().string() : "";
+
+    ArchiveSummary summary;
+    summary.format = std::string(format);
+    summary.entries.reserve(blocks.size());
+    NameIndex names(blocks.size());
+    std::uint64_t total = 0;
+
+    for (const std::string_view block : blocks) {
+        const EntryFields fields(block);
+        refuseSpecialItems(fields);
+        const bool folder = isFolder(fields);
+
+        std::string_view path = fields[Field::path];
+        if (path.empty() && singleStream) {
+            path = streamName;
+        }
+        if (folder) {
+            while (path.ends_with('/')) {
+                path.remove_suffix(1);
+            }
+        }
+        if (tar) {
+            while (path.starts_with("./")) {
+                path.remove_prefix(2);
+            }
+            // The archive's own root, which tar records as "./".
+            if (folder && (path.empty() || path == ".")) {
+                continue;
+            }
+        }
+        ArchivePathSafety::validate(path);
+
+        std::uint64_t size = 0;
+        if (const std::optional<std::uint64_t> listed = parsedSize(fields[Field::size])) {
+            size = *listed;
+        } else if (!singleStream) {
+            refuse(unknownSizeMessage);
+        }
+        // total never exceeds the limit, so this subtraction cannot wrap.
+        if (size > maximumTotalSize - total + 1) {
+            refuse(totalSizeMessage);
+        }
+        total += size;
+
+        names.admit(path, folder);
+        summary.entries.push_back(
+            ArchiveEntry{std::string(path), size, parsedSize(fields[Field::packedSize]), folder});
+    }
+    return summary;
+}
+
+} // namespace corvid

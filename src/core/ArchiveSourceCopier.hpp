@@ -1,0 +1,34 @@
+// Copies of the user's files that the engine may read: every copy is made into a new file,
+// never follows a symbolic link, and proves the source did not change while it was copied.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace corvid {
+
+class ArchiveProcessRunner;
+
+class ArchiveSourceCopier {
+public:
+    static constexpr std::size_t bufferSize = 1 << 20;
+    static constexpr std::string_view typeChangedMessage =
+        "준비 중 파일 종류가 변경되었습니다. 다시 시도해 주세요.";
+    static constexpr std::string_view sourceChangedMessage =
+        "준비 중 원본 파일이 변경되었습니다. 다시 시도해 주세요.";
+
+    // Copies one regular file to `destination`, which must not exist yet: a reflink where the
+    // file system shares extents, otherwise the verified byte copy. Permissions (mode & 0777)
+    // and the modification time (whole seconds) follow the source.
+    static void copyRegularFile(const std::filesystem::path& source,
+                                const std::filesystem::path& destination,
+                                ArchiveProcessRunner& runner);
+
+    // The verified byte copy: no-follow open, exclusive 0600 creation, cancellation checked
+    // before every read and write, and a refusal if the source's size or modification time
+    // moved during the copy.
+    static void streamCopy(const std::filesystem::path& source,
+                           const std::filesystem::path& destination, ArchiveProcessRunner& runner);
+};
+
+} // namespace corvid

@@ -1,0 +1,125 @@
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "TestSupport.hpp"
+
+namespace corvid {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string corvid = CORVID_TEST_CLI;
+
+std::string lastLine(const std::string& text) {
+    std::string trimmed = text;
+    while (!trimmed.empty() && trimmed.back() == '\n') {
+        trimmed.pop_back();
+    }
+    const std::size_t newline = trimmed.rfind('\n');
+    return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
+}
+
+class CorvidCliTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        testing::writeFile(folder / "a.txt", "alpha");
+        fs::create_directory(folder / "docs");
+        testing::writeFile(folder / "docs" / "b.txt", "bravo!");
+        ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) +
+                                 " && 7zz a -tzip -bd plain.zip a.txt docs >/dev/null"),
+                  0);
+    }
+    void TearDown() override { EXPECT_TRUE(temporary.isEmpty()); }
+
+    testing::ProgramRun run(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {corvid, "--execution-policy", GetParam()});
+        return testing::ProgramRun(arguments, output.path());
+    }
+
+    testing::TemporaryFolder folder;
+    testing::TemporaryFolder output;
+    testing::PrivateTemporaryDirectory temporary;
+};
+
+TEST_P(CorvidCliTest, ListPrintsJsonAndATable) {
+    testing::ProgramRun json = run({"list", "--json", (folder / "plain.zip").string()});
+    ASSERT_EQ(json.wait(), 0) << json.error();
+    const nlohmann::json document = nlohmann::json::parse(json.output());
+    EXPECT_EQ(document["format"], "zip");
+    EXPECT_EQ(document["totalSize"], 11);
+    ASSERT_EQ(document["entries"].size(), 3U);
+    for (const auto& entry : document["entries"]) {
+        EXPECT_TRUE(entry.contains("packedSize"));
+        if (entry["path"] == "docs") {
+            EXPECT_EQ(entry["isDirectory"], true);
+            EXPECT_EQ(entry["size"], 0);
+        }
+    }
+
+    testing::ProgramRun table = run({"list", (folder / "plain.zip").string()});
+    ASSERT_EQ(table.wait(), 0) << table.error();
+    EXPECT_NE(table.output().find("file               6  docs/b.txt"), std::string::npos)
+        << table.output();
+    EXPECT_EQ(lastLine(table.output()), "3 entries, 11 bytes, format zip");
+}
+
+TEST_P(CorvidCliTest, FailurePrintsTheEngineMessageLast) {
+    testing::ProgramRun folderRun = run({"list", folder.path().string()});
+    EXPECT_EQ(folderRun.wait(), 1);
+    EXPECT_EQ(lastLine(folderRun.error()), "일반 압축 파일을 선택해 주세요.");
+    EXPECT_EQ(folderRun.output(), "");
+
+    // A multi-line message arrives whole: the engine's sentence and 7zz's own words after it.
+    testing::writeFile(folder / "-dash.zip", "not an archive at all");
+    testing::ProgramRun dash = run({"list", "--", (folder / "-dash.zip").string()});
+    EXPECT_EQ(dash.wait(), 1);
+    EXPECT_TRUE(dash.error().starts_with("압축 엔진이 작업을 완료하지 못했습니다 (코드 2).\n"))
+        << dash.error();
+    EXPECT_NE(dash.error().find("-dash.zip"), std::string::npos);
+}
+
+TEST_P(CorvidCliTest, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {{"list"},
+                                                         {"list", "--bogus", "x.zip"},
+                                                         {"list", "a.zip", "b.zip"},
+                                                         {"frobnicate"},
+                                                         {"--no-such-option", "list", "a.zip"}};
+    for (const auto& arguments : cases) {
+        testing::ProgramRun usage = run(arguments);
+        EXPECT_EQ(usage.wait(), 2) << arguments.front();
+        EXPECT_NE(usage.error().find("usage: corvid"), std::string::npos);
+    }
+}
+
+TEST_P(CorvidCliTest, InterruptCancelsAfterTheEngineCleanedUp) {
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) +
+                             " && head -c 268435456 /dev/zero | gzip -1 > zeros.gz"),
+              0);
+    testing::ProgramRun listing = run({"list", (folder / "zeros.gz").string()});
+    // Interrupt once the decoded stream has started to appear.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(temporary.path(), error), end; !error && it != end;
+             it.increment(error)) {
+            seen = seen || it->path().filename() == "Payload";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(seen);
+    listing.signal(SIGINT);
+    EXPECT_EQ(listing.wait(), 130) << listing.error();
+    EXPECT_EQ(listing.output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPolicies, CorvidCliTest, ::testing::Values("direct", "app-sandbox"),
+                         [](const auto& info) {
+                             return info.param == "direct" ? std::string("direct")
+                                                           : std::string("appSandbox");
+                         });
+
+} // namespace
+} // namespace corvid

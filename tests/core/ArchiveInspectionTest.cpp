@@ -1,0 +1,205 @@
+// Opening real archives made at test time by 7zz, zip, tar, gzip/bzip2/xz and Python.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.hpp"
+#include "core/ArchiveEngine.hpp"
+
+namespace corvid {
+namespace {
+
+namespace fs = std::filesystem;
+using Policy = ArchiveEngineExecutionPolicy;
+
+const fs::path launcher = CORVID_TEST_SANDBOX_EXEC;
+
+class ArchiveInspectionTest : public ::testing::TestWithParam<Policy::Value> {
+protected:
+    void SetUp() override {
+        testing::writeFile(folder / "a.txt", "alpha");
+        fs::create_directories(folder / "docs" / "empty");
+        testing::writeFile(folder / "docs" / "b.txt", std::string(5000, 'b'));
+        testing::writeFile(folder / "notes.txt", std::string(12345, 'n'));
+    }
+
+    void make(const std::string& command) {
+        ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) + " && (" + command +
+                                 ") >/dev/null 2>&1"),
+                  0)
+            << command;
+    }
+
+    std::string failure(const fs::path& archive) {
+        try {
+            engine.list(archive);
+        } catch (const ArchiveEngineError& error) {
+            return error.message();
+        }
+        return "<listed>";
+    }
+
+    static std::vector<std::string> paths(const ArchiveSummary& summary) {
+        std::vector<std::string> result;
+        for (const ArchiveEntry& entry : summary.entries) {
+            result.push_back(entry.path + (entry.isDirectory ? "/" : ""));
+        }
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+    void TearDown() override {
+        // Every private copy and decoded stream is gone, whatever happened.
+        EXPECT_TRUE(temporary.isEmpty()) << testing::folderNames(temporary.path()).size();
+    }
+
+    testing::TemporaryFolder folder;
+    testing::PrivateTemporaryDirectory temporary;
+    ArchiveEngine engine{std::nullopt, GetParam(), launcher};
+};
+
+TEST_P(ArchiveInspectionTest, ListsZipAnd7zWithFoldersAndPackedSizes) {
+    make("7zz a -tzip -bd plain.zip a.txt docs");
+    const std::vector<std::string> before = testing::folderNames(folder.path());
+    const ArchiveSummary zip = engine.list(folder / "plain.zip");
+    EXPECT_EQ(zip.format, "zip");
+    EXPECT_EQ(paths(zip),
+              (std::vector<std::string>{"a.txt", "docs/", "docs/b.txt", "docs/empty/"}));
+    EXPECT_EQ(zip.totalSize(), 5005U);
+    for (const ArchiveEntry& entry : zip.entries) {
+        EXPECT_TRUE(entry.compressedSize.has_value()) << entry.path;
+    }
+    // Listing writes nothing beside the archive.
+    EXPECT_EQ(testing::folderNames(folder.path()), before);
+
+    make("7zz a -t7z -ms=on -bd solid.7z a.txt docs");
+    const ArchiveSummary sevenZip = engine.list(folder / "solid.7z");
+    EXPECT_EQ(sevenZip.format, "7z");
+    EXPECT_EQ(paths(sevenZip), paths(zip));
+    const auto unpacked = std::count_if(sevenZip.entries.begin(), sevenZip.entries.end(),
+                                        [](const ArchiveEntry& e) { return !e.compressedSize; });
+    EXPECT_GT(unpacked, 0); // solid blocks report one packed size for the whole block
+}
+
+TEST_P(ArchiveInspectionTest, ListsTarWithoutItsDotPrefix) {
+    make("tar -cf dot.tar ./a.txt ./docs");
+    const ArchiveSummary tar = engine.list(folder / "dot.tar");
+    EXPECT_EQ(tar.format, "tar");
+    EXPECT_EQ(paths(tar),
+              (std::vector<std::string>{"a.txt", "docs/", "docs/b.txt", "docs/empty/"}));
+}
+
+TEST_P(ArchiveInspectionTest, SingleStreamsListTheirDecodedFile) {
+    make("gzip -k notes.txt && bzip2 -k notes.txt && xz -k notes.txt");
+    const std::pair<std::string, std::string> streams[] = {
+        {"notes.txt.gz", "gzip"}, {"notes.txt.bz2", "bzip2"}, {"notes.txt.xz", "xz"}};
+    for (const auto& [name, format] : streams) {
+        const ArchiveSummary summary = engine.list(folder / name);
+        EXPECT_EQ(summary.format, format);
+        ASSERT_EQ(summary.entries.size(), 1U) << name;
+        EXPECT_EQ(summary.entries[0].path, "notes.txt");
+        EXPECT_EQ(summary.entries[0].size, 12345U) << name;
+        EXPECT_FALSE(summary.entries[0].isDirectory);
+    }
+}
+
+TEST_P(ArchiveInspectionTest, CompressedTarsListTheTarInside) {
+    make("tar -czf backup.tgz a.txt docs && tar -cJf backup.tar.xz a.txt docs && "
+         "tar -cjf backup.tbz2 a.txt docs");
+    const std::pair<std::string, std::string> archives[] = {{"backup.tgz", "tar + gzip"},
+                                                            {"backup.tar.xz", "tar + xz"},
+                                                            {"backup.tbz2", "tar + bzip2"}};
+    for (const auto& [name, format] : archives) {
+        const ArchiveSummary summary = engine.list(folder / name);
+        EXPECT_EQ(summary.format, format);
+        EXPECT_EQ(paths(summary),
+                  (std::vector<std::string>{"a.txt", "docs/", "docs/b.txt", "docs/empty/"}))
+            << name;
+    }
+}
+
+TEST_P(ArchiveInspectionTest, RefusesWhatCannotBeAccountedFor) {
+    make("7zz a -tzip -bd inner.zip a.txt && gzip -c inner.zip > zip-inside.tgz && "
+         "gzip -c notes.txt > not-a-tar.tgz && "
+         "zip -q -P secret locked.zip a.txt && "
+         "7zz a -t7z -psecret -mhe=on -bd hidden.7z a.txt && "
+         "printf 'PK\\003\\004 broken' > broken.zip && "
+         "ln -s a.txt link && tar -cf link.tar link a.txt && 7zz a -twim -bd image.wim a.txt");
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) +
+                             " && python3 -c \"\n"
+                             "import zipfile, unicodedata\n"
+                             "name = unicodedata.normalize('NFD', '\\uD55C\\uAE00.txt')\n"
+                             "with zipfile.ZipFile('forms.zip', 'w') as z:\n"
+                             "    z.writestr(name, 'nfd')\n"
+                             "    z.writestr(unicodedata.normalize('NFC', name), 'nfc')\n"
+                             "with zipfile.ZipFile('case.zip', 'w') as z:\n"
+                             "    z.writestr('Read.me', 'a')\n"
+                             "    z.writestr('READ.ME', 'b')\n"
+                             "\""),
+              0);
+    const std::string exitStatus = "압축 엔진이 작업을 완료하지 못했습니다 (코드 2).";
+    const std::pair<std::string, std::string> cases[] = {
+        {"zip-inside.tgz", std::string(ArchiveEngine::noTarInStreamMessage)},
+        {"locked.zip", std::string(ArchiveProcessRunner::passwordMessage)},
+        {"hidden.7z", std::string(ArchiveProcessRunner::passwordMessage)},
+        {"link.tar", "링크 또는 특수 파일이 포함된 압축 파일은 지원하지 않습니다."},
+        {"forms.zip", "이름이 중복되거나 대소문자만 다른 경로가 포함되어 있습니다."},
+        {"case.zip", "이름이 중복되거나 대소문자만 다른 경로가 포함되어 있습니다."},
+        {"image.wim",
+         "지원하지 않는 압축 형식입니다. ZIP, 7z, RAR, TAR, GZ, BZ2, XZ를 사용해 주세요."},
+    };
+    for (const auto& [name, expected] : cases) {
+        EXPECT_EQ(failure(folder / name), expected) << name;
+    }
+    EXPECT_TRUE(failure(folder / "not-a-tar.tgz").starts_with(exitStatus));
+    EXPECT_TRUE(failure(folder / "broken.zip").starts_with(exitStatus));
+    EXPECT_TRUE(failure(folder / "a.txt").starts_with(exitStatus));
+    EXPECT_EQ(failure(folder / "docs"), "일반 압축 파일을 선택해 주세요.");
+}
+
+TEST_P(ArchiveInspectionTest, KeepsHangulNamesInTheFormTheArchiveGives) {
+    ASSERT_EQ(
+        testing::shell("cd " + testing::quoted(folder.path()) +
+                       " && python3 -c \"\n"
+                       "import zipfile, unicodedata\n"
+                       "with zipfile.ZipFile('hangul.zip', 'w') as z:\n"
+                       "    z.writestr('\\uD55C\\uAE00/\\uBB38\\uC11C.txt', 'nfc')\n"
+                       "    z.writestr(unicodedata.normalize('NFD', '\\uC0AC\\uC9C4.txt'), 'x')\n"
+                       "\""),
+        0);
+    const ArchiveSummary summary = engine.list(folder / "hangul.zip");
+    EXPECT_EQ(paths(summary),
+              (std::vector<std::string>{
+                  "\xE1\x84\x89\xE1\x85\xA1\xE1\x84\x8C\xE1\x85\xB5\xE1\x86\xAB.txt",
+                  "\xED\x95\x9C\xEA\xB8\x80/\xEB\xAC\xB8\xEC\x84\x9C.txt"}));
+}
+
+TEST_P(ArchiveInspectionTest, CancellingDuringTheDecodeLeavesNoPayload) {
+    make("head -c 268435456 /dev/zero | gzip -1 > zeros.gz");
+    std::atomic<bool> stop = false;
+    std::thread canceller([&] {
+        // Cancel as soon as the decoded stream starts to appear.
+        while (!stop) {
+            std::error_code error;
+            for (fs::recursive_directory_iterator it(temporary.path(), error), end;
+                 !error && it != end; it.increment(error)) {
+                if (it->path().filename() == "Payload") {
+                    engine.cancel();
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_THROW(engine.list(folder / "zeros.gz"), OperationCancelled);
+    stop = true;
+    canceller.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPolicies, ArchiveInspectionTest,
+                         ::testing::Values(Policy::direct, Policy::appSandbox),
+                         [](const auto& info) { return std::string(Policy(info.param).name()); });
+
+} // namespace
+} // namespace corvid

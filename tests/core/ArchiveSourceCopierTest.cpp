@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "TestSupport.hpp"
+#include "core/ArchiveModels.hpp"
+#include "core/ArchiveProcessRunner.hpp"
+#include "core/ArchiveSourceCopier.hpp"
+
+namespace corvid {
+namespace {
+
+namespace fs = std::filesystem;
+
+using CopyFunction = void (*)(const fs::path&, const fs::path&, ArchiveProcessRunner&);
+
+// Both entry points make the same promises; the machine decides whether a reflink happens.
+class ArchiveSourceCopierTest : public ::testing::TestWithParam<CopyFunction> {
+protected:
+    void copy(const fs::path& source, const fs::path& destination) {
+        GetParam()(source, destination, runner);
+    }
+    std::string failure(const fs::path& source, const fs::path& destination) {
+        try {
+            copy(source, destination);
+        } catch (const ArchiveEngineError& error) {
+            return error.message();
+        } catch (const std::system_error& error) {
+            return "errno " + std::to_string(error.code().value());
+        }
+        return "<copied>";
+    }
+    testing::TemporaryFolder folder;
+    ArchiveProcessRunner runner;
+};
+
+TEST_P(ArchiveSourceCopierTest, CopiesBytesPermissionsAndWholeSecondModificationTime) {
+    std::string contents(3 * ArchiveSourceCopier::bufferSize + 17, '\0');
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        contents[i] = static_cast<char>(i * 7919 % 251);
+    }
+    testing::writeFile(folder / "source", contents);
+    ::chmod((folder / "source").c_str(), 0640);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 123'456'789}};
+    ::utimensat(AT_FDCWD, (folder / "source").c_str(), times, 0);
+
+    copy(folder / "source", folder / "copy");
+    EXPECT_EQ(testing::readFile(folder / "copy"), contents);
+    struct stat info {};
+    ASSERT_EQ(::lstat((folder / "copy").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640U);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1'600'000'000);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 0);
+}
+
+TEST_P(ArchiveSourceCopierTest, RefusesWhatIsNotAnUnchangedRegularFile) {
+    testing::writeFile(folder / "source", "data");
+    testing::writeFile(folder / "taken", "keep");
+    fs::create_symlink(folder / "source", folder / "link");
+    ::mkfifo((folder / "fifo").c_str(), 0600);
+    const std::string typeChanged(ArchiveSourceCopier::typeChangedMessage);
+    const std::string sourceChanged(ArchiveSourceCopier::sourceChangedMessage);
+    const std::pair<fs::path, fs::path> refusals[] = {
+        {folder / "source", folder / "taken"},  // never replaces
+        {folder / "link", folder / "out-link"}, // never follows a link
+        {folder / "fifo", folder / "out-fifo"}, // never blocks on or copies a FIFO
+        {folder.path(), folder / "out-folder"},
+        {"/proc/self/status", folder / "out-proc"}, // claims 0 bytes, delivers more
+    };
+    const std::string expected[] = {"errno 17", "errno 40", typeChanged, typeChanged,
+                                    sourceChanged};
+    for (std::size_t i = 0; i < std::size(refusals); ++i) {
+        EXPECT_EQ(failure(refusals[i].first, refusals[i].second), expected[i]) << refusals[i].first;
+    }
+    EXPECT_EQ(testing::readFile(folder / "taken"), "keep");
+    for (const char* name : {"out-link", "out-fifo", "out-folder"}) {
+        EXPECT_FALSE(fs::exists(folder / name)) << name;
+    }
+}
+
+TEST_P(ArchiveSourceCopierTest, CancelledRunnerCopiesNothing) {
+    testing::writeFile(folder / "source", std::string(ArchiveSourceCopier::bufferSize, 'x'));
+    runner.cancel();
+    EXPECT_THROW(copy(folder / "source", folder / "copy"), OperationCancelled);
+    EXPECT_FALSE(fs::exists(folder / "copy") && fs::file_size(folder / "copy") > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryPoints, ArchiveSourceCopierTest,
+                         ::testing::Values(&ArchiveSourceCopier::copyRegularFile,
+                                           &ArchiveSourceCopier::streamCopy),
+                         [](const auto& info) {
+                             return info.index == 0 ? std::string("copyRegularFile")
+                                                    : std::string("streamCopy");
+                         });
+
+} // namespace
+} // namespace corvid
