@@ -75,31 +75,53 @@ enum class Field : std::uint8_t {
     anti,
 };
 
-constexpr std::array<std::string_view, 39> fieldNames{"Path",          "Folder",
-                                                      "Size",          "Packed Size",
-                                                      "Modified",      "Created",
-                                                      "Accessed",      "Attributes",
-                                                      "Encrypted",     "Comment",
-                                                      "Commented",     "CRC",
-                                                      "Method",        "Characteristics",
-                                                      "Host OS",       "Version",
-                                                      "Volume Index",  "Offset",
-                                                      "Block",         "Mode",
-                                                      "User",          "Group",
-                                                      "User ID",       "Group ID",
-                                                      "Symbolic Link", "Hard Link",
-                                                      "Copy Link",     "Device Major",
-                                                      "Device Minor",  "Split Before",
-                                                      "Split After",   "Solid",
-                                                      "Link",          "Alternate Stream",
-                                                      "Stream ID",     "NT Security",
-                                                      "Checksum",      "Service",
-                                                      "Anti"};
+// In the order of Field.
+constexpr std::array<std::string_view, 39> fieldNames{
+    "Path",          "Folder",
+    "Size",          "Packed Size",
+    "Modified",      "Created",
+    "Accessed",      "Attributes",
+    "Encrypted",     "Comment",
+    "Commented",     "CRC",
+    "Method",        "Characteristics",
+    "Host OS",       "Version",
+    "Volume Index",  "Offset",
+    "Block",         "Mode",
+    "User",          "Group",
+    "User ID",       "Group ID",
+    "Symbolic Link", "Hard Link",
+    "Copy Link",     "Device Major",
+    "Device Minor",  "Split Before",
+    "Split After",   "Solid",
+    "Link",          "Alternate Stream",
+    "Stream ID",     "NT Security",
+    "Checksum",      "Service",
+    "Anti",
+};
 static_assert(static_cast<std::size_t>(Field::anti) + 1 == fieldNames.size());
 
-// Looked up once per line of the listing, so by length first: at most seven names share one.
+constexpr std::string_view nameOf(Field field) {
+    return fieldNames[static_cast<std::size_t>(field)];
+}
+// The fields the checks read, spot-checked against their names.
+static_assert(nameOf(Field::path) == "Path" && nameOf(Field::folder) == "Folder" &&
+              nameOf(Field::size) == "Size" && nameOf(Field::packedSize) == "Packed Size" &&
+              nameOf(Field::attributes) == "Attributes" &&
+              nameOf(Field::encrypted) == "Encrypted" && nameOf(Field::mode) == "Mode" &&
+              nameOf(Field::symbolicLink) == "Symbolic Link" &&
+              nameOf(Field::hardLink) == "Hard Link" && nameOf(Field::copyLink) == "Copy Link" &&
+              nameOf(Field::deviceMajor) == "Device Major" &&
+              nameOf(Field::deviceMinor) == "Device Minor" &&
+              nameOf(Field::splitBefore) == "Split Before" &&
+              nameOf(Field::splitAfter) == "Split After" && nameOf(Field::link) == "Link" &&
+              nameOf(Field::alternateStream) == "Alternate Stream" &&
+              nameOf(Field::ntSecurity) == "NT Security" && nameOf(Field::service) == "Service" &&
+              nameOf(Field::anti) == "Anti");
+
+// Looked up once per line of the listing, so by length first: at most six names share one.
 std::optional<Field> fieldNamed(std::string_view key) {
-    static constexpr std::size_t longestName = 16;
+    static constexpr std::size_t longestName =
+        std::ranges::max(fieldNames, {}, [](std::string_view name) { return name.size(); }).size();
     static constexpr auto byLength = [] {
         std::array<std::array<std::uint8_t, fieldNames.size() + 1>, longestName + 1> table{};
         for (std::size_t index = 0; index < fieldNames.size(); ++index) {
@@ -119,7 +141,8 @@ std::optional<Field> fieldNamed(std::string_view key) {
         if (entry == 0) {
             break;
         }
-        if (fieldNames[entry - 1] == key) {
+        // The first letter rules out most names without a full comparison.
+        if (fieldNames[entry - 1][0] == key[0] && fieldNames[entry - 1] == key) {
             return static_cast<Field>(entry - 1);
         }
     }
@@ -196,9 +219,10 @@ private:
 
 // The first `count` user-perceived characters of `text` (all of it when it holds fewer).
 // 7zz prints modes and attributes in ASCII, where every byte up to the first non-ASCII one is a
-// character of its own (control characters, the only ASCII that combines, are refused before
-// this is asked). Other text is measured the way a reader sees it, so a combining mark can
-// never make "d" plus an accent pass for "d".
+// character of its own (carriage return and line feed, the one ASCII pair that forms a single
+// character, cannot occur: control characters are refused before this is asked). Other text is
+// measured the way a reader sees it, so a combining mark can never make "d" plus an accent pass for
+// "d".
 std::string_view leadingCharacters(std::string_view text, std::size_t count) {
     std::size_t ascii = 0;
     while (ascii < text.size() && ascii <= count &&
@@ -250,10 +274,6 @@ void refuseSpecialMode(std::string_view piece) {
     }
 }
 
-bool beginsWithCharacter(std::string_view text, std::string_view character) {
-    return leadingCharacters(text, 1) == character;
-}
-
 // Refuses everything but plain files and folders: encrypted items, links, devices, alternate
 // streams, split volumes and anti-items.
 void refuseSpecialItems(const EntryFields& fields) {
@@ -287,9 +307,10 @@ bool isFolder(const EntryFields& fields) {
     }
     bool marked = false;
     forEachPiece(fields[Field::attributes], [&marked](std::string_view piece) {
-        marked = marked || beginsWithCharacter(piece, "D") || beginsWithCharacter(piece, "d");
+        const std::string_view first = leadingCharacters(piece, 1);
+        marked = marked || first == "D" || first == "d";
     });
-    return marked || beginsWithCharacter(fields[Field::mode], "d");
+    return marked || leadingCharacters(fields[Field::mode], 1) == "d";
 }
 
 // An unsigned decimal 64-bit number with an optional leading "+"; anything else, an overflow
@@ -369,19 +390,22 @@ std::string_view formatName(std::string_view header) {
 // The entry blocks of the body, untrimmed, without blank ones and without 7zz's closing
 // warnings count. Counted before any block is read, so an oversized listing costs no more.
 std::vector<std::string_view> entryBlocks(std::string_view body) {
-    constexpr std::string_view blockSeparator = "\n\n";
     std::vector<std::string_view> blocks;
     std::size_t start = 0;
     while (start <= body.size()) {
-        std::size_t end = body.find(blockSeparator, start);
-        if (end == std::string_view::npos) {
+        // Blocks end at an empty line: a line break followed by another.
+        std::size_t end = body.find('\n', start);
+        while (end != std::string_view::npos && end + 1 < body.size() && body[end + 1] != '\n') {
+            end = body.find('\n', end + 2);
+        }
+        if (end == std::string_view::npos || end + 1 == body.size()) {
             end = body.size();
         }
         const std::string_view block = body.substr(start, end - start);
         if (!isBlank(block)) {
             blocks.push_back(block);
         }
-        start = end + blockSeparator.size();
+        start = end + 2;
     }
     if (!blocks.empty() && isWarningsBlock(blocks.back())) {
         blocks.pop_back();
@@ -492,7 +516,7 @@ ArchiveSummary ArchiveListingParser::parse(std::string_view listing,
             refuse(unknownSizeMessage);
         }
         // total never exceeds the limit, so this subtraction cannot wrap.
-        if (size > maximumTotalSize - total + 1) {
+        if (size > maximumTotalSize - total) {
             refuse(totalSizeMessage);
         }
         total += size;
