@@ -6,6 +6,7 @@
 #include "core/ArchiveListingParser.hpp"
 #include "core/ArchivePathSafety.hpp"
 #include "core/Platform.hpp"
+#include "core/UnicodeText.hpp"
 
 namespace corvid {
 namespace fs = std::filesystem;
@@ -191,10 +192,7 @@ bool isSingleStreamFormat(std::string_view format) {
 }
 
 bool hasCompressedTarEnding(const fs::path& archive) {
-    std::string name = archive.filename().string();
-    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    const std::string name = UnicodeText::asciiLowercased(archive.filename().string());
     return std::any_of(compressedTarEndings.begin(), compressedTarEndings.end(),
                        [&](std::string_view ending) { return name.ends_with(ending); });
 }

@@ -17,20 +17,8 @@ constexpr std::array<std::string_view, 6> multiPartSuffixes{".tar.gz", ".tar.bz2
                                                             ".tgz",    ".tbz2",    ".txz"};
 
 bool endsWithAsciiCaseInsensitive(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) {
-        return false;
-    }
-    const std::string_view tail = text.substr(text.size() - suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char c = tail[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != suffix[i]) {
-            return false;
-        }
-    }
-    return true;
+    return text.size() >= suffix.size() &&
+           UnicodeText::asciiLowercased(text.substr(text.size() - suffix.size())) == suffix;
 }
 
 // A path's text as a location names it: trailing separators dropped, as a resolved location

@@ -240,10 +240,7 @@ const icu::RegexPattern& percentagePattern() {
 }
 
 std::string failureMessage(int exitStatus, const std::string& standardError) {
-    std::string lowered = standardError;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    const std::string lowered = UnicodeText::asciiLowercased(standardError);
     // Every password failure of the engine says "wrong password" on standard error; standard
     // output and other words ("Encrypted = -" in every listing block, an archive named
     // "encrypted.zip") say nothing about it.

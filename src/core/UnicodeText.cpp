@@ -53,17 +53,21 @@ std::string toUtf8(const icu::UnicodeString& text) {
 std::string UnicodeText::caseFoldedKey(std::string_view utf8) {
     // Most names are ASCII: NFC leaves them alone and folding is plain lower-casing.
     if (isAscii(utf8)) {
-        std::string key(utf8);
-        for (char& c : key) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-        }
-        return key;
+        return asciiLowercased(utf8);
     }
     icu::UnicodeString text = normalizedNFC(utf8);
     text.foldCase(U_FOLD_CASE_DEFAULT);
     return toUtf8(text);
+}
+
+std::string UnicodeText::asciiLowercased(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return result;
 }
 
 std::string UnicodeText::nfc(std::string_view utf8) {

@@ -15,6 +15,9 @@ public:
     static std::string caseFoldedKey(std::string_view utf8);
 
     static std::string nfc(std::string_view utf8);
+    // Only A-Z changed: enough to compare with ASCII words and endings, which no other
+    // character lower-cases to.
+    static std::string asciiLowercased(std::string_view text);
     static bool isValidUtf8(std::string_view bytes);
 
     // Invalid sequences become U+FFFD.
