@@ -136,6 +136,14 @@ TEST_P(ArchiveInspectionTest, RefusesWhatCannotBeAccountedFor) {
                              "with zipfile.ZipFile('case.zip', 'w') as z:\n"
                              "    z.writestr('Read.me', 'a')\n"
                              "    z.writestr('READ.ME', 'b')\n"
+                             "import tarfile\n"
+                             "kinds = {'device': tarfile.CHRTYPE, 'fifo': tarfile.FIFOTYPE,\n"
+                             "         'hard': tarfile.LNKTYPE, '../escape': tarfile.REGTYPE}\n"
+                             "for name, kind in kinds.items():\n"
+                             "    with tarfile.open(name.strip('./') + '.tar', 'w') as t:\n"
+                             "        item = tarfile.TarInfo(name)\n"
+                             "        item.type, item.devmajor, item.linkname = kind, 8, 'a.txt'\n"
+                             "        t.addfile(item)\n"
                              "\""),
               0);
     const std::string exitStatus = "압축 엔진이 작업을 완료하지 못했습니다 (코드 2).";
@@ -144,6 +152,10 @@ TEST_P(ArchiveInspectionTest, RefusesWhatCannotBeAccountedFor) {
         {"locked.zip", std::string(ArchiveProcessRunner::passwordMessage)},
         {"hidden.7z", std::string(ArchiveProcessRunner::passwordMessage)},
         {"link.tar", "링크 또는 특수 파일이 포함된 압축 파일은 지원하지 않습니다."},
+        {"hard.tar", "링크 또는 특수 파일이 포함된 압축 파일은 지원하지 않습니다."},
+        {"device.tar", "장치 파일이 포함된 압축 파일은 지원하지 않습니다."},
+        {"fifo.tar", "심볼릭 링크 또는 특수 파일이 포함되어 있습니다."},
+        {"escape.tar", "안전하지 않거나 모호한 파일 경로가 포함되어 있습니다."},
         {"forms.zip", "이름이 중복되거나 대소문자만 다른 경로가 포함되어 있습니다."},
         {"case.zip", "이름이 중복되거나 대소문자만 다른 경로가 포함되어 있습니다."},
         {"image.wim",
