@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/CommandLine.hpp"
+#include "cli/ProgressDisplay.hpp"
 #include "cli/SignalCancellation.hpp"
 #include "core/ArchiveEngine.hpp"
 
@@ -38,6 +39,10 @@ constexpr std::string_view usageText =
     "\n"
     "Commands:\n"
     "  list [--json] ARCHIVE     check an archive and print its entries\n"
+    "  extract ARCHIVE DESTINATION\n"
+    "                            unpack into a new folder inside DESTINATION and print\n"
+    "                            its path\n"
+    "  test ARCHIVE              check that every entry can be decoded\n"
     "\n"
     "Options:\n"
     "  --engine PATH             use this 7zz instead of the one installed with Marlet\n"
@@ -59,7 +64,7 @@ std::string kindName(const corvid::ArchiveEntry& entry) {
     return entry.isDirectory ? "dir" : "file";
 }
 
-int listCommand(corvid::ArchiveEngine& engine, CommandLine& arguments) {
+int listCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool) {
     bool json = false;
     while (arguments.nextIsOption()) {
         const std::string option = arguments.take();
@@ -102,11 +107,40 @@ int listCommand(corvid::ArchiveEngine& engine, CommandLine& arguments) {
     return exitSuccess;
 }
 
-using Command = std::function<int(corvid::ArchiveEngine&, CommandLine&)>;
+int extractCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool quiet) {
+    const fs::path archive = arguments.takeOperand("ARCHIVE");
+    const fs::path destination = arguments.takeOperand("DESTINATION");
+    arguments.expectEnd();
+    fs::path result;
+    {
+        corvid::cli::ProgressDisplay display(quiet);
+        result = engine.extract(archive, destination,
+                                [&display](const corvid::ArchiveProgress& p) { display.show(p); });
+    }
+    std::error_code error;
+    const fs::path absolute = fs::absolute(result, error);
+    std::printf("%s\n", (error ? result : absolute).c_str());
+    return exitSuccess;
+}
+
+int testCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool quiet) {
+    const fs::path archive = arguments.takeOperand("ARCHIVE");
+    arguments.expectEnd();
+    {
+        corvid::cli::ProgressDisplay display(quiet);
+        engine.test(archive, [&display](const corvid::ArchiveProgress& p) { display.show(p); });
+    }
+    std::printf("%s\n", corvid::ArchiveEngine::testedMessage.data());
+    return exitSuccess;
+}
+
+using Command = std::function<int(corvid::ArchiveEngine&, CommandLine&, bool quiet)>;
 
 const std::map<std::string, Command, std::less<>>& commands() {
     static const std::map<std::string, Command, std::less<>> table{
         {"list", listCommand},
+        {"extract", extractCommand},
+        {"test", testCommand},
     };
     return table;
 }
@@ -170,7 +204,7 @@ int main(int argc, char** argv) {
         options.engine, options.policy.value_or(corvid::ArchiveEngineExecutionPolicy::current()));
     signals.watch([&engine] { engine.cancel(); });
     try {
-        return (*command)(engine, arguments);
+        return (*command)(engine, arguments, options.quiet);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "corvid: %s\n%s", error.what(), usageText.data());
         return exitUsage;

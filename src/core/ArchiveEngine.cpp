@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <system_error>
+
+#include <sys/stat.h>
 
 #include "core/ArchiveListingParser.hpp"
 #include "core/ArchivePathSafety.hpp"
@@ -206,6 +210,78 @@ ArchiveSummary ArchiveEngine::list(const fs::path& archive) {
         const WorkingItem input = staging_.prepareHelperInput(checked, runner);
         const PreparedArchive prepared = prepare(input.url, runner, std::nullopt);
         return prepared.summary;
+    });
+}
+
+namespace {
+
+void report(const ProgressHandler& progress, std::optional<double> fraction,
+            std::string_view message) {
+    if (progress) {
+        progress(ArchiveProgress{fraction, std::string(message)});
+    }
+}
+
+} // namespace
+
+fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destination,
+                                const ProgressHandler& progress) {
+    return withOperation([&](ArchiveProcessRunner& runner) {
+        // Declared in the order of creation: leaving this scope removes the publication copy,
+        // the decoded stream, the staging folder, then the private input copy.
+        const fs::path checked = ArchiveStaging::checkedArchive(archive);
+        const WorkingItem input = staging_.prepareHelperInput(checked, runner);
+        const fs::path target = ArchiveStaging::checkedDirectory(destination);
+        const StagingDirectory staging = ArchiveStaging::makeStagingDirectory(
+            executionPolicy_ == ArchiveEngineExecutionPolicy::direct
+                ? target
+                : ArchiveStaging::temporaryDirectory());
+        const fs::path contents = staging.path() / "Contents";
+        if (::mkdir(contents.c_str(), 0777) != 0) {
+            throw std::system_error(errno, std::generic_category(), "mkdir " + contents.string());
+        }
+        report(progress, std::nullopt, checkingMessage);
+
+        const PreparedArchive prepared = prepare(input.url, runner, target);
+        ArchiveStaging::checkCapacity(prepared.summary.totalSize(), target);
+        if (executionPolicy_ == ArchiveEngineExecutionPolicy::appSandbox) {
+            ArchiveStaging::checkCapacity(prepared.summary.totalSize(), staging.path());
+        }
+        report(progress, std::nullopt, extractingMessage);
+
+        if (prepared.isDecodedStream) {
+            exclusiveMove(prepared.url, contents / prepared.summary.entries.front().path);
+        } else {
+            runEngine(runner, ArchiveEngineCommand::extract(prepared.url, contents), contents,
+                      std::nullopt, progress);
+        }
+        runner.throwIfCancelled();
+
+        ArchivePathSafety::validateExtractedTree(contents, prepared.summary.entries, &runner);
+        runner.throwIfCancelled();
+
+        const std::string stem = ArchivePathSafety::archiveStem(checked.filename().string());
+        ArchivePathSafety::validate(stem);
+        const WorkingItem published = staging_.preparePublication(contents, target, runner);
+        fs::path result = ArchiveStaging::publish(published, target, stem, runner);
+        report(progress, 1.0, extractedMessage);
+        return result;
+    });
+}
+
+void ArchiveEngine::test(const fs::path& archive, const ProgressHandler& progress) {
+    withOperation([&](ArchiveProcessRunner& runner) {
+        const fs::path checked = ArchiveStaging::checkedArchive(archive);
+        const WorkingItem input = staging_.prepareHelperInput(checked, runner);
+        const PreparedArchive prepared = prepare(input.url, runner, std::nullopt);
+        report(progress, std::nullopt, testingMessage);
+        // A single stream was decoded in full while it was prepared: that was its test.
+        if (!prepared.isDecodedStream) {
+            runEngine(runner, ArchiveEngineCommand::test(prepared.url), std::nullopt, std::nullopt,
+                      progress);
+        }
+        runner.throwIfCancelled();
+        report(progress, 1.0, testedMessage);
     });
 }
 

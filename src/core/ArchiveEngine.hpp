@@ -57,6 +57,11 @@ public:
         "압축 스트림의 구조를 안전하게 확인할 수 없습니다.";
     static constexpr std::string_view noTarInStreamMessage =
         "압축 스트림 안에 올바른 TAR 파일이 없습니다.";
+    static constexpr std::string_view checkingMessage = "압축 파일의 경로와 용량을 확인하는 중…";
+    static constexpr std::string_view extractingMessage = "압축을 푸는 중…";
+    static constexpr std::string_view extractedMessage = "압축 풀기 완료";
+    static constexpr std::string_view testingMessage = "압축 파일을 검사하는 중…";
+    static constexpr std::string_view testedMessage = "검사 완료 · 오류가 없습니다";
     static constexpr std::string_view launcherName = "corvid-sandbox-exec";
     static constexpr int maximumThreads = 64;
 
@@ -79,7 +84,19 @@ public:
     // describe their content; compressed TARs list the TAR inside. Nothing is left behind.
     ArchiveSummary list(const std::filesystem::path& archive);
 
-    // The operations extract, test and create plug into withOperation() the same way.
+    // Unpacks `archive` into a new folder inside `destination` and returns that folder. The
+    // engine writes only into a private "Contents" folder; the produced tree must equal the
+    // checked listing, and only then is it renamed into place under a free name. Any failure
+    // or cancellation leaves `destination` as it was.
+    std::filesystem::path extract(const std::filesystem::path& archive,
+                                  const std::filesystem::path& destination,
+                                  const ProgressHandler& progress);
+
+    // Checks that every entry can be decoded, after all the listing checks; writes nothing
+    // outside its own temporary folders.
+    void test(const std::filesystem::path& archive, const ProgressHandler& progress);
+
+    // The operation create plugs into withOperation() the same way.
 
     // The child-process command for one engine run that may write only into `writable`.
     // Throws ArchiveEngineError when the engine or, under `direct`, the confinement is missing.

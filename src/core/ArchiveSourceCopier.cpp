@@ -1,9 +1,13 @@
 #include "core/ArchiveSourceCopier.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +147,75 @@ void ArchiveSourceCopier::streamCopy(const fs::path& source, const fs::path& des
                                      ArchiveProcessRunner& runner) {
     OpenedCopy copy = openCopy(source, destination);
     copyBytes(copy, destination, runner);
+}
+
+namespace {
+
+// Owns one open directory stream.
+class DirectoryStream {
+public:
+    explicit DirectoryStream(const fs::path& folder) : stream_(::opendir(folder.c_str())) {
+        if (stream_ == nullptr) {
+            throwErrno("opendir " + folder.string());
+        }
+    }
+    DirectoryStream(const DirectoryStream&) = delete;
+    DirectoryStream& operator=(const DirectoryStream&) = delete;
+    ~DirectoryStream() { ::closedir(stream_); }
+
+    // The next name other than "." and "..", or nothing at the end.
+    std::optional<std::string> next(const fs::path& folder) {
+        while (true) {
+            errno = 0;
+            const dirent* entry = ::readdir(stream_);
+            if (entry == nullptr) {
+                if (errno != 0) {
+                    throwErrno("readdir " + folder.string());
+                }
+                return std::nullopt;
+            }
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                return std::string(entry->d_name);
+            }
+        }
+    }
+
+private:
+    DIR* stream_;
+};
+
+} // namespace
+
+void ArchiveSourceCopier::copyVerifiedItem(const fs::path& source, const fs::path& destination,
+                                           ArchiveProcessRunner& runner) {
+    runner.throwIfCancelled();
+    struct stat info {};
+    if (::lstat(source.c_str(), &info) != 0) {
+        throwErrno("lstat " + source.string());
+    }
+    if (S_ISREG(info.st_mode)) {
+        copyRegularFile(source, destination, runner);
+        return;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        refuse(specialInResultMessage);
+    }
+    if (::mkdir(destination.c_str(), 0700) != 0) {
+        throwErrno("mkdir " + destination.string());
+    }
+    {
+        DirectoryStream children(source);
+        while (const std::optional<std::string> name = children.next(source)) {
+            copyVerifiedItem(source / *name, destination / *name, runner);
+        }
+    }
+    if (::chmod(destination.c_str(), info.st_mode & 0777) != 0) {
+        throwErrno("chmod " + destination.string());
+    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {info.st_mtim.tv_sec, 0}};
+    if (::utimensat(AT_FDCWD, destination.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        throwErrno("utimensat " + destination.string());
+    }
 }
 
 } // namespace corvid

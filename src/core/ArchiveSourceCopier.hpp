@@ -16,6 +16,8 @@ public:
         "준비 중 파일 종류가 변경되었습니다. 다시 시도해 주세요.";
     static constexpr std::string_view sourceChangedMessage =
         "준비 중 원본 파일이 변경되었습니다. 다시 시도해 주세요.";
+    static constexpr std::string_view specialInResultMessage =
+        "압축 해제 결과에 심볼릭 링크 또는 특수 파일이 있습니다.";
 
     // Copies one regular file to `destination`, which must not exist yet: a reflink where the
     // file system shares extents, otherwise the verified byte copy. Permissions (mode & 0777)
@@ -29,6 +31,13 @@ public:
     // moved during the copy.
     static void streamCopy(const std::filesystem::path& source,
                            const std::filesystem::path& destination, ArchiveProcessRunner& runner);
+
+    // Copies a file or a whole folder tree to `destination`, which must not exist yet, refusing
+    // anything that is neither a regular file nor a folder. Folders are made 0700 while they
+    // fill, then take the source's permissions and modification time.
+    static void copyVerifiedItem(const std::filesystem::path& source,
+                                 const std::filesystem::path& destination,
+                                 ArchiveProcessRunner& runner);
 };
 
 } // namespace corvid

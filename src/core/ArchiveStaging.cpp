@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/ArchiveModels.hpp"
+#include "core/ArchiveProcessRunner.hpp"
 #include "core/ArchiveSourceCopier.hpp"
 #include "core/Platform.hpp"
 
@@ -76,12 +77,33 @@ StagingDirectory& StagingDirectory::operator=(StagingDirectory&& other) noexcept
     return *this;
 }
 
+namespace {
+
+// The engine may have made folders without write or search permission (as an archive asked);
+// give them back to their owner so that removal can go through them. Links are never followed.
+void makeRemovable(const fs::path& folder) noexcept {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error)) {
+            ::chmod(it->path().c_str(), 0700);
+        }
+    }
+}
+
+} // namespace
+
 void StagingDirectory::remove() noexcept {
     if (path_.empty()) {
         return;
     }
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    std::error_code error;
+    fs::remove_all(path_, error);
+    if (error) {
+        ::chmod(path_.c_str(), 0700);
+        makeRemovable(path_);
+        fs::remove_all(path_, error);
+    }
     path_.clear();
 }
 
@@ -129,6 +151,39 @@ void ArchiveStaging::checkCapacity(std::uint64_t bytes, const fs::path& director
     }
 }
 
+WorkingItem ArchiveStaging::preparePublication(const fs::path& item, const fs::path& directory,
+                                               ArchiveProcessRunner& runner) const {
+    if (policy_ == ArchiveEngineExecutionPolicy::direct) {
+        return {item, std::nullopt};
+    }
+    StagingDirectory staging = makeStagingDirectory(directory);
+    const fs::path copy = staging.path() / item.filename();
+    ArchiveSourceCopier::copyVerifiedItem(item, copy, runner);
+    runner.throwIfCancelled();
+    return {copy, std::move(staging)};
+}
+
+fs::path ArchiveStaging::publish(const WorkingItem& item, const fs::path& destination,
+                                 std::string_view stem, ArchiveProcessRunner& runner) {
+    for (int attempt = 0; attempt < maximumNameAttempts; ++attempt) {
+        runner.throwIfCancelled();
+        std::string name(stem);
+        if (attempt > 0) {
+            name += " (" + std::to_string(attempt + 1) + ")";
+        }
+        const fs::path target = destination / name;
+        try {
+            exclusiveMove(item.url, target);
+            return target;
+        } catch (const std::system_error& error) {
+            if (error.code() != std::errc::file_exists) {
+                throw;
+            }
+        }
+    }
+    throw ArchiveEngineError(std::string(tooManyNamesMessage));
+}
+
 fs::path ArchiveStaging::temporaryDirectory() {
     return platform::temporaryDirectory();
 }
@@ -145,6 +200,10 @@ WorkingItem ArchiveStaging::prepareHelperInput(const fs::path& archive,
     const fs::path copy = staging.path() / archive.filename();
     ArchiveSourceCopier::copyRegularFile(archive, copy, runner);
     return {copy, std::move(staging)};
+}
+
+void exclusiveMove(const fs::path& source, const fs::path& destination) {
+    platform::renameExclusive(source, destination);
 }
 
 } // namespace corvid

@@ -47,6 +47,9 @@ public:
     static constexpr std::string_view notDirectoryMessage = "저장할 폴더를 선택해 주세요.";
     static constexpr std::string_view insufficientSpaceMessage =
         "압축을 풀기 위한 저장 공간이 부족합니다.";
+    static constexpr std::string_view tooManyNamesMessage =
+        "같은 이름의 폴더가 너무 많습니다. 다른 위치를 선택해 주세요.";
+    static constexpr int maximumNameAttempts = 10'000;
 
     explicit ArchiveStaging(ArchiveEngineExecutionPolicy policy) : policy_(policy) {}
 
@@ -64,11 +67,29 @@ public:
     WorkingItem prepareHelperInput(const std::filesystem::path& archive,
                                    ArchiveProcessRunner& runner) const;
 
+    // A location of the finished `item` from which a rename can move it into `directory`: the
+    // item itself under `direct` (it was made in a staging folder there), a verified copy in a
+    // staging folder inside `directory` under `appSandbox`.
+    WorkingItem preparePublication(const std::filesystem::path& item,
+                                   const std::filesystem::path& directory,
+                                   ArchiveProcessRunner& runner) const;
+
+    // Renames the item into `destination` under the first free name among "stem",
+    // "stem (2)" ... "stem (10000)". The rename itself refuses a taken name, so there is no
+    // window in which two operations could pick the same one.
+    static std::filesystem::path publish(const WorkingItem& item,
+                                         const std::filesystem::path& destination,
+                                         std::string_view stem, ArchiveProcessRunner& runner);
+
     // Where operations stage work that the engine must not write beside the user's files.
     static std::filesystem::path temporaryDirectory();
 
 private:
     ArchiveEngineExecutionPolicy policy_;
 };
+
+// Renames `source` to `destination`; fails with EEXIST (std::system_error) when anything is
+// there. Nothing is ever replaced, and nothing is copied: a rename across file systems fails.
+void exclusiveMove(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 } // namespace corvid

@@ -115,6 +115,54 @@ TEST_P(CorvidCliTest, InterruptCancelsAfterTheEngineCleanedUp) {
     EXPECT_EQ(listing.output(), "");
 }
 
+TEST_P(CorvidCliTest, ExtractPrintsTheNewFolderAndTestReportsSuccess) {
+    const fs::path destination = fs::canonical(output.path()) / "into";
+    fs::create_directory(destination);
+    // A relative destination is taken from the working folder; the printed path is absolute.
+    const fs::path previous = fs::current_path();
+    fs::current_path(output.path());
+    testing::ProgramRun extract = run({"extract", "--", (folder / "plain.zip").string(), "into"});
+    fs::current_path(previous);
+    ASSERT_EQ(extract.wait(), 0) << extract.error();
+    EXPECT_EQ(lastLine(extract.output()), (destination / "plain").string());
+    EXPECT_EQ(testing::readFile(destination / "plain" / "docs" / "b.txt"), "bravo!");
+
+    testing::ProgramRun check = run({"--quiet", "test", (folder / "plain.zip").string()});
+    ASSERT_EQ(check.wait(), 0) << check.error();
+    EXPECT_EQ(lastLine(check.output()), "검사 완료 · 오류가 없습니다");
+    EXPECT_EQ(check.error(), "");
+}
+
+TEST_P(CorvidCliTest, InterruptDuringExtractionLeavesTheDestinationAsItWas) {
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) +
+                             " && head -c 268435456 /dev/zero > big.bin && "
+                             "7zz a -tzip -mx0 -bd big.zip big.bin >/dev/null"),
+              0);
+    const fs::path destination = output.path() / "into";
+    fs::create_directory(destination);
+    testing::writeFile(destination / "keep.txt", "keep");
+    const auto before = testing::treeSnapshot(destination);
+    testing::ProgramRun extract =
+        run({"extract", (folder / "big.zip").string(), destination.string()});
+    // Interrupt once the engine is writing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool writing = false;
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (fs::recursive_directory_iterator
+                 it(GetParam() == "direct" ? destination : temporary.path(), error),
+             end;
+             !error && it != end; it.increment(error)) {
+            writing = writing || it->path().filename() == "big.bin";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(writing);
+    extract.signal(SIGINT);
+    EXPECT_EQ(extract.wait(), 130) << extract.error();
+    EXPECT_EQ(testing::treeSnapshot(destination), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPolicies, CorvidCliTest, ::testing::Values("direct", "app-sandbox"),
                          [](const auto& info) {
                              return info.param == "direct" ? std::string("direct")

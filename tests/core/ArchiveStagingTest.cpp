@@ -8,6 +8,7 @@
 #include "core/ArchiveModels.hpp"
 #include "core/ArchivePathSafety.hpp"
 #include "core/ArchiveProcessRunner.hpp"
+#include "core/ArchiveSourceCopier.hpp"
 #include "core/ArchiveStaging.hpp"
 #include "core/Platform.hpp"
 
@@ -134,6 +135,71 @@ TEST_F(ArchiveStagingTest, HelperInputIsTheArchiveOrAPrivateCopy) {
         EXPECT_EQ(testing::readFile(copy.url), "zip");
     }
     EXPECT_TRUE(temporary.isEmpty());
+}
+
+TEST_F(ArchiveStagingTest, ExclusiveMoveNeverReplacesAnything) {
+    fs::create_directory(root / "empty");
+    testing::writeFile(root / "folder" / "inside", "x");
+    try {
+        exclusiveMove(root / "folder", root / "empty");
+        ADD_FAILURE() << "moved onto an existing folder";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EEXIST);
+    }
+    EXPECT_TRUE(fs::exists(root / "folder" / "inside"));
+    EXPECT_TRUE(fs::is_empty(root / "empty"));
+}
+
+TEST_F(ArchiveStagingTest, PublicationTakesTheFirstFreeNumberedName) {
+    ArchiveProcessRunner runner;
+    fs::create_directory(root / "Report");
+    testing::writeFile(root / "Report (2)", "a file takes the name too");
+    const StagingDirectory staging = ArchiveStaging::makeStagingDirectory(root);
+    fs::create_directory(staging.path() / "Contents");
+    const WorkingItem item{staging.path() / "Contents", std::nullopt};
+    EXPECT_EQ(ArchiveStaging::publish(item, root, "Report", runner), root / "Report (3)");
+    EXPECT_TRUE(fs::is_directory(root / "Report (3)"));
+    EXPECT_EQ(testing::readFile(root / "Report (2)"), "a file takes the name too");
+
+    fs::create_directory(staging.path() / "Again");
+    runner.cancel();
+    EXPECT_THROW(
+        ArchiveStaging::publish({staging.path() / "Again", std::nullopt}, root, "Report", runner),
+        OperationCancelled);
+    EXPECT_FALSE(fs::exists(root / "Report (4)"));
+}
+
+TEST_F(ArchiveStagingTest, PublicationCopyUnderAppSandboxRefusesLinksAndLeavesNothing) {
+    ArchiveProcessRunner runner;
+    const fs::path produced = root / "produced";
+    fs::create_directories(produced / "sub");
+    testing::writeFile(produced / "sub" / "f.txt", "data");
+    ::chmod((produced / "sub").c_str(), 0750);
+    const fs::path destination = root / "destination";
+    fs::create_directory(destination);
+    {
+        const WorkingItem copy =
+            ArchiveStaging(Policy::appSandbox).preparePublication(produced, destination, runner);
+        ASSERT_TRUE(copy.temporary);
+        EXPECT_EQ(copy.url.parent_path().parent_path(), destination);
+        EXPECT_EQ(testing::treeSnapshot(copy.url), testing::treeSnapshot(produced));
+        EXPECT_EQ(fs::status(copy.url / "sub").permissions() & fs::perms::all, fs::perms(0750));
+    }
+    EXPECT_TRUE(fs::is_empty(destination));
+
+    const WorkingItem direct =
+        ArchiveStaging(Policy::direct).preparePublication(produced, destination, runner);
+    EXPECT_EQ(direct.url, produced);
+    EXPECT_FALSE(direct.temporary);
+
+    fs::create_symlink("/etc", produced / "sub" / "escape");
+    try {
+        ArchiveStaging(Policy::appSandbox).preparePublication(produced, destination, runner);
+        ADD_FAILURE() << "copied a symbolic link";
+    } catch (const ArchiveEngineError& error) {
+        EXPECT_EQ(error.message(), ArchiveSourceCopier::specialInResultMessage);
+    }
+    EXPECT_TRUE(fs::is_empty(destination));
 }
 
 } // namespace

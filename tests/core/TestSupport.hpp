@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -112,6 +113,30 @@ inline std::vector<std::string> folderNames(const std::filesystem::path& folder)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Every item below `root` (links not followed) with its kind and, for files, their size and a
+// digest of their bytes (small files verbatim): two equal snapshots mean the folder is exactly
+// as it was.
+inline std::map<std::string, std::string> treeSnapshot(const std::filesystem::path& root) {
+    std::map<std::string, std::string> items;
+    for (std::filesystem::recursive_directory_iterator it(root), end; it != end; ++it) {
+        const std::string relative = std::filesystem::relative(it->path(), root).string();
+        if (it->is_symlink()) {
+            items[relative] = "link -> " + std::filesystem::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            items[relative] = "folder";
+        } else if (it->is_regular_file()) {
+            const std::string bytes = readFile(it->path());
+            items[relative] = bytes.size() <= 64
+                                  ? "file " + bytes
+                                  : "file of " + std::to_string(bytes.size()) + " bytes, digest " +
+                                        std::to_string(std::hash<std::string>{}(bytes));
+        } else {
+            items[relative] = "other";
+        }
+    }
+    return items;
 }
 
 // A program started with its standard output and error sent to files, for tests that need its

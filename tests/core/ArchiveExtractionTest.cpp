@@ -1,0 +1,266 @@
+// Extraction and testing of real archives made at test time, under both policies: results are
+// exactly the archive's entries under a free name, and every refusal, failure or cancellation
+// leaves the destination as it was.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include "TestSupport.hpp"
+#include "core/ArchiveEngine.hpp"
+#include "core/ArchivePathSafety.hpp"
+#include "core/ArchiveSourceCopier.hpp"
+#include "core/ArchiveStaging.hpp"
+
+namespace corvid {
+namespace {
+
+namespace fs = std::filesystem;
+using Policy = ArchiveEngineExecutionPolicy;
+
+const fs::path launcher = CORVID_TEST_SANDBOX_EXEC;
+
+class ArchiveExtractionTest : public ::testing::TestWithParam<Policy::Value> {
+protected:
+    void SetUp() override {
+        source = sources.path() / "tree";
+        fs::create_directories(source / "docs" / "empty");
+        testing::writeFile(source / "a.txt", "alpha");
+        testing::writeFile(source / "docs" / "b.txt", std::string(5000, 'b'));
+        testing::writeFile(source / "docs" / "\xED\x95\x9C\xEA\xB8\x80.txt", "hangul");
+        testing::writeFile(sources.path() / "notes.txt", std::string(12345, 'n'));
+        destination = fs::canonical(destinationFolder.path());
+        testing::writeFile(destination / "keep.txt", "already here");
+    }
+
+    void TearDown() override {
+        EXPECT_TRUE(temporary.isEmpty()) << "temporary folder left behind";
+        for (const std::string& name : testing::folderNames(destination)) {
+            EXPECT_FALSE(name.starts_with(".corvid-")) << name;
+        }
+    }
+
+    // Runs a set-up command in the sources folder.
+    void make(const std::string& command) {
+        ASSERT_EQ(testing::shell("cd " + testing::quoted(sources.path()) + " && (" + command +
+                                 ") >/dev/null 2>&1"),
+                  0)
+            << command;
+    }
+
+    void python(const std::string& program) {
+        ASSERT_EQ(testing::shell("cd " + testing::quoted(sources.path()) + " && python3 -c " +
+                                 testing::quoted(program)),
+                  0);
+    }
+
+    std::string extractFailure(const fs::path& archive) {
+        try {
+            engine.extract(archive, destination, nullptr);
+        } catch (const ArchiveEngineError& error) {
+            return error.message();
+        }
+        return "<extracted>";
+    }
+
+    testing::TemporaryFolder sources;
+    testing::TemporaryFolder destinationFolder;
+    testing::PrivateTemporaryDirectory temporary;
+    ArchiveEngine engine{std::nullopt, GetParam(), launcher};
+    fs::path source;
+    fs::path destination;
+};
+
+TEST_P(ArchiveExtractionTest, ResultHoldsExactlyTheArchiveEntriesUnderItsStem) {
+    make("cd tree && 7zz a -tzip -bd ../tree.zip . && 7zz a -t7z -bd ../tree.7z . && "
+         "tar -cf ../tree.tar . && tar -czf ../tree.tgz . && tar -cJf ../tree.tar.xz .");
+    const auto expected = testing::treeSnapshot(source);
+    const std::pair<std::string, std::string> archives[] = {{"tree.zip", "tree"},
+                                                            {"tree.7z", "tree (2)"},
+                                                            {"tree.tar", "tree (3)"},
+                                                            {"tree.tgz", "tree (4)"},
+                                                            {"tree.tar.xz", "tree (5)"}};
+    for (const auto& [name, folder] : archives) {
+        std::vector<ArchiveProgress> reports;
+        const fs::path result =
+            engine.extract(sources.path() / name, destination,
+                           [&](const ArchiveProgress& p) { reports.push_back(p); });
+        EXPECT_EQ(result, destination / folder) << name;
+        EXPECT_EQ(testing::treeSnapshot(result), expected) << name;
+        ASSERT_GE(reports.size(), 3U);
+        EXPECT_EQ(reports.front(),
+                  (ArchiveProgress{std::nullopt, "압축 파일의 경로와 용량을 확인하는 중…"}));
+        EXPECT_EQ(reports.back(), (ArchiveProgress{1.0, "압축 풀기 완료"}));
+    }
+    EXPECT_EQ(testing::readFile(destination / "keep.txt"), "already here");
+}
+
+TEST_P(ArchiveExtractionTest, SingleStreamBecomesAFolderHoldingTheDecodedFile) {
+    make("gzip -k notes.txt");
+    const fs::path result = engine.extract(sources.path() / "notes.txt.gz", destination, nullptr);
+    EXPECT_EQ(result, destination / "notes.txt");
+    EXPECT_EQ(testing::treeSnapshot(result),
+              (std::map<std::string, std::string>{
+                  {"notes.txt", testing::treeSnapshot(sources.path()).at("notes.txt")}}));
+}
+
+TEST_P(ArchiveExtractionTest, TakenNamesAreNeverReplaced) {
+    make("cd tree && 7zz a -tzip -bd ../photos.zip a.txt");
+    fs::create_directory(destination / "photos");
+    testing::writeFile(destination / "photos" / "mine.txt", "mine");
+    testing::writeFile(destination / "photos (2)", "a file also takes the name");
+    const auto before = testing::treeSnapshot(destination);
+
+    EXPECT_EQ(engine.extract(sources.path() / "photos.zip", destination, nullptr),
+              destination / "photos (3)");
+    auto after = testing::treeSnapshot(destination);
+    EXPECT_EQ(after.erase("photos (3)") + after.erase("photos (3)/a.txt"), 2U);
+    EXPECT_EQ(after, before);
+}
+
+TEST_P(ArchiveExtractionTest, HostileOrBrokenArchivesLeaveTheDestinationAsItWas) {
+    make("cd tree && 7zz a -tzip -bd ../good.zip . && zip -q -P secret ../locked.zip a.txt && "
+         "ln -s /etc/passwd link && tar -cf ../symlink.tar link a.txt");
+    python(R"(
+import tarfile, zipfile, unicodedata
+with zipfile.ZipFile('dotdot.zip', 'w') as z:
+    z.writestr('../x', 'escape')
+with zipfile.ZipFile('absolute.zip', 'w') as z:
+    z.writestr(zipfile.ZipInfo('/abs'), 'absolute')
+with zipfile.ZipFile('case.zip', 'w') as z:
+    z.writestr('Read.me', 'a'); z.writestr('READ.ME', 'b')
+name = '\uD55C\uAE00.txt'
+with zipfile.ZipFile('forms.zip', 'w') as z:
+    z.writestr(unicodedata.normalize('NFD', name), 'd'); z.writestr(name, 'c')
+for label, kind in [('hard', tarfile.LNKTYPE), ('device', tarfile.CHRTYPE),
+                    ('fifo', tarfile.FIFOTYPE)]:
+    with tarfile.open(label + '.tar', 'w') as t:
+        item = tarfile.TarInfo(label)
+        item.type, item.devmajor, item.linkname = kind, 8, 'a.txt'
+        t.addfile(item)
+data = bytearray(open('good.zip', 'rb').read())
+offset = data.find(b'b' * 64)
+data[offset:offset + 64] = b'c' * 64
+open('corrupt.zip', 'wb').write(bytes(data))
+)");
+    const std::string exitStatus = "압축 엔진이 작업을 완료하지 못했습니다 (코드 2).";
+    const std::string unsafe(ArchivePathSafety::unsafePathMessage);
+    const std::string duplicate = "이름이 중복되거나 대소문자만 다른 경로가 포함되어 있습니다.";
+    const std::string link = "링크 또는 특수 파일이 포함된 압축 파일은 지원하지 않습니다.";
+    const std::pair<std::string, std::string> cases[] = {
+        {"dotdot.zip", unsafe},
+        {"absolute.zip", unsafe},
+        {"case.zip", duplicate},
+        {"forms.zip", duplicate},
+        {"symlink.tar", link},
+        {"hard.tar", link},
+        {"device.tar", "장치 파일이 포함된 압축 파일은 지원하지 않습니다."},
+        {"fifo.tar", "심볼릭 링크 또는 특수 파일이 포함되어 있습니다."},
+        {"locked.zip", std::string(ArchiveProcessRunner::passwordMessage)},
+        {"corrupt.zip", exitStatus},
+    };
+    const auto before = testing::treeSnapshot(destination);
+    for (const auto& [name, expected] : cases) {
+        const std::string message = extractFailure(sources.path() / name);
+        EXPECT_TRUE(message.starts_with(expected)) << name << ": " << message;
+        EXPECT_EQ(testing::treeSnapshot(destination), before) << name;
+    }
+}
+
+TEST_P(ArchiveExtractionTest, NearlyFullDestinationIsRefusedBeforeExtracting) {
+    const fs::path small = destination / "small";
+    fs::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    }
+    make("head -c 67108864 /dev/zero > zeros.bin && 7zz a -tzip -bd zeros.zip zeros.bin");
+    try {
+        engine.extract(sources.path() / "zeros.zip", small, nullptr);
+        ADD_FAILURE() << "extracted 64 MiB into 8 MiB";
+    } catch (const ArchiveEngineError& error) {
+        EXPECT_EQ(error.message(), ArchiveStaging::insufficientSpaceMessage);
+    }
+    EXPECT_TRUE(fs::is_empty(small));
+    ::umount(small.c_str());
+}
+
+TEST_P(ArchiveExtractionTest, CancellationAtEachStageLeavesNothing) {
+    make("head -c 134217728 /dev/zero > big.bin && 7zz a -tzip -mx0 -bd big.zip big.bin");
+    const auto before = testing::treeSnapshot(destination);
+
+    // During the engine run: at its first percentage.
+    EXPECT_THROW(engine.extract(sources.path() / "big.zip", destination,
+                                [&](const ArchiveProgress& p) {
+                                    if (p.message == "처리 중…") {
+                                        engine.cancel();
+                                    }
+                                }),
+                 OperationCancelled);
+    EXPECT_EQ(testing::treeSnapshot(destination), before);
+
+    if (GetParam() == Policy::appSandbox) {
+        // During the copy out of the private staging folder, which is the only time a staging
+        // folder appears in the destination under this policy.
+        std::atomic<bool> stop = false;
+        std::thread canceller([&] {
+            while (!stop) {
+                for (const std::string& name : testing::folderNames(destination)) {
+                    if (name.starts_with(".corvid-")) {
+                        engine.cancel();
+                        return;
+                    }
+                }
+            }
+        });
+        EXPECT_THROW(engine.extract(sources.path() / "big.zip", destination, nullptr),
+                     OperationCancelled);
+        stop = true;
+        canceller.join();
+        EXPECT_EQ(testing::treeSnapshot(destination), before);
+    }
+}
+
+TEST_P(ArchiveExtractionTest, TestReportsCompletionOnlyForIntactArchives) {
+    make("cd tree && 7zz a -tzip -bd ../good.zip . && cd .. && gzip -k notes.txt && "
+         "tar -czf backup.tar.gz tree");
+    python(R"(
+import zipfile
+with zipfile.ZipFile('evil.zip', 'w') as z:
+    z.writestr('../evil', 'x')
+data = bytearray(open('good.zip', 'rb').read())
+offset = data.find(b'b' * 64)
+data[offset:offset + 64] = b'c' * 64
+open('corrupt.zip', 'wb').write(bytes(data))
+)");
+    for (const char* name : {"good.zip", "notes.txt.gz", "backup.tar.gz"}) {
+        std::vector<ArchiveProgress> reports;
+        engine.test(sources.path() / name, [&](const ArchiveProgress& p) { reports.push_back(p); });
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.front(), (ArchiveProgress{std::nullopt, "압축 파일을 검사하는 중…"}));
+        EXPECT_EQ(reports.back(), (ArchiveProgress{1.0, "검사 완료 · 오류가 없습니다"})) << name;
+    }
+    const std::pair<std::string, std::string> failures[] = {
+        {"evil.zip", std::string(ArchivePathSafety::unsafePathMessage)},
+        {"corrupt.zip", "압축 엔진이 작업을 완료하지 못했습니다 (코드 2)."}};
+    for (const auto& [name, expected] : failures) {
+        std::vector<ArchiveProgress> reports;
+        try {
+            engine.test(sources.path() / name,
+                        [&](const ArchiveProgress& p) { reports.push_back(p); });
+            ADD_FAILURE() << name << " passed";
+        } catch (const ArchiveEngineError& error) {
+            EXPECT_TRUE(error.message().starts_with(expected)) << error.message();
+        }
+        for (const ArchiveProgress& report : reports) {
+            EXPECT_NE(report.message, "검사 완료 · 오류가 없습니다");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPolicies, ArchiveExtractionTest,
+                         ::testing::Values(Policy::direct, Policy::appSandbox),
+                         [](const auto& info) { return std::string(Policy(info.param).name()); });
+
+} // namespace
+} // namespace corvid
