@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,17 +74,121 @@ bool nextPiece(std::string_view text, std::size_t& cursor, std::string_view& pie
     return false;
 }
 
-// Folders are numbered, the root being 0, and every expected item is found under the number of
-// its parent folder and the case-folded key of its own name. A lookup then hashes one name
-// rather than a whole path, which keeps deep trees linear.
-constexpr std::size_t rootFolder = 0;
+// The expected items of one kind, each found by its parent folder's number and the case-folded
+// key of its own name, numbered in the order they were first met. A lookup hashes one name
+// rather than a whole path, which keeps deep trees linear, and the open-addressing table costs
+// about one cache miss: the walk looks up every entry between two system calls that have
+// evicted the caches, where a node-based map's chain of misses made the walk markedly slower.
+class NameIndex {
+public:
+    static constexpr std::uint32_t absent = UINT32_MAX;
 
-// The parent's number in a fixed-width prefix, then the name's key.
-void makeChildKey(std::string& buffer, std::size_t parent, std::string_view nameKey) {
-    buffer.resize(sizeof parent);
-    std::memcpy(buffer.data(), &parent, sizeof parent);
-    buffer += nameKey;
-}
+    void reserve(std::size_t count) {
+        names_.reserve(count);
+        while (count * 2 > slots_.size()) {
+            grow();
+        }
+    }
+
+    std::uint32_t size() const { return static_cast<std::uint32_t>(names_.size()); }
+    std::uint32_t parentOf(std::uint32_t item) const { return names_[item].parent; }
+    std::string_view nameKeyOf(std::uint32_t item) const {
+        return std::string_view(bytes_).substr(names_[item].offset, names_[item].length);
+    }
+
+    // Starts loading the slot a find() will read first, so that its cache miss overlaps other
+    // work such as a system call.
+    void prefetch(std::uint32_t parent, std::string_view nameKey) const {
+        if (!slots_.empty()) {
+            __builtin_prefetch(&slots_[hashOf(parent, nameKey) & mask()]);
+        }
+    }
+
+    std::uint32_t find(std::uint32_t parent, std::string_view nameKey) const {
+        if (slots_.empty()) {
+            return absent;
+        }
+        const std::uint64_t hash = hashOf(parent, nameKey);
+        for (std::size_t slot = hash & mask(); slots_[slot].item != absent;
+             slot = (slot + 1) & mask()) {
+            if (slots_[slot].tag == tagOf(hash) && matches(slots_[slot].item, parent, nameKey)) {
+                return slots_[slot].item;
+            }
+        }
+        return absent;
+    }
+
+    // The item's number, and whether it is new.
+    std::pair<std::uint32_t, bool> insert(std::uint32_t parent, std::string_view nameKey) {
+        // Kept at most half full, so a probe ends after a few slots.
+        if ((names_.size() + 1) * 2 > slots_.size()) {
+            grow();
+        }
+        const std::uint64_t hash = hashOf(parent, nameKey);
+        std::size_t slot = hash & mask();
+        for (; slots_[slot].item != absent; slot = (slot + 1) & mask()) {
+            if (slots_[slot].tag == tagOf(hash) && matches(slots_[slot].item, parent, nameKey)) {
+                return {slots_[slot].item, false};
+            }
+        }
+        if (names_.size() >= absent) {
+            throw std::length_error("too many expected items");
+        }
+        const std::uint32_t item = size();
+        slots_[slot] = Slot{tagOf(hash), item};
+        names_.push_back(Name{parent, bytes_.size(), nameKey.size()});
+        bytes_ += nameKey;
+        return {item, true};
+    }
+
+private:
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t item = absent;
+    };
+    struct Name {
+        std::uint32_t parent;
+        std::size_t offset; // into bytes_
+        std::size_t length;
+    };
+
+    static std::uint64_t hashOf(std::uint32_t parent, std::string_view nameKey) {
+        std::uint64_t hash = std::hash<std::string_view>{}(nameKey);
+        hash ^= (parent + 1) * 0x9E3779B97F4A7C15ULL;
+        hash ^= hash >> 32;
+        hash *= 0xD6E8FEB86659FD93ULL;
+        return hash ^ (hash >> 32);
+    }
+    static std::uint32_t tagOf(std::uint64_t hash) {
+        return static_cast<std::uint32_t>(hash >> 32);
+    }
+    std::size_t mask() const { return slots_.size() - 1; }
+
+    bool matches(std::uint32_t item, std::uint32_t parent, std::string_view nameKey) const {
+        return names_[item].parent == parent && nameKeyOf(item) == nameKey;
+    }
+
+    void grow() {
+        std::vector<Slot> larger(std::max<std::size_t>(64, slots_.size() * 2));
+        const std::size_t largerMask = larger.size() - 1;
+        for (std::uint32_t item = 0; item < size(); ++item) {
+            const std::uint64_t hash = hashOf(names_[item].parent, nameKeyOf(item));
+            std::size_t slot = hash & largerMask;
+            while (larger[slot].item != absent) {
+                slot = (slot + 1) & largerMask;
+            }
+            larger[slot] = Slot{tagOf(hash), item};
+        }
+        slots_ = std::move(larger);
+    }
+
+    std::vector<Slot> slots_; // a power of two in size
+    std::vector<Name> names_;
+    std::string bytes_; // every name key, one after the other
+};
+
+// Folder number 0 is the root, which is never expected itself.
+constexpr std::uint32_t rootFolder = 0;
 
 struct ExpectedFile {
     const ArchiveEntry* entry = nullptr;
@@ -93,8 +196,6 @@ struct ExpectedFile {
 };
 
 struct ExpectedFolder {
-    std::size_t parent = rootFolder;
-    std::string nameKey;
     // As the listing writes it, the last spelling recorded winning: the leading components of
     // an entry's path, which always form a prefix of it because every path is checked first.
     std::string_view listedPath;
@@ -102,21 +203,26 @@ struct ExpectedFolder {
 };
 
 struct Expectations {
-    std::vector<ExpectedFolder> folders{ExpectedFolder{}}; // [0] is the root, never expected
-    std::unordered_map<std::string, std::size_t> folderNumbers;
-    std::unordered_map<std::string, ExpectedFile> files;
+    NameIndex folderNames;
+    std::vector<ExpectedFolder> folders; // by folder number
+    NameIndex fileNames;
+    std::vector<ExpectedFile> files; // by file number
     std::size_t foundFiles = 0;
     std::size_t foundFolders = 0;
 
     explicit Expectations(const std::vector<ArchiveEntry>& entries) {
+        folderNames.insert(NameIndex::absent, {});
+        folders.emplace_back();
+        fileNames.reserve(entries.size());
         files.reserve(entries.size());
-        std::string childKey;
         for (const ArchiveEntry& entry : entries) {
+            // Listings arrive checked; checking again costs little and guarantees what the
+            // folder records rely on: no empty component, so every ancestor is a prefix.
             ArchivePathSafety::validate(entry.path);
             // Neither NFC nor case folding reaches across "/", and nothing folds into "/", so an
             // entry's key split at "/" gives its components' keys in order: one folding per entry.
             const std::string key = UnicodeText::caseFoldedKey(entry.path);
-            std::size_t folder = rootFolder;
+            std::uint32_t folder = rootFolder;
             std::size_t pathCursor = 0;
             std::size_t keyCursor = 0;
             std::string_view pathPiece;
@@ -134,17 +240,19 @@ struct Expectations {
                     throw std::logic_error("case folding changed the number of path components");
                 }
                 if (!morePath) {
-                    makeChildKey(childKey, folder, keyPiece);
                     if (entry.isDirectory) {
-                        expectFolder(childKey, folder, keyPiece, entry.path);
+                        expectFolder(folder, keyPiece, entry.path);
                     } else {
-                        files.insert_or_assign(childKey, ExpectedFile{&entry, false});
+                        const auto [file, added] = fileNames.insert(folder, keyPiece);
+                        if (added) {
+                            files.emplace_back();
+                        }
+                        files[file].entry = &entry;
                     }
                     break;
                 }
                 // A component followed by another one names a folder the entry implies.
-                makeChildKey(childKey, folder, keyPiece);
-                folder = expectFolder(childKey, folder, keyPiece,
+                folder = expectFolder(folder, keyPiece,
                                       std::string_view(entry.path).substr(0, pieceEnd));
                 pathPiece = nextPathPiece;
                 keyPiece = nextKeyPiece;
@@ -152,24 +260,24 @@ struct Expectations {
         }
     }
 
-    std::size_t expectFolder(const std::string& childKey, std::size_t parent,
-                             std::string_view nameKey, std::string_view listedPath) {
-        const auto [position, inserted] = folderNumbers.try_emplace(childKey, folders.size());
-        if (inserted) {
-            folders.push_back(ExpectedFolder{parent, std::string(nameKey), {}, false});
+    std::uint32_t expectFolder(std::uint32_t parent, std::string_view nameKey,
+                               std::string_view listedPath) {
+        const auto [folder, added] = folderNames.insert(parent, nameKey);
+        if (added) {
+            folders.emplace_back();
         }
-        folders[position->second].listedPath = listedPath;
-        return position->second;
+        folders[folder].listedPath = listedPath;
+        return folder;
     }
 
     bool complete() const {
         return foundFiles == files.size() && foundFolders + 1 == folders.size();
     }
 
-    std::string folderKey(std::size_t folder) const {
-        std::vector<std::string_view> pieces;
-        for (; folder != rootFolder; folder = folders[folder].parent) {
-            pieces.push_back(folders[folder].nameKey);
+    std::string keyOf(std::uint32_t parent, std::string_view nameKey) const {
+        std::vector<std::string_view> pieces{nameKey};
+        for (; parent != rootFolder; parent = folderNames.parentOf(parent)) {
+            pieces.push_back(folderNames.nameKeyOf(parent));
         }
         std::string key;
         for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
@@ -184,21 +292,15 @@ struct Expectations {
     // The first few missing keys in ascending code-point order (the byte order of UTF-8).
     std::string missingKeys() const {
         std::vector<std::string> missing;
-        for (const auto& [childKey, file] : files) {
-            if (!file.found) {
-                std::size_t parent = rootFolder;
-                std::memcpy(&parent, childKey.data(), sizeof parent);
-                std::string key = folderKey(parent);
-                if (!key.empty()) {
-                    key += '/';
-                }
-                key.append(childKey, sizeof parent);
-                missing.push_back(std::move(key));
+        for (std::uint32_t file = 0; file < files.size(); ++file) {
+            if (!files[file].found) {
+                missing.push_back(keyOf(fileNames.parentOf(file), fileNames.nameKeyOf(file)));
             }
         }
-        for (std::size_t folder = rootFolder + 1; folder < folders.size(); ++folder) {
+        for (std::uint32_t folder = rootFolder + 1; folder < folders.size(); ++folder) {
             if (!folders[folder].found) {
-                missing.push_back(folderKey(folder));
+                missing.push_back(
+                    keyOf(folderNames.parentOf(folder), folderNames.nameKeyOf(folder)));
             }
         }
         const std::size_t shown = std::min(missing.size(), missingKeysShown);
@@ -219,7 +321,7 @@ struct Expectations {
 // folder opened by name is proved to be the one that was checked.
 struct PendingFolder {
     std::string name;
-    std::size_t folder = rootFolder; // its number among the expected folders
+    std::uint32_t folder = rootFolder; // its number among the expected folders
     dev_t device = 0;
     ino_t inode = 0;
 };
@@ -228,7 +330,7 @@ struct PendingFolder {
 struct Level {
     FileDescriptor descriptor; // may be given up for a shallow level; see recentLevels
     std::string name;          // within its parent; empty for the root
-    std::size_t folder = rootFolder;
+    std::uint32_t folder = rootFolder;
     dev_t device = 0;
     ino_t inode = 0;
     std::size_t relativeLength = 0;     // its relative path is the first bytes of the walk's one
@@ -373,17 +475,19 @@ private:
             if (relative_.size() > ArchivePathSafety::maximumPathBytes) {
                 refuse(ArchivePathSafety::unsafePathMessage);
             }
-            makeChildKey(childKey_, level.folder, UnicodeText::caseFoldedKey(name));
+            nameKey_ = UnicodeText::caseFoldedKey(name);
+            expectations_.fileNames.prefetch(level.folder, nameKey_);
+            expectations_.folderNames.prefetch(level.folder, nameKey_);
 
             struct stat status {};
             if (::fstatat(folder, record->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
                 throwSystemError(errno, "fstatat " + shown(relative_.size()));
             }
             if (S_ISDIR(status.st_mode)) {
-                level.pending.push_back(
-                    PendingFolder{std::string(name), checkFolder(), status.st_dev, status.st_ino});
+                level.pending.push_back(PendingFolder{std::string(name), checkFolder(level.folder),
+                                                      status.st_dev, status.st_ino});
             } else if (S_ISREG(status.st_mode)) {
-                checkFile(status);
+                checkFile(level.folder, status);
             } else {
                 refuse(ArchivePathSafety::specialFileMessage);
             }
@@ -391,12 +495,12 @@ private:
     }
 
     // The folder's number among the expected folders.
-    std::size_t checkFolder() {
-        const auto number = expectations_.folderNumbers.find(childKey_);
-        if (number == expectations_.folderNumbers.end()) {
+    std::uint32_t checkFolder(std::uint32_t parent) {
+        const std::uint32_t number = expectations_.folderNames.find(parent, nameKey_);
+        if (number == NameIndex::absent) {
             refuse(ArchivePathSafety::folderMismatchMessage, relative_);
         }
-        ExpectedFolder& expected = expectations_.folders[number->second];
+        ExpectedFolder& expected = expectations_.folders[number];
         if (expected.found) {
             refuse(ArchivePathSafety::folderMismatchMessage, relative_);
         }
@@ -405,17 +509,17 @@ private:
         if (!sameInNFC(expected.listedPath, relative_)) {
             refuse(ArchivePathSafety::folderMismatchMessage, relative_);
         }
-        return number->second;
+        return number;
     }
 
-    void checkFile(const struct stat& status) {
-        const auto expected = expectations_.files.find(childKey_);
-        if (expected == expectations_.files.end() || expected->second.found) {
+    void checkFile(std::uint32_t parent, const struct stat& status) {
+        const std::uint32_t number = expectations_.fileNames.find(parent, nameKey_);
+        if (number == NameIndex::absent || expectations_.files[number].found) {
             refuse(ArchivePathSafety::fileMismatchMessage);
         }
-        expected->second.found = true;
+        expectations_.files[number].found = true;
         ++expectations_.foundFiles;
-        const ArchiveEntry& entry = *expected->second.entry;
+        const ArchiveEntry& entry = *expectations_.files[number].entry;
         // A second link would let a later write through one name change what the other shows.
         if (!sameInNFC(entry.path, relative_) || status.st_size < 0 ||
             static_cast<std::uint64_t>(status.st_size) != entry.size || status.st_nlink != 1) {
@@ -429,7 +533,7 @@ private:
     std::vector<Level> levels_;
     // The relative path of the record or folder at hand; each level's path is a prefix of it.
     std::string relative_;
-    std::string childKey_;
+    std::string nameKey_;
     std::size_t entriesSeen_ = 0;
 };
 

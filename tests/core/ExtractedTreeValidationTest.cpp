@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +35,7 @@ DiskItem file(std::string path, std::string contents = "") {
 DiskItem folder(std::string path) {
     return {DiskItem::folder, std::move(path), ""};
 }
-DiskItem symlink(std::string path, std::string target) {
+DiskItem symbolicLink(std::string path, std::string target) {
     return {DiskItem::symlink, std::move(path), std::move(target)};
 }
 DiskItem hardLink(std::string path, std::string existing) {
@@ -109,6 +110,23 @@ void expectOutcomes(const std::vector<TreeCase>& cases) {
     }
 }
 
+// Lowers this process's descriptor limit for as long as it lives.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_NOFILE, &previous_);
+        rlimit lowered = previous_;
+        lowered.rlim_cur = limit;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
+
+private:
+    rlimit previous_{};
+};
+
 std::size_t openDescriptorCount() {
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
@@ -132,6 +150,10 @@ TEST(ExtractedTreeValidationTest, AcceptsTreesThatMatchTheListing) {
         {"listed NFC names found as NFD",
          {folder(cafeDecomposed), file(cafeDecomposed + "/" + cafeDecomposed + ".txt", "x")},
          {listedFolder(cafeComposed), listedFile(cafeComposed + "/" + cafeComposed + ".txt", 1)},
+         std::string(passes)},
+        {"the last spelling of a folder wins",
+         {folder("docs"), file("docs/a.txt")},
+         {listedFolder("Docs"), listedFile("docs/a.txt", 0)},
          std::string(passes)},
         {"later entry replaces an earlier one under the same key",
          {file("Notes.txt", "12")},
@@ -177,19 +199,30 @@ TEST(ExtractedTreeValidationTest, RefusesTreesThatDifferFromTheListing) {
          {listedFile("x", 1)},
          fileMismatch},
         {"listed file found as a folder", {folder("a")}, {listedFile("a", 0)}, folderMismatch("a")},
+        {"one listed file found in both Unicode forms",
+         {file(cafeComposed), file(cafeDecomposed)},
+         {listedFile(cafeComposed, 0)},
+         fileMismatch},
     });
+
+    // The folder met second is named, and which one that is depends on the file system's order.
+    testing::TemporaryFolder root;
+    build(root.path(), {folder(cafeComposed), folder(cafeDecomposed)});
+    const std::string result = outcome(root.path(), {listedFolder(cafeComposed)});
+    EXPECT_TRUE(result == folderMismatch(cafeComposed) || result == folderMismatch(cafeDecomposed))
+        << result;
 }
 
 TEST(ExtractedTreeValidationTest, RefusesLinksSpecialFilesAndUnsafeNames) {
     expectOutcomes({
         {"symbolic link to a listed file",
-         {file("a.txt", "abc"), symlink("b.txt", "a.txt")},
+         {file("a.txt", "abc"), symbolicLink("b.txt", "a.txt")},
          {listedFile("a.txt", 3), listedFile("b.txt", 3)},
          specialFile},
-        {"unlisted dangling symbolic link", {symlink("gone", "nowhere")}, {}, specialFile},
+        {"unlisted dangling symbolic link", {symbolicLink("gone", "nowhere")}, {}, specialFile},
         // Followed, the link would look like the listed folder "docs" holding "docs/a.txt".
         {"symbolic link in place of a listed folder is not descended",
-         {folder("real"), file("real/a.txt", "abc"), symlink("docs", "real")},
+         {folder("real"), file("real/a.txt", "abc"), symbolicLink("docs", "real")},
          {listedFolder("real"), listedFile("real/a.txt", 3), listedFolder("docs"),
           listedFile("docs/a.txt", 3)},
          specialFile},
@@ -213,10 +246,10 @@ TEST(ExtractedTreeValidationTest, RefusesLinksSpecialFilesAndUnsafeNames) {
     });
 }
 
-// Far deeper than the descriptors the walk keeps open, with a second folder at every level on
-// alternating sides, so the walk must come back to levels whose descriptors it gave up whatever
-// order the file system lists names in.
-TEST(ExtractedTreeValidationTest, WalksDeepTreesAndClosesEveryDescriptor) {
+// Far deeper than the descriptors the walk keeps open, and than a low descriptor limit, with a
+// second folder at every level on alternating sides, so the walk must come back to levels whose
+// descriptors it gave up whatever order the file system lists names in.
+TEST(ExtractedTreeValidationTest, WalksDeepTreesWithFewDescriptorsAndClosesThemAll) {
     testing::TemporaryFolder root;
     std::vector<ArchiveEntry> listing;
     std::string path;
@@ -240,9 +273,12 @@ TEST(ExtractedTreeValidationTest, WalksDeepTreesAndClosesEveryDescriptor) {
     listing.push_back(listedFolder(path));
 
     const std::size_t descriptorsBefore = openDescriptorCount();
-    EXPECT_EQ(outcome(root.path(), listing), passes);
-    testing::writeFile(root / path / "extra", "");
-    EXPECT_EQ(outcome(root.path(), listing), fileMismatch);
+    {
+        const DescriptorLimit limit(256);
+        EXPECT_EQ(outcome(root.path(), listing), passes);
+        testing::writeFile(root / path / "extra", "");
+        EXPECT_EQ(outcome(root.path(), listing), fileMismatch);
+    }
     EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
 }
 
