@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times `corvid extract` against raw `7zz x` on the same archives in one run and prints the
-# ratio: (a) about 1 GiB, half incompressible; (b) 100,000 small entries (99,900 files in 100
-# folders: as many as a listing may record). Each figure is the
-# median of three runs, alternating the two programs. Usage: bench/extract-vs-7zz.sh [BUILD_DIR]
+# ratio: (a) about 1 GiB, half incompressible; (b) 100,000 small entries (99,900 text files of
+# 1 to 3 KiB in 100 folders: as many paths as a listing may record). Each figure is the
+# median of five runs, alternating which program goes first. Usage: bench/extract-vs-7zz.sh [BUILD_DIR]
 set -euo pipefail
 
 build=${1:-build}
@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.4f", b - a }'; }
-median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+median() { printf '%s\n' "$@" | sort -g | sed -n 3p; }
 
 make_archives() {
     mkdir -p "$work/mixed"
@@ -29,25 +29,39 @@ PY
     (cd "$work" && "$sevenzip" a -tzip -mx1 -bd -bso0 mixed.zip mixed)
     rm -rf "$work/mixed"
     python3 - "$work/small.zip" <<'PY'
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+import random, sys, zipfile
+words = [w.encode() for w in "archive folder engine listing entry small file name size data "
+         "korean window cancel publish stage verify tree walk rename copy".split()]
+generator = random.Random(7)
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     for i in range(99900):
-        z.writestr(f"d{i // 999:03d}/file-{i % 999:03d}.txt", f"small file number {i}\n" * 4)
+        size = generator.randrange(1024, 3072)
+        text = b" ".join(generator.choice(words) for _ in range(size // 6))[:size]
+        z.writestr(f"d{i // 999:03d}/file-{i % 999:03d}.txt", text)
 PY
 }
 
+run_raw() { # archive
+    rm -rf "$work/out" && mkdir "$work/out" && sync
+    local start=$(now)
+    "$sevenzip" x -y -bd -bso0 -o"$work/out/raw" -- "$1"
+    raw+=("$(since "$start")")
+}
+
+run_ours() { # archive
+    rm -rf "$work/out" && mkdir "$work/out" && sync
+    local start=$(now)
+    "$corvid" --quiet extract "$1" "$work/out" >/dev/null
+    ours+=("$(since "$start")")
+}
+
 measure() { # label archive
-    local label=$1 archive=$2 raw=() ours=() listing=()
-    for run in 1 2 3; do
-        rm -rf "$work/out" && mkdir "$work/out"
+    local label=$1 archive=$2 listing=()
+    raw=() ours=()
+    for run in 1 2 3 4 5; do
+        # Alternate which program goes first, so neither always meets the other's writeback.
+        if ((run % 2)); then run_raw "$archive"; run_ours "$archive"; else run_ours "$archive"; run_raw "$archive"; fi
         local start=$(now)
-        "$sevenzip" x -y -bd -bso0 -o"$work/out/raw" -- "$archive"
-        raw+=("$(since "$start")")
-        rm -rf "$work/out" && mkdir "$work/out"
-        start=$(now)
-        "$corvid" --quiet extract "$archive" "$work/out" >/dev/null
-        ours+=("$(since "$start")")
-        start=$(now)
         "$sevenzip" l -slt -sccUTF-8 -- "$archive" >/dev/null
         listing+=("$(since "$start")")
     done
