@@ -1,6 +1,8 @@
 // corvid: the command-line front of the Marlet engine, for scripts, tests and benchmarks.
 // Argument handling and presentation only; every rule lives in the engine.
 
+#include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -22,6 +24,9 @@
 #include "cli/ProgressDisplay.hpp"
 #include "cli/SignalCancellation.hpp"
 #include "core/ArchiveEngine.hpp"
+#include "core/InPlaceArchivePlan.hpp"
+#include "core/Platform.hpp"
+#include "core/WindowsPathPolicy.hpp"
 
 namespace {
 
@@ -43,6 +48,11 @@ constexpr std::string_view usageText =
     "                            unpack into a new folder inside DESTINATION and print\n"
     "                            its path\n"
     "  test ARCHIVE              check that every entry can be decoded\n"
+    "  create [--format zip|7z] [--level store|fast|normal|maximum] [--threads N]\n"
+    "         OUTPUT SOURCE...   make a new archive OUTPUT from files and folders\n"
+    "  compress [--level L] [--threads N] SOURCE...\n"
+    "                            make a ZIP next to items of one folder, named after the\n"
+    "                            first, and print its path\n"
     "\n"
     "Options:\n"
     "  --engine PATH             use this 7zz instead of the one installed with Marlet\n"
@@ -134,13 +144,105 @@ int testCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool quie
     return exitSuccess;
 }
 
+struct CreationOptions {
+    corvid::ArchiveFormat format = corvid::ArchiveFormat::zip;
+    corvid::CompressionLevel level = corvid::CompressionLevel::normal;
+    // Automatic: leave two processors to the rest of the system.
+    int threads = std::max(1, static_cast<int>(corvid::platform::activeProcessorCount()) - 2);
+};
+
+CreationOptions parseCreationOptions(CommandLine& arguments, bool allowFormat) {
+    CreationOptions options;
+    while (arguments.nextIsOption()) {
+        const std::string option = arguments.take();
+        if (option == "--format" && allowFormat) {
+            const std::string value = arguments.takeOperand("FORMAT");
+            if (value == "zip") {
+                options.format = corvid::ArchiveFormat::zip;
+            } else if (value == "7z") {
+                options.format = corvid::ArchiveFormat::sevenZip;
+            } else {
+                throw UsageError("unknown format: " + value);
+            }
+        } else if (option == "--level") {
+            static const std::map<std::string, corvid::CompressionLevel, std::less<>> levels{
+                {"store", corvid::CompressionLevel::store},
+                {"fast", corvid::CompressionLevel::fast},
+                {"normal", corvid::CompressionLevel::normal},
+                {"maximum", corvid::CompressionLevel::maximum}};
+            const std::string value = arguments.takeOperand("LEVEL");
+            const auto found = levels.find(value);
+            if (found == levels.end()) {
+                throw UsageError("unknown level: " + value);
+            }
+            options.level = found->second;
+        } else if (option == "--threads") {
+            const std::string value = arguments.takeOperand("N");
+            int threads = 0;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), threads);
+            if (error != std::errc{} || end != value.data() + value.size()) {
+                throw UsageError("not a number of threads: " + value);
+            }
+            options.threads = threads;
+        } else {
+            throw UsageError("unknown option: " + option);
+        }
+    }
+    return options;
+}
+
+std::vector<fs::path> operandPaths(CommandLine& arguments) {
+    std::vector<fs::path> paths;
+    for (const std::string& operand : arguments.takeRemainingOperands()) {
+        std::error_code error;
+        const fs::path absolute = fs::absolute(operand, error);
+        paths.push_back(error ? fs::path(operand) : absolute);
+    }
+    return paths;
+}
+
+int createCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool quiet) {
+    const CreationOptions options = parseCreationOptions(arguments, true);
+    const fs::path output = arguments.takeOperand("OUTPUT");
+    const std::vector<fs::path> sources = operandPaths(arguments);
+    if (sources.empty()) {
+        throw UsageError("missing SOURCE");
+    }
+    {
+        corvid::cli::ProgressDisplay display(quiet);
+        engine.create(sources, output, options.format, options.level, options.threads,
+                      [&display](const corvid::ArchiveProgress& p) { display.show(p); });
+    }
+    std::error_code error;
+    const fs::path absolute = fs::absolute(output, error);
+    std::printf("%s\n", (error ? output : absolute).lexically_normal().c_str());
+    return exitSuccess;
+}
+
+int compressCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool quiet) {
+    const CreationOptions options = parseCreationOptions(arguments, false);
+    const std::vector<fs::path> sources = operandPaths(arguments);
+    if (sources.empty()) {
+        throw UsageError("missing SOURCE");
+    }
+    const corvid::InPlaceArchivePlan plan = corvid::InPlaceArchivePlan::make(sources);
+    {
+        corvid::cli::ProgressDisplay display(quiet);
+        engine.create(plan.sources, plan.destination, corvid::ArchiveFormat::zip, options.level,
+                      options.threads,
+                      [&display](const corvid::ArchiveProgress& p) { display.show(p); });
+    }
+    std::printf("%s\n", plan.destination.c_str());
+    return exitSuccess;
+}
+
 using Command = std::function<int(corvid::ArchiveEngine&, CommandLine&, bool quiet)>;
 
 const std::map<std::string, Command, std::less<>>& commands() {
     static const std::map<std::string, Command, std::less<>> table{
-        {"list", listCommand},
-        {"extract", extractCommand},
-        {"test", testCommand},
+        {"list", listCommand},     {"extract", extractCommand},   {"test", testCommand},
+        {"create", createCommand}, {"compress", compressCommand},
     };
     return table;
 }
@@ -215,6 +317,10 @@ int main(int argc, char** argv) {
     } catch (const corvid::ArchiveEngineError& error) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", error.what());
+        return exitFailure;
+    } catch (const corvid::WindowsPathPolicy::ValidationError& error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", error.errorDescription().c_str());
         return exitFailure;
     } catch (const std::system_error& error) {
         std::fflush(stdout);

@@ -5,12 +5,16 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/ArchiveListingParser.hpp"
 #include "core/ArchivePathSafety.hpp"
+#include "core/ArchiveSourceCopier.hpp"
 #include "core/Platform.hpp"
 #include "core/UnicodeText.hpp"
+#include "core/WindowsPathPolicy.hpp"
 
 namespace corvid {
 namespace fs = std::filesystem;
@@ -282,6 +286,97 @@ void ArchiveEngine::test(const fs::path& archive, const ProgressHandler& progres
         }
         runner.throwIfCancelled();
         report(progress, 1.0, testedMessage);
+    });
+}
+
+namespace {
+
+// One line per entry, the path in double quotes, each line ended by "\n"; UTF-8 without a
+// byte-order mark. The Windows check has already refused any name holding a double quote.
+void writeInputList(const fs::path& file, const std::vector<std::string>& entries) {
+    std::string text;
+    for (const std::string& entry : entries) {
+        text += '"';
+        text += entry;
+        text += "\"\n";
+    }
+    FileDescriptor out(
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) {
+        throw std::system_error(errno, std::generic_category(), "open " + file.string());
+    }
+    const char* data = text.data();
+    std::size_t remaining = text.size();
+    while (remaining > 0) {
+        const ssize_t written = ::write(out.get(), data, remaining);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::system_error(errno, std::generic_category(), "write " + file.string());
+        }
+        data += written;
+        remaining -= static_cast<std::size_t>(written);
+    }
+}
+
+} // namespace
+
+void ArchiveEngine::create(const std::vector<fs::path>& sources, const fs::path& destination,
+                           ArchiveFormat format, CompressionLevel level, int threads,
+                           const ProgressHandler& progress) {
+    withOperation([&](ArchiveProcessRunner& runner) {
+        if (sources.empty()) {
+            throw ArchiveEngineError(std::string(noSourcesMessage));
+        }
+        const fs::path named = ArchiveStaging::standardized(destination);
+        const fs::path folder = ArchiveStaging::checkedDirectory(named.parent_path());
+        const fs::path target = folder / named.filename();
+        if (pathExists(target)) {
+            throw ArchiveEngineError(std::string(destinationExistsMessage));
+        }
+        ArchivePathSafety::validate(target.filename().string());
+        const std::vector<fs::path> admitted = ArchiveSourceCopier::admit(sources, target);
+
+        // Declared before the publication copy, so that it is removed after it.
+        const StagingDirectory staging = ArchiveStaging::makeStagingDirectory(
+            executionPolicy_ == ArchiveEngineExecutionPolicy::direct
+                ? folder
+                : ArchiveStaging::temporaryDirectory());
+        const fs::path input = staging.path() / "Input";
+        if (::mkdir(input.c_str(), 0777) != 0) {
+            throw std::system_error(errno, std::generic_category(), "mkdir " + input.string());
+        }
+        report(progress, std::nullopt, preparingMessage);
+        const ArchiveSourceCopier::PreparedSources prepared =
+            ArchiveSourceCopier::copy(admitted, input, runner);
+        runner.throwIfCancelled();
+        if (format == ArchiveFormat::zip) {
+            WindowsPathPolicy::validate(prepared.paths);
+        }
+
+        const fs::path output = staging.path() / ("Output." + std::string(fileExtension(format)));
+        const int threadCount = clampedThreadCount(threads);
+        std::vector<std::string> arguments;
+        if (format == ArchiveFormat::zip) {
+            const fs::path list = staging.path() / "Inputs.txt";
+            writeInputList(list, prepared.filesAndEmptyDirectories);
+            arguments = ArchiveEngineCommand::createZip(level, threadCount, list, output);
+        } else {
+            arguments = ArchiveEngineCommand::create7z(level, threadCount, output);
+        }
+        report(progress, std::nullopt, compressingMessage);
+        runEngine(runner, arguments, staging.path(), input, progress);
+        runner.throwIfCancelled();
+
+        report(progress, std::nullopt, verifyingMessage);
+        runEngine(runner, ArchiveEngineCommand::verify(output), std::nullopt);
+        runner.throwIfCancelled();
+
+        const WorkingItem published = staging_.preparePublication(output, folder, runner);
+        runner.throwIfCancelled();
+        exclusiveMove(published.url, target);
+        report(progress, 1.0, compressedMessage);
     });
 }
 

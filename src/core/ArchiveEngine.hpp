@@ -62,6 +62,13 @@ public:
     static constexpr std::string_view extractedMessage = "압축 풀기 완료";
     static constexpr std::string_view testingMessage = "압축 파일을 검사하는 중…";
     static constexpr std::string_view testedMessage = "검사 완료 · 오류가 없습니다";
+    static constexpr std::string_view noSourcesMessage = "압축할 파일이나 폴더를 선택해 주세요.";
+    static constexpr std::string_view destinationExistsMessage =
+        "같은 이름의 파일이 이미 있습니다. 다른 저장 이름을 선택해 주세요.";
+    static constexpr std::string_view preparingMessage = "파일을 확인하고 준비하는 중…";
+    static constexpr std::string_view compressingMessage = "압축하는 중…";
+    static constexpr std::string_view verifyingMessage = "압축 결과를 검사하는 중…";
+    static constexpr std::string_view compressedMessage = "압축 완료";
     static constexpr std::string_view launcherName = "corvid-sandbox-exec";
     static constexpr int maximumThreads = 64;
 
@@ -96,7 +103,12 @@ public:
     // outside its own temporary folders.
     void test(const std::filesystem::path& archive, const ProgressHandler& progress);
 
-    // The operation create plugs into withOperation() the same way.
+    // Makes a new ZIP or 7z archive at `destination` (folder plus file name) from `sources`.
+    // 7zz reads only a private, checked copy of the sources and writes only into a staging
+    // folder; the archive is tested, then renamed to `destination`, never replacing anything.
+    void create(const std::vector<std::filesystem::path>& sources,
+                const std::filesystem::path& destination, ArchiveFormat format,
+                CompressionLevel level, int threads, const ProgressHandler& progress);
 
     // The child-process command for one engine run that may write only into `writable`.
     // Throws ArchiveEngineError when the engine or, under `direct`, the confinement is missing.

@@ -1,11 +1,15 @@
 #include "core/ArchiveSourceCopier.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,8 +17,11 @@
 #include <unistd.h>
 
 #include "core/ArchiveModels.hpp"
+#include "core/ArchivePathSafety.hpp"
 #include "core/ArchiveProcessRunner.hpp"
+#include "core/ArchiveStaging.hpp"
 #include "core/Platform.hpp"
+#include "core/UnicodeText.hpp"
 
 namespace corvid {
 namespace fs = std::filesystem;
@@ -185,6 +192,147 @@ private:
 };
 
 } // namespace
+
+namespace {
+
+// Left out of every archive when found inside a folder, refused when selected themselves.
+bool isMetadataName(std::string_view name) {
+    return name == ".DS_Store" || name == "__MACOSX" || name.starts_with("._");
+}
+
+fs::path resolvedParent(const fs::path& location) {
+    const fs::path parent = location.parent_path();
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(parent.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved) {
+        throwErrno("realpath " + parent.string());
+    }
+    return fs::path(resolved.get()) / location.filename();
+}
+
+class SourceCopy {
+public:
+    SourceCopy(const fs::path& into, ArchiveProcessRunner& runner) : into_(into), runner_(runner) {}
+
+    void copyNode(const fs::path& item, const std::string& relative) {
+        runner_.throwIfCancelled();
+        const std::string name = item.filename().string();
+        if (isMetadataName(name)) {
+            return;
+        }
+        // Linux names are bytes; an archive entry must be text.
+        if (!UnicodeText::isValidUtf8(relative)) {
+            refuse(ArchiveSourceCopier::invalidUtf8NameMessage);
+        }
+        const std::string entry = UnicodeText::nfc(relative);
+        ArchivePathSafety::validate(entry);
+        if (result_.paths.size() >= ArchiveSourceCopier::maximumEntries ||
+            !keys_.insert(UnicodeText::caseFoldedKey(entry)).second) {
+            refuse(ArchiveSourceCopier::tooManyOrDuplicateMessage);
+        }
+        struct stat info {};
+        if (::lstat(item.c_str(), &info) != 0) {
+            throwErrno("lstat " + item.string());
+        }
+        const fs::path destination = into_ / entry;
+        if (S_ISDIR(info.st_mode)) {
+            if (::mkdir(destination.c_str(), 0755) != 0) {
+                throwErrno("mkdir " + destination.string());
+            }
+            result_.paths.push_back(entry);
+            const std::size_t recorded = result_.paths.size();
+            for (const std::string& child : sortedChildren(item)) {
+                copyNode(item / child, relative + "/" + child);
+            }
+            if (result_.paths.size() == recorded) {
+                result_.filesAndEmptyDirectories.push_back(entry);
+            }
+        } else if (S_ISREG(info.st_mode)) {
+            const auto size = static_cast<std::uint64_t>(info.st_size);
+            if (size > ArchiveSourceCopier::maximumTotalSize - total_) {
+                refuse(ArchiveSourceCopier::totalSizeMessage);
+            }
+            total_ += size;
+            ArchiveSourceCopier::copyRegularFile(item, destination, runner_);
+            result_.paths.push_back(entry);
+            result_.filesAndEmptyDirectories.push_back(entry);
+        } else {
+            throw ArchiveEngineError(std::string(ArchiveSourceCopier::nestedSpecialMessage) +
+                                     entry);
+        }
+    }
+
+    ArchiveSourceCopier::PreparedSources take() { return std::move(result_); }
+
+private:
+    // Children in plain code-point order of their composed names: byte order of NFC UTF-8.
+    static std::vector<std::string> sortedChildren(const fs::path& folder) {
+        std::vector<std::pair<std::string, std::string>> children;
+        DirectoryStream stream(folder);
+        while (std::optional<std::string> name = stream.next(folder)) {
+            std::string key = UnicodeText::nfc(UnicodeText::decodeLossy(*name));
+            children.emplace_back(std::move(key), std::move(*name));
+        }
+        std::sort(children.begin(), children.end());
+        std::vector<std::string> names;
+        names.reserve(children.size());
+        for (auto& child : children) {
+            names.push_back(std::move(child.second));
+        }
+        return names;
+    }
+
+    const fs::path& into_;
+    ArchiveProcessRunner& runner_;
+    ArchiveSourceCopier::PreparedSources result_;
+    std::unordered_set<std::string> keys_;
+    std::uint64_t total_ = 0;
+};
+
+} // namespace
+
+std::vector<fs::path> ArchiveSourceCopier::admit(const std::vector<fs::path>& sources,
+                                                 const fs::path& archive) {
+    std::vector<fs::path> admitted;
+    admitted.reserve(sources.size());
+    for (const fs::path& source : sources) {
+        const fs::path location = ArchiveStaging::standardized(source);
+        struct stat info {};
+        if (::lstat(location.c_str(), &info) != 0) {
+            throwErrno("lstat " + location.string());
+        }
+        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+            throw ArchiveEngineError(std::string(selectedSpecialMessage) +
+                                     location.filename().string());
+        }
+        fs::path resolved = resolvedParent(location);
+        if (S_ISDIR(info.st_mode) && ArchivePathSafety::isWithin(archive, resolved)) {
+            refuse(archiveInsideSourceMessage);
+        }
+        admitted.push_back(std::move(resolved));
+    }
+    std::unordered_set<std::string> names;
+    for (const fs::path& item : admitted) {
+        const std::string name = item.filename().string();
+        if (!names.insert(UnicodeText::caseFoldedKey(name)).second) {
+            throw ArchiveEngineError(std::string(duplicateSelectionMessage) + name);
+        }
+        if (isMetadataName(name)) {
+            refuse(metadataSelectionMessage);
+        }
+    }
+    return admitted;
+}
+
+ArchiveSourceCopier::PreparedSources ArchiveSourceCopier::copy(const std::vector<fs::path>& roots,
+                                                               const fs::path& into,
+                                                               ArchiveProcessRunner& runner) {
+    SourceCopy copy(into, runner);
+    for (const fs::path& root : roots) {
+        copy.copyNode(root, root.filename().string());
+    }
+    return copy.take();
+}
 
 void ArchiveSourceCopier::copyVerifiedItem(const fs::path& source, const fs::path& destination,
                                            ArchiveProcessRunner& runner) {

@@ -25,15 +25,10 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// Standardize (drop "." and ".." components), then resolve every symbolic link. A location that
-// cannot be resolved stays as standardized; the status query that follows reports why.
+// Standardize, then resolve every symbolic link. A location that cannot be resolved stays as
+// standardized; the status query that follows reports why.
 fs::path resolvedLocation(const fs::path& url) {
-    std::error_code error;
-    fs::path absolute = url.is_absolute() ? url : fs::absolute(url, error);
-    if (error) {
-        absolute = url;
-    }
-    const fs::path standardized = absolute.lexically_normal();
+    const fs::path standardized = ArchiveStaging::standardized(url);
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(standardized.c_str(), nullptr),
                                                          &std::free);
     return resolved ? fs::path(resolved.get()) : standardized;
@@ -105,6 +100,16 @@ void StagingDirectory::remove() noexcept {
         fs::remove_all(path_, error);
     }
     path_.clear();
+}
+
+fs::path ArchiveStaging::standardized(const fs::path& url) {
+    std::error_code error;
+    const fs::path absolute = url.is_absolute() ? url : fs::absolute(url, error);
+    fs::path normal = (error ? url : absolute).lexically_normal();
+    if (normal.has_relative_path() && normal.filename().empty()) {
+        normal = normal.parent_path();
+    }
+    return normal;
 }
 
 fs::path ArchiveStaging::checkedArchive(const fs::path& url) {

@@ -53,6 +53,10 @@ public:
 
     explicit ArchiveStaging(ArchiveEngineExecutionPolicy policy) : policy_(policy) {}
 
+    // A location as the user named it, standardized: absolute, "." and ".." removed, no trailing
+    // separator. Links are not resolved.
+    static std::filesystem::path standardized(const std::filesystem::path& url);
+
     // The resolved location of a regular file (links followed).
     static std::filesystem::path checkedArchive(const std::filesystem::path& url);
     // The resolved location of an existing folder (links followed).

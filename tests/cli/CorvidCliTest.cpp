@@ -163,6 +163,61 @@ TEST_P(CorvidCliTest, InterruptDuringExtractionLeavesTheDestinationAsItWas) {
     EXPECT_EQ(testing::treeSnapshot(destination), before);
 }
 
+TEST_P(CorvidCliTest, CompressNamesTheArchiveAfterTheFirstItem) {
+    const fs::path root = fs::canonical(output.path());
+    fs::create_directories(root / "Photos" / "trip");
+    testing::writeFile(root / "Photos" / "trip" / "x.jpg", "jpeg");
+    testing::writeFile(root / "report.pdf", "%PDF");
+    fs::create_directory(root / "elsewhere");
+    testing::writeFile(root / "elsewhere" / "other.txt", "other");
+
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{(root / "Photos").string()}, "Photos.zip"},
+        {{(root / "Photos").string()}, "Photos (2).zip"},
+        {{(root / "report.pdf").string(), (root / "Photos").string()}, "report.zip"},
+    };
+    for (const auto& [items, name] : cases) {
+        std::vector<std::string> arguments{"--quiet", "compress"};
+        arguments.insert(arguments.end(), items.begin(), items.end());
+        testing::ProgramRun compress = run(arguments);
+        ASSERT_EQ(compress.wait(), 0) << compress.error();
+        EXPECT_EQ(lastLine(compress.output()), (root / name).string());
+    }
+    testing::ProgramRun listing = run({"list", "--json", (root / "Photos (2).zip").string()});
+    ASSERT_EQ(listing.wait(), 0);
+    EXPECT_EQ(nlohmann::json::parse(listing.output())["entries"][0]["path"], "Photos/trip/x.jpg");
+
+    testing::ProgramRun twoFolders = run(
+        {"compress", (root / "report.pdf").string(), (root / "elsewhere" / "other.txt").string()});
+    EXPECT_EQ(twoFolders.wait(), 1);
+    EXPECT_EQ(lastLine(twoFolders.error()),
+              "같은 폴더에 있는 파일을 선택해 주세요. 서로 다른 위치의 파일은 Marlet의 파일 추가로 "
+              "묶을 수 있습니다.");
+}
+
+TEST_P(CorvidCliTest, CreateMakesTheNamedArchiveAndRefusesBadOptions) {
+    const fs::path target = fs::canonical(output.path()) / "out.7z";
+    testing::ProgramRun create =
+        run({"--quiet", "create", "--format", "7z", "--level", "store", "--threads", "0",
+             target.string(), (folder / "a.txt").string(), (folder / "docs").string()});
+    ASSERT_EQ(create.wait(), 0) << create.error();
+    EXPECT_EQ(lastLine(create.output()), target.string());
+    testing::ProgramRun listing = run({"list", target.string()});
+    ASSERT_EQ(listing.wait(), 0);
+    EXPECT_EQ(lastLine(listing.output()), "3 entries, 11 bytes, format 7z");
+
+    const std::vector<std::vector<std::string>> usage = {
+        {"create", target.string()},
+        {"create", "--level", "huge", target.string(), (folder / "a.txt").string()},
+        {"create", "--format", "rar", target.string(), (folder / "a.txt").string()},
+        {"compress", "--format", "7z", (folder / "a.txt").string()},
+        {"compress"}};
+    for (const auto& arguments : usage) {
+        testing::ProgramRun refused = run(arguments);
+        EXPECT_EQ(refused.wait(), 2) << arguments[1];
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPolicies, CorvidCliTest, ::testing::Values("direct", "app-sandbox"),
                          [](const auto& info) {
                              return info.param == "direct" ? std::string("direct")

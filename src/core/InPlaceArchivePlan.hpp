@@ -1,0 +1,37 @@
+// The archive made straight from the file manager, with no save dialog: it goes next to the
+// selected items under a name picked here. Planning writes nothing; the name is only free at the
+// moment of planning, and creation checks it again and never overwrites.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace corvid {
+
+struct InPlaceArchivePlan {
+    static constexpr std::string_view fallbackBaseName = "압축파일";
+    // The plain name, then " (2)" up to " (10000)".
+    static constexpr int maximumCandidates = 10'000;
+
+    static constexpr std::string_view nothingSelectedMessage =
+        "압축할 파일이나 폴더를 Finder에서 선택해 주세요.";
+    static constexpr std::string_view notFileOrFolderMessage =
+        "일반 파일과 폴더만 바로 압축할 수 있습니다: ";
+    static constexpr std::string_view differentFoldersMessage =
+        "같은 폴더에 있는 파일을 선택해 주세요. 서로 다른 위치의 파일은 Marlet의 파일 추가로 "
+        "묶을 수 있습니다.";
+    static constexpr std::string_view tooManyNamesMessage =
+        "같은 이름의 압축파일이 너무 많습니다. Marlet에서 다른 이름으로 저장해 주세요.";
+
+    // The selected items with links in their paths resolved, in selection order, each once.
+    std::vector<std::filesystem::path> sources;
+    // The items' common folder plus a free name ending in ".zip".
+    std::filesystem::path destination;
+
+    // Takes the selected absolute locations in selection order. Throws ArchiveEngineError for
+    // the conditions above and std::system_error when the file system refuses a status read.
+    static InPlaceArchivePlan make(const std::vector<std::filesystem::path>& sources);
+};
+
+} // namespace corvid

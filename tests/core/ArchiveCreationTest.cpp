@@ -1,0 +1,251 @@
+// Creating archives from real trees under both policies: what comes out reads back as exactly
+// the sources (with our own engine and with independent readers), and every refusal, failure or
+// cancellation leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include "TestSupport.hpp"
+#include "core/ArchiveEngine.hpp"
+#include "core/ArchivePathSafety.hpp"
+#include "core/ArchiveSourceCopier.hpp"
+#include "core/WindowsPathPolicy.hpp"
+
+namespace corvid {
+namespace {
+
+namespace fs = std::filesystem;
+using Policy = ArchiveEngineExecutionPolicy;
+
+const fs::path launcher = CORVID_TEST_SANDBOX_EXEC;
+const std::string hangulNfc = "\xED\x95\x9C\xEA\xB8\x80"; // 한글
+const std::string hangulNfd =
+    "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB\xE1\x84\x80\xE1\x85\xB3\xE1\x86\xAF";
+
+class ArchiveCreationTest : public ::testing::TestWithParam<Policy::Value> {
+protected:
+    void SetUp() override {
+        sources = fs::canonical(sourceFolder.path());
+        output = fs::canonical(outputFolder.path());
+        photos = sources / "Photos";
+        fs::create_directories(photos / "trip" / "empty");
+        testing::writeFile(photos / "a.txt", "alpha");
+        testing::writeFile(photos / "trip" / "b.bin", std::string(70000, 'b'));
+        testing::writeFile(photos / (hangulNfd + ".txt"), "decomposed name");
+        testing::writeFile(photos / ".DS_Store", "left out below the top level");
+        testing::writeFile(sources / "report.pdf", "%PDF");
+    }
+
+    void TearDown() override {
+        EXPECT_TRUE(temporary.isEmpty()) << "temporary folder left behind";
+        for (const std::string& name : testing::folderNames(output)) {
+            EXPECT_FALSE(name.starts_with(".corvid-")) << name;
+        }
+    }
+
+    std::string failure(const std::vector<fs::path>& items, const fs::path& destination,
+                        ArchiveFormat format = ArchiveFormat::zip) {
+        try {
+            engine.create(items, destination, format, CompressionLevel::fast, 1, nullptr);
+        } catch (const ArchiveEngineError& error) {
+            return error.message();
+        } catch (const WindowsPathPolicy::ValidationError& error) {
+            return error.errorDescription();
+        } catch (const std::system_error& error) {
+            return "errno " + std::to_string(error.code().value());
+        }
+        return "<created>";
+    }
+
+    static std::string run(const std::string& command) {
+        std::string result;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        char buffer[4096];
+        while (std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe)) {
+            result.append(buffer, count);
+        }
+        const int status = ::pclose(pipe);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : "<failed> " + result;
+    }
+
+    testing::TemporaryFolder sourceFolder;
+    testing::TemporaryFolder outputFolder;
+    testing::PrivateTemporaryDirectory temporary;
+    ArchiveEngine engine{std::nullopt, GetParam(), launcher};
+    fs::path sources;
+    fs::path output;
+    fs::path photos;
+};
+
+TEST_P(ArchiveCreationTest, ArchivesReadBackAsTheSourceTree) {
+    // The expected tree: the sources without the metadata file, names in NFC.
+    testing::TemporaryFolder expectedFolder;
+    fs::copy(photos, expectedFolder / "Photos", fs::copy_options::recursive);
+    fs::remove(expectedFolder / "Photos" / ".DS_Store");
+    fs::rename(expectedFolder / "Photos" / (hangulNfd + ".txt"),
+               expectedFolder / "Photos" / (hangulNfc + ".txt"));
+    const auto expected = testing::treeSnapshot(expectedFolder.path());
+
+    struct Case {
+        ArchiveFormat format;
+        CompressionLevel level;
+        std::string name;
+    };
+    const Case cases[] = {{ArchiveFormat::zip, CompressionLevel::store, "store.zip"},
+                          {ArchiveFormat::zip, CompressionLevel::fast, "fast.zip"},
+                          {ArchiveFormat::zip, CompressionLevel::normal, "normal.zip"},
+                          {ArchiveFormat::zip, CompressionLevel::maximum, "maximum.zip"},
+                          {ArchiveFormat::sevenZip, CompressionLevel::normal, "normal.7z"}};
+    for (const Case& c : cases) {
+        std::vector<ArchiveProgress> reports;
+        engine.create({photos}, output / c.name, c.format, c.level, 0,
+                      [&](const ArchiveProgress& p) { reports.push_back(p); });
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.front(), (ArchiveProgress{std::nullopt, "파일을 확인하고 준비하는 중…"}));
+        EXPECT_EQ(reports.back(), (ArchiveProgress{1.0, "압축 완료"}));
+
+        const fs::path extracted = engine.extract(output / c.name, output, nullptr);
+        EXPECT_EQ(testing::treeSnapshot(extracted), expected) << c.name;
+        fs::remove_all(extracted);
+        EXPECT_EQ(run("7zz t -bd " + testing::quoted(output / c.name) + " >/dev/null 2>&1"), "")
+            << c.name;
+    }
+    // Independent readers agree on the ZIP.
+    const std::string zip = testing::quoted(output / "normal.zip");
+    EXPECT_EQ(run("unzip -tq " + zip).rfind("No errors detected", 0), 0U);
+    EXPECT_EQ(run("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                  "print(z.testzip()); print(sorted(z.namelist()))' " +
+                  zip),
+              // Folders that hold something are implied by their files, as the list file names
+              // only files and empty folders.
+              "None\n['Photos/a.txt', 'Photos/trip/b.bin', 'Photos/trip/empty/', 'Photos/" +
+                  hangulNfc + ".txt']\n");
+}
+
+TEST_P(ArchiveCreationTest, ZipOfOneEmptyFolderHoldsThatFolder) {
+    fs::create_directory(sources / "nothing");
+    testing::writeFile(sources / "nothing" / ".DS_Store", "skipped");
+    engine.create({sources / "nothing"}, output / "nothing.zip", ArchiveFormat::zip,
+                  CompressionLevel::normal, 1, nullptr);
+    EXPECT_EQ(
+        run("python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).namelist())' " +
+            testing::quoted(output / "nothing.zip")),
+        "['nothing/']\n");
+}
+
+TEST_P(ArchiveCreationTest, RefusalsLeaveNothingBehind) {
+    fs::create_directory(sources / "other");
+    fs::create_directory(sources / "other" / "photos");
+    fs::create_directory(sources / "composed");
+    fs::create_directory(sources / "composed" / (hangulNfc + ".txt"));
+    fs::create_symlink(photos, sources / "link");
+    testing::writeFile(sources / ".DS_Store", "metadata");
+    testing::writeFile(output / "taken.zip", "keep");
+    fs::create_symlink(output / "nowhere", output / "dangling.zip");
+    const fs::path withLink = sources / "withlink";
+    fs::create_directories(withLink / "in");
+    fs::create_symlink("/etc/passwd", withLink / "in" / "passwd");
+    const fs::path withFifo = sources / "withfifo";
+    fs::create_directory(withFifo);
+    ::mkfifo((withFifo / "pipe").c_str(), 0600);
+    const fs::path badName = sources / "bad";
+    fs::create_directory(badName);
+    testing::writeFile(badName / "caf\xE9.txt", "latin-1 name");
+
+    const auto before = testing::treeSnapshot(output);
+    const std::pair<std::pair<std::vector<fs::path>, fs::path>, std::string> cases[] = {
+        {{{photos}, output / "taken.zip"}, std::string(ArchiveEngine::destinationExistsMessage)},
+        {{{photos}, output / "dangling.zip"}, std::string(ArchiveEngine::destinationExistsMessage)},
+        {{{}, output / "none.zip"}, std::string(ArchiveEngine::noSourcesMessage)},
+        {{{sources}, sources / "Photos" / "inside.zip"},
+         std::string(ArchiveSourceCopier::archiveInsideSourceMessage)},
+        {{{sources / "link"}, output / "link.zip"},
+         std::string(ArchiveSourceCopier::selectedSpecialMessage) + "link"},
+        {{{withLink}, output / "nested.zip"},
+         std::string(ArchiveSourceCopier::nestedSpecialMessage) + "withlink/in/passwd"},
+        {{{withFifo}, output / "fifo.zip"},
+         std::string(ArchiveSourceCopier::nestedSpecialMessage) + "withfifo/pipe"},
+        {{{photos, sources / "other" / "photos"}, output / "case.zip"},
+         std::string(ArchiveSourceCopier::duplicateSelectionMessage) + "photos"},
+        {{{photos / (hangulNfd + ".txt"), sources / "composed" / (hangulNfc + ".txt")},
+          output / "forms.zip"},
+         std::string(ArchiveSourceCopier::duplicateSelectionMessage) + hangulNfc + ".txt"},
+        {{{sources / ".DS_Store"}, output / "meta.zip"},
+         std::string(ArchiveSourceCopier::metadataSelectionMessage)},
+        {{{badName}, output / "bytes.zip"},
+         std::string(ArchiveSourceCopier::invalidUtf8NameMessage)},
+        {{{"/proc/self/status"}, output / "changing.zip"},
+         std::string(ArchiveSourceCopier::sourceChangedMessage)},
+        {{{photos}, output / "a:b.zip"}, std::string(ArchivePathSafety::unsafePathMessage)},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(failure(input.first, input.second), expected) << input.second;
+        EXPECT_EQ(testing::treeSnapshot(output), before) << input.second;
+    }
+}
+
+TEST_P(ArchiveCreationTest, WindowsNamesAreCheckedForZipOnly) {
+    const std::string notOnWindows = "Windows에서 사용할 수 없는 파일 이름입니다: ";
+    const std::pair<std::string, std::string> names[] = {
+        {"con.txt", notOnWindows + "w/con.txt"},
+        {"dot.", notOnWindows + "w/dot."},
+        {"space ", notOnWindows + "w/space "},
+        {"say \"hi\"", notOnWindows + "w/say \"hi\""},
+    };
+    for (const auto& [name, expected] : names) {
+        const fs::path folder = sources / "w";
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        testing::writeFile(folder / name, "x");
+        EXPECT_EQ(failure({folder}, output / "w.zip"),
+                  expected + "\nWindows와 공유할 파일의 이름을 바꾼 뒤 다시 압축해 주세요.");
+        EXPECT_FALSE(pathExists(output / "w.zip"));
+        EXPECT_EQ(failure({folder}, output / "w.7z", ArchiveFormat::sevenZip), "<created>") << name;
+        fs::remove(output / "w.7z");
+    }
+    // A colon is refused for every format: no archive of ours holds one.
+    fs::create_directory(sources / "colon");
+    testing::writeFile(sources / "colon" / "a:b", "x");
+    EXPECT_EQ(failure({sources / "colon"}, output / "colon.7z", ArchiveFormat::sevenZip),
+              ArchivePathSafety::unsafePathMessage);
+
+    const fs::path both = sources / "both";
+    fs::create_directories(both / "docs");
+    fs::create_directories(both / "Docs");
+    testing::writeFile(both / "docs" / "b.txt", "b");
+    testing::writeFile(both / "Docs" / "a.txt", "a");
+    // Names that differ only in case never reach the Windows check: the copy refuses them first,
+    // for 7z as well.
+    for (const char* name : {"both.zip", "both.7z"}) {
+        EXPECT_EQ(failure({both}, output / name,
+                          std::string_view(name).ends_with(".7z") ? ArchiveFormat::sevenZip
+                                                                  : ArchiveFormat::zip),
+                  ArchiveSourceCopier::tooManyOrDuplicateMessage);
+    }
+}
+
+TEST_P(ArchiveCreationTest, CancellationAtEachStageLeavesNothing) {
+    ASSERT_EQ(
+        testing::shell("head -c 67108864 /dev/urandom > " + testing::quoted(photos / "random.bin")),
+        0);
+    const auto before = testing::treeSnapshot(output);
+    const std::string stages[] = {"파일을 확인하고 준비하는 중…", "처리 중…",
+                                  "압축 결과를 검사하는 중…"};
+    for (const std::string& stage : stages) {
+        EXPECT_THROW(engine.create({photos}, output / "photos.zip", ArchiveFormat::zip,
+                                   CompressionLevel::normal, 1,
+                                   [&](const ArchiveProgress& p) {
+                                       if (p.message == stage) {
+                                           engine.cancel();
+                                       }
+                                   }),
+                     OperationCancelled)
+            << stage;
+        EXPECT_EQ(testing::treeSnapshot(output), before) << stage;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPolicies, ArchiveCreationTest,
+                         ::testing::Values(Policy::direct, Policy::appSandbox),
+                         [](const auto& info) { return std::string(Policy(info.param).name()); });
+
+} // namespace
+} // namespace corvid
