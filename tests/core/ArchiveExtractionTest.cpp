@@ -55,6 +55,16 @@ protected:
                   0);
     }
 
+    // corrupt.zip: good.zip (stored, not deflated) with bytes of a member changed, so its
+    // checksum fails.
+    void makeCorruptZip() {
+        python("data = bytearray(open('good.zip', 'rb').read())\n"
+               "offset = data.find(b'b' * 64)\n"
+               "assert offset >= 0\n"
+               "data[offset:offset + 64] = b'c' * 64\n"
+               "open('corrupt.zip', 'wb').write(bytes(data))\n");
+    }
+
     std::string extractFailure(const fs::path& archive) {
         try {
             engine.extract(archive, destination, nullptr);
@@ -120,7 +130,7 @@ TEST_P(ArchiveExtractionTest, TakenNamesAreNeverReplaced) {
 }
 
 TEST_P(ArchiveExtractionTest, HostileOrBrokenArchivesLeaveTheDestinationAsItWas) {
-    make("cd tree && 7zz a -tzip -bd ../good.zip . && zip -q -P secret ../locked.zip a.txt && "
+    make("cd tree && 7zz a -tzip -mx0 -bd ../good.zip . && zip -q -P secret ../locked.zip a.txt && "
          "ln -s /etc/passwd link && tar -cf ../symlink.tar link a.txt");
     python(R"(
 import tarfile, zipfile, unicodedata
@@ -139,11 +149,8 @@ for label, kind in [('hard', tarfile.LNKTYPE), ('device', tarfile.CHRTYPE),
         item = tarfile.TarInfo(label)
         item.type, item.devmajor, item.linkname = kind, 8, 'a.txt'
         t.addfile(item)
-data = bytearray(open('good.zip', 'rb').read())
-offset = data.find(b'b' * 64)
-data[offset:offset + 64] = b'c' * 64
-open('corrupt.zip', 'wb').write(bytes(data))
 )");
+    makeCorruptZip();
     const std::string exitStatus = "압축 엔진이 작업을 완료하지 못했습니다 (코드 2).";
     const std::string unsafe(ArchivePathSafety::unsafePathMessage);
     const std::string duplicate = "이름이 중복되거나 대소문자만 다른 경로가 포함되어 있습니다.";
@@ -222,17 +229,14 @@ TEST_P(ArchiveExtractionTest, CancellationAtEachStageLeavesNothing) {
 }
 
 TEST_P(ArchiveExtractionTest, TestReportsCompletionOnlyForIntactArchives) {
-    make("cd tree && 7zz a -tzip -bd ../good.zip . && cd .. && gzip -k notes.txt && "
+    make("cd tree && 7zz a -tzip -mx0 -bd ../good.zip . && cd .. && gzip -k notes.txt && "
          "tar -czf backup.tar.gz tree");
     python(R"(
 import zipfile
 with zipfile.ZipFile('evil.zip', 'w') as z:
     z.writestr('../evil', 'x')
-data = bytearray(open('good.zip', 'rb').read())
-offset = data.find(b'b' * 64)
-data[offset:offset + 64] = b'c' * 64
-open('corrupt.zip', 'wb').write(bytes(data))
 )");
+    makeCorruptZip();
     for (const char* name : {"good.zip", "notes.txt.gz", "backup.tar.gz"}) {
         std::vector<ArchiveProgress> reports;
         engine.test(sources.path() / name, [&](const ArchiveProgress& p) { reports.push_back(p); });
