@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "core/ArchiveProcessRunner.hpp"
+
 namespace corvid::cli {
 
 ProgressDisplay::ProgressDisplay(bool quiet) : enabled_(!quiet && ::isatty(STDERR_FILENO) == 1) {}
@@ -13,11 +15,11 @@ void ProgressDisplay::show(const ArchiveProgress& progress) {
     if (!enabled_) {
         return;
     }
-    // The engine's percentages say "처리 중…"; keep the operation's own step beside them.
+    // The engine's percentages all say "처리 중…"; keep the operation's own step beside them.
     if (progress.fraction) {
         fraction_ = progress.fraction;
     }
-    if (!progress.fraction || message_.empty()) {
+    if (progress.message != ArchiveProcessRunner::progressMessage || message_.empty()) {
         message_ = progress.message;
     }
     constexpr int width = 30;
