@@ -1,12 +1,11 @@
 #include "core/ArchivePathSafety.hpp"
 
 #include <array>
-#include <cstdlib>
-#include <memory>
 
 #include <sys/stat.h>
 
 #include "core/ArchiveModels.hpp"
+#include "core/Platform.hpp"
 #include "core/UnicodeText.hpp"
 
 namespace corvid {
@@ -113,12 +112,7 @@ ArchivePathSafety::sandboxProfile(const std::optional<std::filesystem::path>& wr
     if (!writable) {
         return profile;
     }
-    std::string folder = writable->string();
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folder.c_str(), nullptr),
-                                                         &std::free);
-    if (resolved) {
-        folder = resolved.get();
-    }
+    const std::string folder = platform::realPath(*writable).value_or(*writable).string();
     std::string escaped;
     escaped.reserve(folder.size() + 8);
     for (const char c : folder) {

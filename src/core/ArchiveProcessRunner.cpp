@@ -27,13 +27,11 @@ extern char** environ;
 namespace corvid {
 namespace {
 
+using platform::throwErrno;
+
 using Clock = std::chrono::steady_clock;
 constexpr auto killDelay = std::chrono::seconds(1);
 constexpr std::size_t readChunkSize = 1 << 20;
-
-[[noreturn]] void throwErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
 
 int pidfdOpen(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -28,9 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void throwErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+using platform::throwErrno;
 
 [[noreturn]] void refuse(std::string_view message) {
     throw ArchiveEngineError(std::string(message));
@@ -202,12 +199,11 @@ bool isMetadataName(std::string_view name) {
 
 fs::path resolvedParent(const fs::path& location) {
     const fs::path parent = location.parent_path();
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(parent.c_str(), nullptr),
-                                                         &std::free);
+    const std::optional<fs::path> resolved = platform::realPath(parent);
     if (!resolved) {
         throwErrno("realpath " + parent.string());
     }
-    return fs::path(resolved.get()) / location.filename();
+    return *resolved / location.filename();
 }
 
 class SourceCopy {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ArchivePathSafety.hpp"
+
 namespace corvid {
 
 class ArchiveProcessRunner;
@@ -39,8 +41,9 @@ public:
         "압축 대상 크기가 안전 제한(100 GiB)을 초과했습니다.";
     static constexpr std::string_view nestedSpecialMessage =
         "심볼릭 링크 및 특수 파일은 압축할 수 없습니다: ";
+    // The same refusal as for a name found in an extracted tree.
     static constexpr std::string_view invalidUtf8NameMessage =
-        "UTF-8로 표현할 수 없는 파일 이름이 포함되어 있습니다.";
+        ArchivePathSafety::invalidUtf8NameMessage;
 
     // Checks the selected top-level items before anything is copied: each must be a regular file
     // or a folder (a selected link is refused, not followed), the archive must not land inside a

@@ -3,8 +3,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <system_error>
 
 #include <fcntl.h>
@@ -21,17 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void throwErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+using platform::throwErrno;
 
 // Standardize, then resolve every symbolic link. A location that cannot be resolved stays as
 // standardized; the status query that follows reports why.
 fs::path resolvedLocation(const fs::path& url) {
     const fs::path standardized = ArchiveStaging::standardized(url);
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(standardized.c_str(), nullptr),
-                                                         &std::free);
-    return resolved ? fs::path(resolved.get()) : standardized;
+    return platform::realPath(standardized).value_or(standardized);
 }
 
 std::string newUuid() {

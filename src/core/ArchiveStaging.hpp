@@ -9,10 +9,9 @@
 #include <string_view>
 
 #include "core/ArchiveEngineExecutionPolicy.hpp"
+#include "core/ArchiveProcessRunner.hpp"
 
 namespace corvid {
-
-class ArchiveProcessRunner;
 
 // A hidden folder ".corvid-<UUID>" owned by one operation. Removed, with everything in it, when
 // the object goes away; a removal error is ignored, as the folder may already be gone.
@@ -45,8 +44,9 @@ public:
     static constexpr std::string_view stagingPrefix = ".corvid-";
     static constexpr std::string_view notRegularArchiveMessage = "일반 압축 파일을 선택해 주세요.";
     static constexpr std::string_view notDirectoryMessage = "저장할 폴더를 선택해 주세요.";
+    // The same message whichever step finds the room missing.
     static constexpr std::string_view insufficientSpaceMessage =
-        "압축을 풀기 위한 저장 공간이 부족합니다.";
+        ArchiveProcessRunner::insufficientSpaceMessage;
     static constexpr std::string_view tooManyNamesMessage =
         "같은 이름의 폴더가 너무 많습니다. 다른 위치를 선택해 주세요.";
     static constexpr int maximumNameAttempts = 10'000;

@@ -1,8 +1,6 @@
 #include "core/InPlaceArchivePlan.hpp"
 
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -11,6 +9,8 @@
 #include <sys/stat.h>
 
 #include "core/ArchiveModels.hpp"
+#include "core/ArchiveStaging.hpp"
+#include "core/Platform.hpp"
 #include "core/UnicodeText.hpp"
 
 namespace corvid {
@@ -18,30 +18,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void throwErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+using platform::throwErrno;
 
 [[noreturn]] void refuse(std::string_view message) {
     throw ArchiveEngineError(std::string(message));
 }
 
-// "." and ".." folded away and no trailing separator, so the last component is the item's name.
-fs::path standardized(const fs::path& location) {
-    std::string text = location.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
-}
-
 fs::path resolved(const fs::path& location) {
-    std::unique_ptr<char, decltype(&std::free)> result(::realpath(location.c_str(), nullptr),
-                                                       &std::free);
+    std::optional<fs::path> result = platform::realPath(location);
     if (!result) {
         throwErrno("realpath " + location.string());
     }
-    return result.get();
+    return std::move(*result);
 }
 
 // Names on Linux are bytes; only text that is UTF-8 has a composed form to bring it to.
@@ -69,7 +57,7 @@ InPlaceArchivePlan InPlaceArchivePlan::make(const std::vector<fs::path>& sources
     std::optional<fs::path> commonFolder;
     std::string baseName;
     for (const fs::path& source : sources) {
-        const fs::path location = standardized(source);
+        const fs::path location = ArchiveStaging::standardized(source);
         struct stat info {};
         if (::lstat(location.c_str(), &info) != 0) {
             throwErrno("lstat " + location.string());

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <system_error>
 
 #include <fcntl.h>
@@ -36,6 +38,19 @@ void FileDescriptor::reset(int fd) {
 
 namespace platform {
 namespace fs = std::filesystem;
+
+void throwErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+std::optional<fs::path> realPath(const fs::path& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved) {
+        return std::nullopt;
+    }
+    return fs::path(resolved.get());
+}
 
 std::optional<fs::path> executablePath() {
     std::error_code error;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace corvid {
@@ -30,6 +31,12 @@ private:
 };
 
 namespace platform {
+
+// Throws the current errno as a std::system_error naming what failed.
+[[noreturn]] void throwErrno(const std::string& what);
+
+// The canonical location (every link and "."/".." resolved), or nothing with errno set.
+std::optional<std::filesystem::path> realPath(const std::filesystem::path& path);
 
 // The running executable, from /proc/self/exe.
 std::optional<std::filesystem::path> executablePath();
