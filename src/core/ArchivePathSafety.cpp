@@ -7,6 +7,7 @@
 #include "core/ArchiveModels.hpp"
 #include "core/Platform.hpp"
 #include "core/UnicodeText.hpp"
+#include "sandbox/SandboxProfile.hpp"
 
 namespace corvid {
 namespace {
@@ -108,35 +109,12 @@ std::string ArchivePathSafety::archiveStem(std::string_view name) {
 
 std::string
 ArchivePathSafety::sandboxProfile(const std::optional<std::filesystem::path>& writable) {
-    std::string profile(fixedProfile);
     if (!writable) {
-        return profile;
+        return sandbox::profileText(std::nullopt);
     }
-    const std::string folder = platform::realPath(*writable).value_or(*writable).string();
-    std::string escaped;
-    escaped.reserve(folder.size() + 8);
-    for (const char c : folder) {
-        switch (c) {
-        case '\\':
-            escaped += "\\\\";
-            break;
-        case '"':
-            escaped += "\\\"";
-            break;
-        case '\n':
-            escaped += "\\n";
-            break;
-        case '\r':
-            escaped += "\\r";
-            break;
-        default:
-            escaped += c;
-        }
-    }
-    profile += writableRulePrefix;
-    profile += escaped;
-    profile += "\"))";
-    return profile;
+    // The launcher attaches its rule to the folder it opens; naming the resolved folder keeps
+    // the rule on the folder that was meant, whatever links lead to it.
+    return sandbox::profileText(platform::realPath(*writable).value_or(*writable).string());
 }
 
 bool pathExists(const std::filesystem::path& url) {

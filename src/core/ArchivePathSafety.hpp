@@ -19,11 +19,6 @@ public:
     static constexpr std::string_view fallbackExtractionName = "압축 해제";
     static constexpr std::string_view unsafePathMessage =
         "안전하지 않거나 모호한 파일 경로가 포함되어 있습니다.";
-    // Allows everything but writing and the network; writing only to /dev/null.
-    static constexpr std::string_view fixedProfile =
-        "(version 1)(allow default)(deny file-write*)(deny network*)"
-        "(allow file-write* (literal \"/dev/null\"))";
-    static constexpr std::string_view writableRulePrefix = "(allow file-write* (subpath \"";
 
     // Refuses, with unsafePathMessage, any relative entry path that is empty, too long,
     // absolute, holds "\", ":" or a control character, or has an empty, "." or ".." component.

@@ -19,24 +19,7 @@
 #define CORVID_RESOURCE_SUBDIR "share/marlet"
 #endif
 
-namespace corvid {
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        reset(other.release());
-    }
-    return *this;
-}
-
-void FileDescriptor::reset(int fd) {
-    if (fd_ >= 0) {
-        // A close error leaves nothing to recover: the descriptor is gone either way.
-        ::close(fd_);
-    }
-    fd_ = fd;
-}
-
-namespace platform {
+namespace corvid::platform {
 namespace fs = std::filesystem;
 
 void throwErrno(const std::string& what) {
@@ -145,5 +128,4 @@ bool isExecutableFile(const fs::path& path) {
     return ::access(path.c_str(), X_OK) == 0;
 }
 
-} // namespace platform
-} // namespace corvid
+} // namespace corvid::platform

@@ -6,31 +6,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
 
-namespace corvid {
+#include "core/FileDescriptor.hpp"
 
-// Owns one file descriptor; closes it on every way out.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    ~FileDescriptor() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
-
-namespace platform {
+namespace corvid::platform {
 
 // Throws the current errno as a std::system_error naming what failed.
 [[noreturn]] void throwErrno(const std::string& what);
@@ -71,5 +50,4 @@ unsigned activeProcessorCount();
 // A regular file (after following links) that this process may execute.
 bool isExecutableFile(const std::filesystem::path& path);
 
-} // namespace platform
-} // namespace corvid
+} // namespace corvid::platform

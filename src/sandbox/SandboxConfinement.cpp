@@ -1,4 +1,4 @@
-#include "SandboxConfinement.hpp"
+#include "sandbox/SandboxConfinement.hpp"
 
 #include <cerrno>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SandboxProfile.hpp"
+#include "sandbox/SandboxProfile.hpp"
 
 #include <stdexcept>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "SandboxProfile.hpp"
+#include "sandbox/SandboxProfile.hpp"
 
 #include <utility>
 
@@ -57,23 +57,51 @@ std::string unescapePath(std::string_view& rest) {
 
 } // namespace
 
+std::string profileText(const std::optional<std::string>& writableFolder) {
+    std::string profile(baseProfile);
+    if (!writableFolder) {
+        return profile;
+    }
+    profile += writableFolderRuleStart;
+    for (const char c : *writableFolder) {
+        switch (c) {
+        case '\\':
+            profile += "\\\\";
+            break;
+        case '"':
+            profile += "\\\"";
+            break;
+        case '\n':
+            profile += "\\n";
+            break;
+        case '\r':
+            profile += "\\r";
+            break;
+        default:
+            profile += c;
+        }
+    }
+    profile += writableFolderRuleEnd;
+    return profile;
+}
+
 ParsedProfile parseProfile(std::string_view text) {
-    if (!text.starts_with(kBaseProfile)) {
+    if (!text.starts_with(baseProfile)) {
         throw ProfileError("the profile does not start with the expected rules");
     }
-    std::string_view rest = text.substr(kBaseProfile.size());
+    std::string_view rest = text.substr(baseProfile.size());
     if (rest.empty()) {
         return ParsedProfile{};
     }
-    if (!rest.starts_with(kWritableFolderRuleStart)) {
+    if (!rest.starts_with(writableFolderRuleStart)) {
         // Refuse any other rule or trailing text, even whitespace: only the two forms the engine
         // generates are trusted.
         throw ProfileError("the profile has unexpected text after the fixed rules");
     }
-    rest.remove_prefix(kWritableFolderRuleStart.size());
+    rest.remove_prefix(writableFolderRuleStart.size());
 
     std::string folder = unescapePath(rest);
-    if (rest != kWritableFolderRuleEnd) {
+    if (rest != writableFolderRuleEnd) {
         // Either the folder rule is followed by something, or an unescaped quote ended the path
         // early; both mean the text was not produced by the engine.
         throw ProfileError("the writable folder rule is not closed with \")) at the end");

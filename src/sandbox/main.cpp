@@ -4,8 +4,8 @@
 // before the program starts; if any of them fails the program is not run at all, never run with
 // less confinement than asked for.
 
-#include "SandboxConfinement.hpp"
-#include "SandboxProfile.hpp"
+#include "sandbox/SandboxConfinement.hpp"
+#include "sandbox/SandboxProfile.hpp"
 
 #include <cerrno>
 #include <cstdio>

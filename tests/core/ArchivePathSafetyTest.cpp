@@ -3,6 +3,7 @@
 #include "TestSupport.hpp"
 #include "core/ArchiveModels.hpp"
 #include "core/ArchivePathSafety.hpp"
+#include "sandbox/SandboxProfile.hpp"
 
 namespace corvid {
 namespace {
@@ -136,7 +137,6 @@ TEST(ArchivePathSafetyTest, ProfileWithoutFolderIsTheFixedText) {
     EXPECT_EQ(profile, "(version 1)(allow default)(deny file-write*)(deny network*)"
                        "(allow file-write* (literal \"/dev/null\"))");
     EXPECT_EQ(profile.size(), 100U);
-    EXPECT_EQ(ArchivePathSafety::writableRulePrefix.size(), 29U);
 }
 
 TEST(ArchivePathSafetyTest, ProfileResolvesTheFolderAndEscapesIt) {
@@ -144,7 +144,7 @@ TEST(ArchivePathSafetyTest, ProfileResolvesTheFolderAndEscapesIt) {
     const fs::path hostile = folder / "a\"b\\c\nd\re";
     fs::create_directory(hostile);
     fs::create_directory_symlink(hostile, folder / "link");
-    const std::string base(ArchivePathSafety::fixedProfile);
+    const std::string base(sandbox::baseProfile);
     const std::string escapedParent = fs::canonical(folder.path()).string();
     const std::string expected =
         base + "(allow file-write* (subpath \"" + escapedParent + "/a\\\"b\\\\c\\nd\\re\"))";

@@ -1,4 +1,4 @@
-#include "SandboxProfile.hpp"
+#include "sandbox/SandboxProfile.hpp"
 
 #include <gtest/gtest.h>
 
