@@ -1,14 +1,20 @@
 #include "sandbox/SandboxConfinement.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,33 +24,34 @@ namespace corvid::sandbox {
 namespace {
 
 // The Landlock interface is a stable kernel ABI. The distribution's headers predate the parts we
-// use (network rules, scopes), so the numbers are written out here rather than taken from
-// <linux/landlock.h>.
-constexpr long kSysLandlockCreateRuleset = 444;
-constexpr long kSysLandlockAddRule = 445;
-constexpr long kSysLandlockRestrictSelf = 446;
+// use (network rules, device ioctl, scopes), so the numbers are written out here rather than taken
+// from <linux/landlock.h>.
+constexpr long sysLandlockCreateRuleset = 444;
+constexpr long sysLandlockAddRule = 445;
+constexpr long sysLandlockRestrictSelf = 446;
 
-constexpr std::uint32_t kCreateRulesetVersion = 1U << 0;
-constexpr int kRulePathBeneath = 1;
+constexpr std::uint32_t createRulesetVersion = 1U << 0;
+constexpr int rulePathBeneath = 1;
 
-constexpr std::uint64_t kAccessFsWriteFile = 1ULL << 1;
-constexpr std::uint64_t kAccessFsRemoveDir = 1ULL << 4;
-constexpr std::uint64_t kAccessFsRemoveFile = 1ULL << 5;
-constexpr std::uint64_t kAccessFsMakeChar = 1ULL << 6;
-constexpr std::uint64_t kAccessFsMakeDir = 1ULL << 7;
-constexpr std::uint64_t kAccessFsMakeReg = 1ULL << 8;
-constexpr std::uint64_t kAccessFsMakeSock = 1ULL << 9;
-constexpr std::uint64_t kAccessFsMakeFifo = 1ULL << 10;
-constexpr std::uint64_t kAccessFsMakeBlock = 1ULL << 11;
-constexpr std::uint64_t kAccessFsMakeSym = 1ULL << 12;
-constexpr std::uint64_t kAccessFsRefer = 1ULL << 13;    // ABI 2
-constexpr std::uint64_t kAccessFsTruncate = 1ULL << 14; // ABI 3
+constexpr std::uint64_t accessFsWriteFile = 1ULL << 1;
+constexpr std::uint64_t accessFsRemoveDir = 1ULL << 4;
+constexpr std::uint64_t accessFsRemoveFile = 1ULL << 5;
+constexpr std::uint64_t accessFsMakeChar = 1ULL << 6;
+constexpr std::uint64_t accessFsMakeDir = 1ULL << 7;
+constexpr std::uint64_t accessFsMakeReg = 1ULL << 8;
+constexpr std::uint64_t accessFsMakeSock = 1ULL << 9;
+constexpr std::uint64_t accessFsMakeFifo = 1ULL << 10;
+constexpr std::uint64_t accessFsMakeBlock = 1ULL << 11;
+constexpr std::uint64_t accessFsMakeSym = 1ULL << 12;
+constexpr std::uint64_t accessFsRefer = 1ULL << 13;    // ABI 2
+constexpr std::uint64_t accessFsTruncate = 1ULL << 14; // ABI 3
+constexpr std::uint64_t accessFsIoctlDev = 1ULL << 15; // ABI 5
 
-constexpr std::uint64_t kAccessNetBindTcp = 1ULL << 0;    // ABI 4
-constexpr std::uint64_t kAccessNetConnectTcp = 1ULL << 1; // ABI 4
+constexpr std::uint64_t accessNetBindTcp = 1ULL << 0;    // ABI 4
+constexpr std::uint64_t accessNetConnectTcp = 1ULL << 1; // ABI 4
 
-constexpr std::uint64_t kScopeAbstractUnixSocket = 1ULL << 0; // ABI 6
-constexpr std::uint64_t kScopeSignal = 1ULL << 1;             // ABI 6
+constexpr std::uint64_t scopeAbstractUnixSocket = 1ULL << 0; // ABI 6
+constexpr std::uint64_t scopeSignal = 1ULL << 1;             // ABI 6
 
 struct RulesetAttr {
     std::uint64_t handledAccessFs;
@@ -65,16 +72,15 @@ std::string describeErrno(const char* what, int error) {
 
 // Every write-class right this ABI knows. Reading and executing are deliberately not handled, so
 // they stay allowed everywhere.
-std::uint64_t handledFsRights(int abi) {
-    std::uint64_t rights = kAccessFsWriteFile | kAccessFsRemoveDir | kAccessFsRemoveFile |
-                           kAccessFsMakeChar | kAccessFsMakeDir | kAccessFsMakeReg |
-                           kAccessFsMakeSock | kAccessFsMakeFifo | kAccessFsMakeBlock |
-                           kAccessFsMakeSym;
+std::uint64_t handledWriteRights(int abi) {
+    std::uint64_t rights = accessFsWriteFile | accessFsRemoveDir | accessFsRemoveFile |
+                           accessFsMakeChar | accessFsMakeDir | accessFsMakeReg | accessFsMakeSock |
+                           accessFsMakeFifo | accessFsMakeBlock | accessFsMakeSym;
     if (abi >= 2) {
-        rights |= kAccessFsRefer;
+        rights |= accessFsRefer;
     }
     if (abi >= 3) {
-        rights |= kAccessFsTruncate;
+        rights |= accessFsTruncate;
     }
     return rights;
 }
@@ -91,40 +97,47 @@ std::size_t rulesetAttrSize(int abi) {
     return offsetof(RulesetAttr, handledAccessNet);
 }
 
-void addPathRule(const UniqueFd& ruleset, const UniqueFd& target, std::uint64_t rights,
+void addPathRule(const FileDescriptor& ruleset, const FileDescriptor& target, std::uint64_t rights,
                  const char* what) {
     const PathBeneathAttr rule{rights, target.get()};
-    if (syscall(kSysLandlockAddRule, ruleset.get(), kRulePathBeneath, &rule, 0U) != 0) {
+    if (syscall(sysLandlockAddRule, ruleset.get(), rulePathBeneath, &rule, 0U) != 0) {
         throw ConfinementError(describeErrno(what, errno));
     }
 }
 
 void restrictFileSystemAndNetwork(int abi, ConfinementTargets targets) {
-    const std::uint64_t fsRights = handledFsRights(abi);
+    const std::uint64_t writeRights = handledWriteRights(abi);
     RulesetAttr attr{};
-    attr.handledAccessFs = fsRights;
+    attr.handledAccessFs = writeRights;
+    if (abi >= 5) {
+        // Handled with no rule allowing it: a terminal or other device opened by the program
+        // cannot be driven with ioctl, for example to push keystrokes into the user's shell. The
+        // descriptors the program inherits were opened before, so isatty and friends still work
+        // on them.
+        attr.handledAccessFs |= accessFsIoctlDev;
+    }
     if (abi >= 4) {
         // Handled with no rule allowing them: no TCP bind or connect at all.
-        attr.handledAccessNet = kAccessNetBindTcp | kAccessNetConnectTcp;
+        attr.handledAccessNet = accessNetBindTcp | accessNetConnectTcp;
     }
     if (abi >= 6) {
-        attr.scoped = kScopeAbstractUnixSocket | kScopeSignal;
+        attr.scoped = scopeAbstractUnixSocket | scopeSignal;
     }
 
-    const UniqueFd ruleset(
-        static_cast<int>(syscall(kSysLandlockCreateRuleset, &attr, rulesetAttrSize(abi), 0U)));
-    if (!ruleset.valid()) {
+    const FileDescriptor ruleset(
+        static_cast<int>(syscall(sysLandlockCreateRuleset, &attr, rulesetAttrSize(abi), 0U)));
+    if (!ruleset) {
         throw ConfinementError(describeErrno("cannot create the Landlock ruleset", errno));
     }
 
-    if (targets.writableFolder.valid()) {
-        addPathRule(ruleset, targets.writableFolder, fsRights,
+    if (targets.writableFolder) {
+        addPathRule(ruleset, targets.writableFolder, writeRights,
                     "cannot allow writing into the writable folder");
     }
     // Only file rights may be granted on something that is not a directory.
-    std::uint64_t devNullRights = kAccessFsWriteFile;
+    std::uint64_t devNullRights = accessFsWriteFile;
     if (abi >= 3) {
-        devNullRights |= kAccessFsTruncate;
+        devNullRights |= accessFsTruncate;
     }
     addPathRule(ruleset, targets.devNull, devNullRights, "cannot allow writing to /dev/null");
 
@@ -132,7 +145,7 @@ void restrictFileSystemAndNetwork(int abi, ConfinementTargets targets) {
     targets.writableFolder.reset();
     targets.devNull.reset();
 
-    if (syscall(kSysLandlockRestrictSelf, ruleset.get(), 0U) != 0) {
+    if (syscall(sysLandlockRestrictSelf, ruleset.get(), 0U) != 0) {
         throw ConfinementError(describeErrno("cannot apply the Landlock ruleset", errno));
     }
 }
@@ -142,20 +155,83 @@ struct SeccompContextDeleter {
 };
 using SeccompContext = std::unique_ptr<void, SeccompContextDeleter>;
 
-void refuseSyscall(const SeccompContext& context, const char* name, int error) {
+// Whether the native architecture has this system call at all; libseccomp knows the others only
+// as negative pseudo numbers.
+bool nativeSyscallExists(const char* name) {
+    return seccomp_syscall_resolve_name(name) >= 0;
+}
+
+// Answers `name` with `error` when every condition holds (always, without conditions).
+void refuseSyscall(const SeccompContext& context, const char* name, int error,
+                   std::initializer_list<scmp_arg_cmp> conditions = {}) {
     const int number = seccomp_syscall_resolve_name(name);
     if (number == __NR_SCMP_ERROR) {
         throw ConfinementError(std::string("seccomp does not know the system call ") + name);
     }
-    const int result = seccomp_rule_add(context.get(), SCMP_ACT_ERRNO(error), number, 0);
+    const std::vector<scmp_arg_cmp> array(conditions);
+    const int result = seccomp_rule_add_array(
+        static_cast<scmp_filter_ctx>(context.get()), SCMP_ACT_ERRNO(error), number,
+        static_cast<unsigned int>(array.size()), array.empty() ? nullptr : array.data());
     if (result != 0) {
         throw ConfinementError(describeErrno(
             (std::string("cannot add the seccomp rule for ") + name).c_str(), -result));
     }
 }
 
-// Landlock cannot refuse UDP or Unix sockets, and io_uring would let the program issue requests
-// outside the system call path this filter sees, so both are cut off here.
+// The kernel reads an ioctl request as a 32-bit number and ignores the upper half of the
+// register, so the comparison must too, or a request with stray high bits would slip through.
+scmp_arg_cmp ioctlRequestIs(unsigned long request) {
+    return SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffULL, request);
+}
+
+// Where clone takes its flags; a few architectures put the new stack first.
+#if defined(__s390__) || defined(__CRIS__)
+constexpr unsigned int cloneFlagsArgument = 1;
+#else
+constexpr unsigned int cloneFlagsArgument = 0;
+#endif
+
+void refuseNetworkAndIoUring(const SeccompContext& context) {
+    // Landlock cannot refuse UDP or Unix sockets, so all sockets are cut off here.
+    refuseSyscall(context, "socket", EACCES);
+    refuseSyscall(context, "socketpair", EACCES);
+    // socketcall multiplexes every socket operation on the architectures that have it; elsewhere
+    // the bad-architecture action already covers the compat entry points.
+    if (nativeSyscallExists("socketcall")) {
+        refuseSyscall(context, "socketcall", EACCES);
+    }
+    // io_uring would let the program issue requests outside the system call path this filter
+    // sees.
+    refuseSyscall(context, "io_uring_setup", EPERM);
+    refuseSyscall(context, "io_uring_enter", EPERM);
+    refuseSyscall(context, "io_uring_register", EPERM);
+}
+
+// A child process could outlive the run, run another program outside the runner's watch and keep
+// what the program read. Threads stay possible: 7zz compresses and decompresses on several.
+void refuseProcessCreation(const SeccompContext& context) {
+    for (const char* name : {"fork", "vfork"}) {
+        if (nativeSyscallExists(name)) {
+            refuseSyscall(context, name, EPERM);
+        }
+    }
+    // A thread is a clone with CLONE_THREAD (which the kernel accepts only together with a shared
+    // address space and signal handlers); everything else is a new process.
+    refuseSyscall(context, "clone", EPERM,
+                  {SCMP_CMP(cloneFlagsArgument, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)});
+    // clone3 passes its flags in memory, which a filter cannot read. Answering as a kernel that
+    // predates it makes the C library fall back to clone, whose flags the rule above checks.
+    refuseSyscall(context, "clone3", ENOSYS);
+}
+
+// TIOCSTI types into a terminal as if the user had, and TIOCLINUX can paste the console's
+// selection into it: either would let the program run commands in the shell the application was
+// started from, through an inherited descriptor or /dev/tty opened anew.
+void refuseTerminalInput(const SeccompContext& context) {
+    refuseSyscall(context, "ioctl", EPERM, {ioctlRequestIs(TIOCSTI)});
+    refuseSyscall(context, "ioctl", EPERM, {ioctlRequestIs(TIOCLINUX)});
+}
+
 void installSeccompFilter() {
     // The default bad-architecture action stays: a call made under another architecture's
     // calling convention (for example the 32-bit socketcall) kills the process.
@@ -163,17 +239,9 @@ void installSeccompFilter() {
     if (!context) {
         throw ConfinementError("cannot create the seccomp filter");
     }
-    refuseSyscall(context, "socket", EACCES);
-    refuseSyscall(context, "socketpair", EACCES);
-    // socketcall multiplexes every socket operation on the architectures that have it; elsewhere
-    // libseccomp only knows it as a negative pseudo number, and the bad-architecture action
-    // already covers the compat entry points.
-    if (seccomp_syscall_resolve_name("socketcall") >= 0) {
-        refuseSyscall(context, "socketcall", EACCES);
-    }
-    refuseSyscall(context, "io_uring_setup", EPERM);
-    refuseSyscall(context, "io_uring_enter", EPERM);
-    refuseSyscall(context, "io_uring_register", EPERM);
+    refuseNetworkAndIoUring(context);
+    refuseProcessCreation(context);
+    refuseTerminalInput(context);
 
     const int result = seccomp_load(static_cast<scmp_filter_ctx>(context.get()));
     if (result != 0) {
@@ -183,32 +251,39 @@ void installSeccompFilter() {
 
 } // namespace
 
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    fd_ = fd;
-}
-
 ConfinementTargets openConfinementTargets(const ParsedProfile& profile) {
     ConfinementTargets targets;
     if (profile.writableFolder) {
-        targets.writableFolder =
-            UniqueFd(::open(profile.writableFolder->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!targets.writableFolder.valid()) {
+        targets.writableFolder = FileDescriptor(
+            ::open(profile.writableFolder->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!targets.writableFolder) {
             throw ConfinementError(describeErrno("cannot open the writable folder", errno));
         }
     }
-    targets.devNull = UniqueFd(::open("/dev/null", O_PATH | O_CLOEXEC));
-    if (!targets.devNull.valid()) {
+    targets.devNull = FileDescriptor(::open("/dev/null", O_PATH | O_CLOEXEC));
+    if (!targets.devNull) {
         throw ConfinementError(describeErrno("cannot open /dev/null", errno));
     }
     return targets;
 }
 
 int landlockAbiVersion() {
-    const long version = syscall(kSysLandlockCreateRuleset, nullptr, 0U, kCreateRulesetVersion);
+    const long version = syscall(sysLandlockCreateRuleset, nullptr, 0U, createRulesetVersion);
     return version < 1 ? 0 : static_cast<int>(version);
+}
+
+void dieWithParent(pid_t parent) {
+    // A program left running after the application is gone would go on reading and writing with
+    // nobody to stop it or clean up after it. The request survives execve, as no_new_privs keeps
+    // the program from changing credentials.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) {
+        throw ConfinementError(describeErrno("cannot ask to end with the parent", errno));
+    }
+    // A parent that exited before the request was made sends no signal, but this process has been
+    // handed to another parent by then.
+    if (getppid() != parent) {
+        throw ConfinementError("the parent process has already exited");
+    }
 }
 
 void confineSelf(ConfinementTargets targets) {

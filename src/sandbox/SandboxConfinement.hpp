@@ -1,35 +1,13 @@
 #pragma once
 
+#include "core/FileDescriptor.hpp"
 #include "sandbox/SandboxProfile.hpp"
 
 #include <stdexcept>
-#include <utility>
+
+#include <sys/types.h>
 
 namespace corvid::sandbox {
-
-// Owns one file descriptor and closes it when destroyed.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset(std::exchange(other.fd_, -1));
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
 
 class ConfinementError : public std::runtime_error {
 public:
@@ -39,8 +17,8 @@ public:
 // The files the Landlock rules are attached to. They are opened before the process is confined
 // at all, so that a missing folder is refused while nothing has been changed yet.
 struct ConfinementTargets {
-    UniqueFd writableFolder; // not valid when the program may write nowhere but /dev/null
-    UniqueFd devNull;
+    FileDescriptor writableFolder; // empty when the program may write nowhere but /dev/null
+    FileDescriptor devNull;
 };
 
 // Opens the writable folder (which must exist and be a directory) and /dev/null with O_PATH.
@@ -50,10 +28,17 @@ ConfinementTargets openConfinementTargets(const ParsedProfile& profile);
 // The Landlock ABI version the running kernel supports, or 0 when it has none (or it is disabled).
 int landlockAbiVersion();
 
+// Has the kernel kill this process (and so the program it becomes) with SIGKILL as soon as its
+// parent exits. `parent` is the parent process id recorded when the launcher started; if the
+// parent is no longer that process, it exited before the request took effect and ConfinementError
+// is thrown.
+void dieWithParent(pid_t parent);
+
 // Confines the calling process for good: no_new_privs, then Landlock (writes only beneath the
-// targets, no TCP, and from ABI 6 no abstract Unix sockets or signals leaving the sandbox), then a
-// seccomp filter refusing sockets and io_uring. Everything it opens is closed again before it
-// returns. Throws ConfinementError; the caller must then not run the program.
+// targets, no ioctl on devices opened from now on, no TCP, and from ABI 6 no abstract Unix
+// sockets or signals leaving the sandbox), then a seccomp filter refusing sockets, io_uring,
+// creating processes and pushing input into a terminal. Everything it opens is closed again before
+// it returns. Throws ConfinementError; the caller must then not run the program.
 void confineSelf(ConfinementTargets targets);
 
 } // namespace corvid::sandbox

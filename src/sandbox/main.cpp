@@ -2,7 +2,8 @@
 //
 // Confines itself as the profile says and then replaces itself with PROGRAM. Every check happens
 // before the program starts; if any of them fails the program is not run at all, never run with
-// less confinement than asked for.
+// less confinement than asked for. The program ends when the launcher's parent does, even if the
+// parent is killed.
 
 #include "sandbox/SandboxConfinement.hpp"
 #include "sandbox/SandboxProfile.hpp"
@@ -14,13 +15,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <unistd.h>
 
 namespace {
 
-constexpr int kExitRefused = 125;
-constexpr int kExitCannotExecute = 127;
+constexpr int exitRefused = 125;
+constexpr int exitCannotExecute = 127;
 
 // The caller reads exactly one line from us, so control characters from a path must not break
 // it into several.
@@ -70,25 +72,34 @@ Invocation parseArguments(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Taken before anything else, so that a parent exiting at any point during setup is noticed.
+    const pid_t parent = getppid();
+
     using namespace corvid::sandbox;
 
     Invocation invocation;
     try {
         invocation = parseArguments(argc, argv);
         const ParsedProfile profile = parseProfile(invocation.profile);
-        confineSelf(openConfinementTargets(profile));
+        ConfinementTargets targets = openConfinementTargets(profile);
+        dieWithParent(parent);
+        confineSelf(std::move(targets));
     } catch (const UsageError& error) {
-        return fail(kExitRefused, error.what());
+        return fail(exitRefused, error.what());
     } catch (const ProfileError& error) {
-        return fail(kExitRefused, std::string("refusing the profile: ") + error.what());
+        return fail(exitRefused, std::string("refusing the profile: ") + error.what());
     } catch (const ConfinementError& error) {
-        return fail(kExitRefused, std::string("cannot confine the program: ") + error.what());
+        return fail(exitRefused, std::string("cannot confine the program: ") + error.what());
     } catch (const std::exception& error) {
-        return fail(kExitRefused, std::string("setup failed: ") + error.what());
+        return fail(exitRefused, std::string("setup failed: ") + error.what());
     }
 
     execv(invocation.program, invocation.programArgv);
     const int error = errno;
-    return fail(kExitCannotExecute,
-                std::string("cannot run ") + invocation.program + ": " + std::strerror(error));
+    fail(exitCannotExecute,
+         std::string("cannot run ") + invocation.program + ": " + std::strerror(error));
+    // Confined by now, with nothing left to clean up. Exit-time handlers could need calls the
+    // filter refuses (a sanitized build's leak check starts a helper process) and would turn this
+    // status into another.
+    _exit(exitCannotExecute);
 }

@@ -4,6 +4,12 @@
 // Exit status: 0 the action succeeded, 1 the kernel refused it (EACCES, EPERM or EXDEV), 2 any
 // other failure or bad usage. It announces itself on standard output first, so a test can tell
 // that it never started.
+//
+// Two actions read their outcome differently: "clone3" counts only ENOSYS as refused, the answer
+// that makes the C library fall back to clone; and "tioclinux" counts reaching the terminal driver
+// as success, since a pseudoterminal has no console to carry out the request.
+//
+// The terminal actions work on standard input, which the test makes the controlling terminal.
 
 #include <cerrno>
 #include <cstdint>
@@ -16,27 +22,34 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
-constexpr int kSucceeded = 0;
-constexpr int kRefused = 1;
-constexpr int kOtherFailure = 2;
+constexpr int exitSucceeded = 0;
+constexpr int exitRefused = 1;
+constexpr int exitOtherFailure = 2;
 
 int report(std::string_view action, int error) {
     std::fprintf(stderr, "probe: %.*s: errno %d (%s)\n", static_cast<int>(action.size()),
                  action.data(), error, std::strerror(error));
-    return (error == EACCES || error == EPERM || error == EXDEV) ? kRefused : kOtherFailure;
+    return (error == EACCES || error == EPERM || error == EXDEV) ? exitRefused : exitOtherFailure;
 }
 
 // Runs a call that returns -1 with errno on failure and maps the outcome to the exit status.
 int outcome(std::string_view action, long result) {
-    return result < 0 ? report(action, errno) : kSucceeded;
+    return result < 0 ? report(action, errno) : exitSucceeded;
 }
 
 // Opens with `flags` and writes one byte, so a refusal at open or at write both count.
@@ -48,7 +61,7 @@ int openAndWrite(std::string_view action, const char* path, int flags) {
     const ssize_t written = ::write(fd, "x", 1);
     const int error = errno;
     ::close(fd);
-    return written == 1 ? kSucceeded : report(action, error);
+    return written == 1 ? exitSucceeded : report(action, error);
 }
 
 int openSocket(std::string_view action, int domain, int type) {
@@ -57,7 +70,7 @@ int openSocket(std::string_view action, int domain, int type) {
         return report(action, errno);
     }
     ::close(fd);
-    return kSucceeded;
+    return exitSucceeded;
 }
 
 int connectTcp(std::string_view action, const char* port) {
@@ -72,7 +85,7 @@ int connectTcp(std::string_view action, const char* port) {
     const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const int error = errno;
     ::close(fd);
-    return result == 0 ? kSucceeded : report(action, error);
+    return result == 0 ? exitSucceeded : report(action, error);
 }
 
 int makeSocketPair(std::string_view action) {
@@ -82,7 +95,7 @@ int makeSocketPair(std::string_view action) {
     }
     ::close(fds[0]);
     ::close(fds[1]);
-    return kSucceeded;
+    return exitSucceeded;
 }
 
 int setUpIoUring(std::string_view action) {
@@ -93,7 +106,136 @@ int setUpIoUring(std::string_view action) {
         return report(action, errno);
     }
     ::close(static_cast<int>(fd));
-    return kSucceeded;
+    return exitSucceeded;
+}
+
+// Waits for a child that was meant to exit with status 0 at once.
+int reapChild(std::string_view action, pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            report(action, errno);
+            return exitOtherFailure;
+        }
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "probe: %.*s: the child did not exit cleanly (status %d)\n",
+                     static_cast<int>(action.size()), action.data(), status);
+        return exitOtherFailure;
+    }
+    return exitSucceeded;
+}
+
+// For calls that return like fork: the child leaves at once, the parent waits for it.
+int afterFork(std::string_view action, long pid) {
+    if (pid == 0) {
+        ::_exit(0);
+    }
+    if (pid < 0) {
+        return report(action, errno);
+    }
+    return reapChild(action, static_cast<pid_t>(pid));
+}
+
+// vfork's child borrows the caller's stack, so it must leave before this function returns.
+int vforkChild(std::string_view action) {
+    const pid_t pid = ::vfork();
+    if (pid == 0) {
+        ::_exit(0);
+    }
+    if (pid < 0) {
+        return report(action, errno);
+    }
+    return reapChild(action, pid);
+}
+
+// A bare clone asking for a new process, the way fork is built on it.
+int cloneProcess(std::string_view action) {
+#if defined(__s390__)
+    const long pid = ::syscall(SYS_clone, 0L, static_cast<long>(SIGCHLD), 0L, 0L, 0L);
+#else
+    const long pid = ::syscall(SYS_clone, static_cast<long>(SIGCHLD), 0L, 0L, 0L, 0L);
+#endif
+    return afterFork(action, pid);
+}
+
+int clone3Process(std::string_view action) {
+    // The first version of struct clone_args: flags, pidfd, child_tid, parent_tid, exit_signal,
+    // stack, stack_size, tls.
+    std::uint64_t args[8] = {};
+    args[4] = SIGCHLD;
+    const long pid = ::syscall(SYS_clone3, args, sizeof args);
+    if (pid < 0) {
+        const int error = errno;
+        report(action, error);
+        return error == ENOSYS ? exitRefused : exitOtherFailure;
+    }
+    return afterFork(action, pid);
+}
+
+// What system() and popen() would do: start another program.
+int spawnProgram(std::string_view action) {
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, program, nullptr, nullptr, argv, environ);
+    if (error != 0) {
+        return report(action, error);
+    }
+    return reapChild(action, pid);
+}
+
+int startThread(std::string_view action) {
+    pthread_t thread;
+    const int error = ::pthread_create(
+        &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+    if (error != 0) {
+        return report(action, error);
+    }
+    const int joinError = ::pthread_join(thread, nullptr);
+    return joinError == 0 ? exitSucceeded : report(action, joinError);
+}
+
+// Pushes one character into the input of the terminal on standard input. `request` may carry
+// bits above the 32 the kernel reads.
+int injectTerminalInput(std::string_view action, unsigned long request) {
+    const char input = 'x';
+    return outcome(action, ::syscall(SYS_ioctl, STDIN_FILENO, request, &input));
+}
+
+int askConsole(std::string_view action) {
+    char subcode = 6; // TIOCL_GETSHIFTSTATE: only reads
+    if (::ioctl(STDIN_FILENO, TIOCLINUX, &subcode) == 0 || errno == ENOTTY || errno == EINVAL) {
+        return exitSucceeded;
+    }
+    return report(action, errno);
+}
+
+int terminalSize(std::string_view action, int fd) {
+    winsize size{};
+    return outcome(action, ::ioctl(fd, TIOCGWINSZ, &size));
+}
+
+// Opens `path` now, so that the descriptor is one the confined program opened itself.
+int openedTerminalSize(std::string_view action, const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return report(action, errno);
+    }
+    const int result = terminalSize(action, fd);
+    ::close(fd);
+    return result;
+}
+
+// Tells the test which process to watch, then acts only after `milliseconds`.
+int sleepThenCreate(std::string_view action, const char* milliseconds, const char* path) {
+    std::printf("probe pid: %d\n", static_cast<int>(::getpid()));
+    std::fflush(stdout);
+    const long delay = std::atol(milliseconds);
+    timespec remaining{delay / 1000, (delay % 1000) * 1000000L};
+    while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+    return openAndWrite(action, path, O_WRONLY | O_CREAT | O_EXCL);
 }
 
 #if defined(__x86_64__)
@@ -106,16 +248,14 @@ int socketCallThrough32BitEntry(std::string_view action) {
                      : "=a"(result)
                      : "a"(102L), "b"(1L), "c"(0L)
                      : "memory", "r8", "r9", "r10", "r11");
-    return result < 0 ? report(action, static_cast<int>(-result)) : kSucceeded;
+    return result < 0 ? report(action, static_cast<int>(-result)) : exitSucceeded;
 }
 #endif
 
-} // namespace
-
-int main(int argc, char** argv) {
+int act(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: corvid-sandbox-probe ACTION [ARG...]\n");
-        return kOtherFailure;
+        return exitOtherFailure;
     }
     const std::string_view action = argv[1];
     std::printf("probe started: %s\n", argv[1]);
@@ -151,6 +291,9 @@ int main(int argc, char** argv) {
         if (action == "connect-tcp") {
             return connectTcp(action, arg[0]);
         }
+        if (action == "open-terminal-size") {
+            return openedTerminalSize(action, arg[0]);
+        }
     }
     if (args == 2) {
         if (action == "rename") {
@@ -161,6 +304,9 @@ int main(int argc, char** argv) {
         }
         if (action == "symlink") {
             return outcome(action, ::symlink(arg[0], arg[1]));
+        }
+        if (action == "sleep-then-create") {
+            return sleepThenCreate(action, arg[0], arg[1]);
         }
     }
     if (args == 0) {
@@ -187,11 +333,57 @@ int main(int argc, char** argv) {
             return socketCallThrough32BitEntry(action);
         }
 #endif
+        if (action == "fork") {
+            return afterFork(action, ::fork());
+        }
+#if defined(SYS_fork)
+        if (action == "fork-syscall") {
+            return afterFork(action, ::syscall(SYS_fork));
+        }
+#endif
+        if (action == "vfork") {
+            return vforkChild(action);
+        }
+        if (action == "clone-process") {
+            return cloneProcess(action);
+        }
+        if (action == "clone3") {
+            return clone3Process(action);
+        }
+        if (action == "spawn") {
+            return spawnProgram(action);
+        }
+        if (action == "thread") {
+            return startThread(action);
+        }
+        if (action == "tiocsti") {
+            return injectTerminalInput(action, TIOCSTI);
+        }
+        if (action == "tiocsti-high-bits") {
+            // The kernel reads the request as 32 bits; a filter comparing all 64 would miss this.
+            return injectTerminalInput(action, (1UL << 32) | TIOCSTI);
+        }
+        if (action == "tioclinux") {
+            return askConsole(action);
+        }
+        if (action == "terminal-size") {
+            return terminalSize(action, STDIN_FILENO);
+        }
         if (action == "signal-parent") {
             // Signal 0 only checks permission; the parent is the test process, outside the sandbox.
             return outcome(action, ::kill(::getppid(), 0));
         }
     }
     std::fprintf(stderr, "probe: unknown action or wrong number of arguments: %s\n", argv[1]);
-    return kOtherFailure;
+    return exitOtherFailure;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int status = act(argc, argv);
+    std::fflush(nullptr);
+    // Confined, exit-time handlers could need calls the filter refuses (a sanitized build's leak
+    // check starts a helper process) and would replace the status the tests read.
+    ::_exit(status);
 }
