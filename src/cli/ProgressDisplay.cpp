@@ -5,8 +5,6 @@
 
 #include <unistd.h>
 
-#include "core/ArchiveProcessRunner.hpp"
-
 namespace corvid::cli {
 
 ProgressDisplay::ProgressDisplay(bool quiet) : enabled_(!quiet && ::isatty(STDERR_FILENO) == 1) {}
@@ -15,11 +13,12 @@ void ProgressDisplay::show(const ArchiveProgress& progress) {
     if (!enabled_) {
         return;
     }
-    // The engine's percentages all say "처리 중…"; keep the operation's own step beside them.
+    // The engine's percentages all say the same words; keep the operation's own step beside
+    // them.
     if (progress.fraction) {
         fraction_ = progress.fraction;
     }
-    if (progress.message != ArchiveProcessRunner::progressMessage || message_.empty()) {
+    if (progress.kind == ArchiveProgress::Kind::step || message_.empty()) {
         message_ = progress.message;
     }
     constexpr int width = 30;

@@ -15,6 +15,10 @@ sigset_t cancellationSignals() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    // A closed terminal (SIGHUP) and Ctrl+\ (SIGQUIT) end the program like Ctrl+C, after the
+    // engine has removed what it staged.
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGQUIT);
     return set;
 }
 
@@ -40,7 +44,6 @@ void SignalCancellation::watch(std::function<void()> cancel) {
                 break;
             }
         }
-        interrupted_ = true;
         std::unique_lock guard(lock_);
         while (!done_) {
             guard.unlock();

@@ -1,5 +1,5 @@
-// Turns SIGINT and SIGTERM into a cancellation of the running operation, so that the engine
-// removes its staging folders before the program exits.
+// Turns SIGINT, SIGTERM, SIGHUP and SIGQUIT into a cancellation of the running operation, so that
+// the engine removes its staging folders before the program exits.
 #pragma once
 
 #include <atomic>
@@ -12,7 +12,7 @@ namespace corvid::cli {
 
 class SignalCancellation {
 public:
-    // Blocks SIGINT and SIGTERM in this thread and every thread started after it.
+    // Blocks those signals in this thread and every thread started after it.
     SignalCancellation();
     ~SignalCancellation();
     SignalCancellation(const SignalCancellation&) = delete;
@@ -23,10 +23,7 @@ public:
     // still reaches it.
     void watch(std::function<void()> cancel);
 
-    bool interrupted() const { return interrupted_; }
-
 private:
-    std::atomic<bool> interrupted_ = false;
     std::mutex lock_;
     std::condition_variable finished_;
     bool done_ = false;

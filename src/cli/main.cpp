@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -26,7 +27,7 @@
 #include "core/ArchiveEngine.hpp"
 #include "core/InPlaceArchivePlan.hpp"
 #include "core/Platform.hpp"
-#include "core/WindowsPathPolicy.hpp"
+#include "core/UnicodeText.hpp"
 
 namespace {
 
@@ -62,7 +63,7 @@ constexpr std::string_view usageText =
     "  --help                    show this text\n"
     "\n"
     "Exit status: 0 done, 1 failed (the reason is the last thing on standard error),\n"
-    "2 usage error, 130 cancelled by SIGINT or SIGTERM.\n";
+    "2 usage error, 130 cancelled by SIGINT, SIGTERM, SIGHUP or SIGQUIT.\n";
 
 struct GlobalOptions {
     std::optional<fs::path> engine;
@@ -151,31 +152,34 @@ struct CreationOptions {
     int threads = std::max(1, static_cast<int>(corvid::platform::activeProcessorCount()) - 2);
 };
 
+// The value that the operand named `name` chooses among `choices`.
+template <typename Value>
+Value chosen(CommandLine& arguments, std::string_view name,
+             std::initializer_list<std::pair<std::string_view, Value>> choices) {
+    const std::string operand = arguments.takeOperand(name);
+    for (const auto& [word, value] : choices) {
+        if (word == operand) {
+            return value;
+        }
+    }
+    throw UsageError("unknown " + corvid::UnicodeText::asciiLowercased(name) + ": " + operand);
+}
+
 CreationOptions parseCreationOptions(CommandLine& arguments, bool allowFormat) {
     CreationOptions options;
     while (arguments.nextIsOption()) {
         const std::string option = arguments.take();
         if (option == "--format" && allowFormat) {
-            const std::string value = arguments.takeOperand("FORMAT");
-            if (value == "zip") {
-                options.format = corvid::ArchiveFormat::zip;
-            } else if (value == "7z") {
-                options.format = corvid::ArchiveFormat::sevenZip;
-            } else {
-                throw UsageError("unknown format: " + value);
-            }
+            options.format = chosen<corvid::ArchiveFormat>(
+                arguments, "FORMAT",
+                {{"zip", corvid::ArchiveFormat::zip}, {"7z", corvid::ArchiveFormat::sevenZip}});
         } else if (option == "--level") {
-            static const std::map<std::string, corvid::CompressionLevel, std::less<>> levels{
-                {"store", corvid::CompressionLevel::store},
-                {"fast", corvid::CompressionLevel::fast},
-                {"normal", corvid::CompressionLevel::normal},
-                {"maximum", corvid::CompressionLevel::maximum}};
-            const std::string value = arguments.takeOperand("LEVEL");
-            const auto found = levels.find(value);
-            if (found == levels.end()) {
-                throw UsageError("unknown level: " + value);
-            }
-            options.level = found->second;
+            options.level =
+                chosen<corvid::CompressionLevel>(arguments, "LEVEL",
+                                                 {{"store", corvid::CompressionLevel::store},
+                                                  {"fast", corvid::CompressionLevel::fast},
+                                                  {"normal", corvid::CompressionLevel::normal},
+                                                  {"maximum", corvid::CompressionLevel::maximum}});
         } else if (option == "--threads") {
             const std::string value = arguments.takeOperand("N");
             int threads = 0;
@@ -256,14 +260,10 @@ GlobalOptions parseGlobalOptions(CommandLine& arguments) {
         } else if (option == "--engine") {
             options.engine = arguments.takeOperand("PATH");
         } else if (option == "--execution-policy") {
-            const std::string value = arguments.takeOperand("POLICY");
-            if (value == "direct") {
-                options.policy = corvid::ArchiveEngineExecutionPolicy::direct;
-            } else if (value == "app-sandbox") {
-                options.policy = corvid::ArchiveEngineExecutionPolicy::appSandbox;
-            } else {
-                throw UsageError("unknown execution policy: " + value);
-            }
+            using Policy = corvid::ArchiveEngineExecutionPolicy;
+            options.policy =
+                chosen<Policy>(arguments, "EXECUTION POLICY",
+                               {{"direct", Policy::direct}, {"app-sandbox", Policy::appSandbox}});
         } else {
             throw UsageError("unknown option: " + option);
         }
@@ -314,15 +314,9 @@ int main(int argc, char** argv) {
         // The engine has removed its staging folders while the exception left it.
         std::fputs("작업을 취소했습니다\n", stderr);
         return exitCancelled;
-    } catch (const corvid::ArchiveEngineError& error) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", error.what());
-        return exitFailure;
-    } catch (const corvid::WindowsPathPolicy::ValidationError& error) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", error.errorDescription().c_str());
-        return exitFailure;
-    } catch (const std::system_error& error) {
+    } catch (const std::exception& error) {
+        // The engine's own sentence, a system error, or anything else: the reason is the last
+        // line on standard error, and the program never ends in std::terminate.
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", error.what());
         return exitFailure;

@@ -13,15 +13,10 @@ namespace corvid {
 
 class ApplicationInfo {
 public:
-    // Values other than strings and booleans are kept only as "present".
-    struct OtherValue {
-        bool operator==(const OtherValue&) const = default;
-    };
-    using Value = std::variant<std::string, bool, OtherValue>;
-
     ApplicationInfo() = default;
 
-    // A missing, unreadable or malformed file means every key is absent.
+    // A missing, unreadable, oversized or malformed file means every key is absent. Only
+    // top-level strings and booleans are kept.
     static ApplicationInfo load(const std::filesystem::path& file);
     static ApplicationInfo parse(std::string_view json);
     // Info.json of the running program's resource folder.
@@ -29,10 +24,9 @@ public:
 
     std::optional<std::string> string(const std::string& key) const;
     std::optional<bool> boolean(const std::string& key) const;
-    bool contains(const std::string& key) const { return values_.count(key) != 0; }
 
 private:
-    std::map<std::string, Value> values_;
+    std::map<std::string, std::variant<std::string, bool>> values_;
 };
 
 } // namespace corvid

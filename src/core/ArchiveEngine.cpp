@@ -12,12 +12,36 @@
 #include "core/ArchiveListingParser.hpp"
 #include "core/ArchivePathSafety.hpp"
 #include "core/ArchiveSourceCopier.hpp"
+#include "core/ExtractedTreeValidation.hpp"
+#include "core/FileLocation.hpp"
 #include "core/Platform.hpp"
-#include "core/UnicodeText.hpp"
 #include "core/WindowsPathPolicy.hpp"
 
 namespace corvid {
 namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef CORVID_VENDORED_ENGINE_LOOKUP
+constexpr bool vendoredEngineLookup = true;
+#else
+constexpr bool vendoredEngineLookup = false;
+#endif
+
+void report(const ProgressHandler& progress, std::optional<double> fraction,
+            std::string_view message) {
+    if (progress) {
+        progress(ArchiveProgress{fraction, std::string(message), ArchiveProgress::Kind::step});
+    }
+}
+
+void makeFolder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0777) != 0) {
+        platform::throwErrno("mkdir " + folder.string());
+    }
+}
+
+} // namespace
 
 std::vector<std::string> ArchiveEngineCommand::list(const fs::path& archive) {
     return {"l", "-slt", "-sccUTF-8", std::string(dummyPasswordSwitch), "--", archive.string()};
@@ -46,7 +70,7 @@ namespace {
 
 std::vector<std::string> createCommon(ArchiveFormat format, CompressionLevel level, int threads) {
     return {"a",
-            "-t" + std::string(engineName(format)),
+            "-t" + std::string(fileExtension(format)),
             "-mx" + std::to_string(rawValue(level)),
             "-mmt=" + std::to_string(threads),
             "-y",
@@ -81,11 +105,11 @@ std::vector<std::string> ArchiveEngineCommand::verify(const fs::path& output) {
     return {"t", "-y", "-bd", "-sccUTF-8", "--", output.string()};
 }
 
-ArchiveEngine::ArchiveEngine(std::optional<fs::path> executableURL,
+ArchiveEngine::ArchiveEngine(std::optional<fs::path> executablePath,
                              ArchiveEngineExecutionPolicy executionPolicy,
-                             std::optional<fs::path> launcherURL)
-    : executableURL_(std::move(executableURL)), executionPolicy_(executionPolicy),
-      launcherURL_(std::move(launcherURL)), staging_(executionPolicy) {}
+                             std::optional<fs::path> launcherPath)
+    : executablePath_(std::move(executablePath)), executionPolicy_(executionPolicy),
+      launcherPath_(std::move(launcherPath)), staging_(executionPolicy) {}
 
 ArchiveEngine::Operation::Operation(ArchiveEngine& engine)
     : engine_(engine), runner_(engine.begin()) {}
@@ -98,7 +122,7 @@ ArchiveEngine::Operation::~Operation() {
 std::shared_ptr<ArchiveProcessRunner> ArchiveEngine::begin() {
     std::lock_guard guard(stateLock_);
     if (activeRunner_) {
-        throw ArchiveEngineError(std::string(busyMessage));
+        refuse(busyMessage);
     }
     activeRunner_ = std::make_shared<ArchiveProcessRunner>();
     return activeRunner_;
@@ -115,18 +139,19 @@ void ArchiveEngine::cancel() {
     }
 }
 
-fs::path ArchiveEngine::engineURL() const {
+fs::path ArchiveEngine::enginePath() const {
     std::vector<fs::path> candidates;
-    if (executableURL_) {
-        candidates.push_back(*executableURL_);
+    if (executablePath_) {
+        candidates.push_back(*executablePath_);
     } else {
         if (const std::optional<fs::path> executable = platform::executablePath()) {
             candidates.push_back(executable->parent_path() / "7zz");
         }
         if (const std::optional<fs::path> resources = platform::resourceDirectory()) {
             candidates.push_back(*resources / "Engine" / "7zz");
-        } else {
-            // A development run outside any installed layout may use a vendored engine.
+        } else if (vendoredEngineLookup) {
+            // Only a development build looks in the working folder: anywhere else, whoever can
+            // write there could plant a program for us to run.
             std::error_code error;
             const fs::path workingFolder = fs::current_path(error);
             if (!error) {
@@ -141,12 +166,12 @@ fs::path ArchiveEngine::engineURL() const {
             return error ? candidate : resolved;
         }
     }
-    throw ArchiveEngineError(std::string(engineNotFoundMessage));
+    refuse(engineNotFoundMessage);
 }
 
-std::optional<fs::path> ArchiveEngine::launcherURL() const {
-    if (launcherURL_) {
-        return launcherURL_;
+std::optional<fs::path> ArchiveEngine::launcherPath() const {
+    if (launcherPath_) {
+        return launcherPath_;
     }
     if (const std::optional<fs::path> executable = platform::executablePath()) {
         return executable->parent_path() / launcherName;
@@ -155,13 +180,13 @@ std::optional<fs::path> ArchiveEngine::launcherURL() const {
 }
 
 bool ArchiveEngine::isolationAvailable() const {
-    const std::optional<fs::path> launcher = launcherURL();
+    const std::optional<fs::path> launcher = launcherPath();
     return launcher && platform::isExecutableFile(*launcher) && platform::landlockABIVersion() >= 1;
 }
 
 ArchiveEngineInvocation ArchiveEngine::invocation(const std::vector<std::string>& engineArguments,
                                                   const std::optional<fs::path>& writable) const {
-    const fs::path engine = engineURL();
+    const fs::path engine = enginePath();
     switch (executionPolicy_) {
     case ArchiveEngineExecutionPolicy::appSandbox:
         return {engine, engineArguments};
@@ -170,12 +195,12 @@ ArchiveEngineInvocation ArchiveEngine::invocation(const std::vector<std::string>
     }
     // Checked before every wrapped run: an engine run is never started unconfined.
     if (!isolationAvailable()) {
-        throw ArchiveEngineError(std::string(isolationUnavailableMessage));
+        refuse(isolationUnavailableMessage);
     }
     std::vector<std::string> arguments{"-p", ArchivePathSafety::sandboxProfile(writable),
                                        engine.string()};
     arguments.insert(arguments.end(), engineArguments.begin(), engineArguments.end());
-    return {*launcherURL(), std::move(arguments)};
+    return {*launcherPath(), std::move(arguments)};
 }
 
 std::string ArchiveEngine::runEngine(ArchiveProcessRunner& runner,
@@ -188,65 +213,32 @@ std::string ArchiveEngine::runEngine(ArchiveProcessRunner& runner,
     return runner.run(prepared.executable, prepared.arguments, directory, progress, outputFile);
 }
 
-namespace {
-
-constexpr std::array<std::string_view, 3> singleStreamFormats{"gzip", "bzip2", "xz"};
-constexpr std::array<std::string_view, 7> compressedTarEndings{
-    ".tar.gz", ".tar.bz2", ".tar.xz", ".tgz", ".tbz", ".tbz2", ".txz"};
-
-bool isSingleStreamFormat(std::string_view format) {
-    return std::find(singleStreamFormats.begin(), singleStreamFormats.end(), format) !=
-           singleStreamFormats.end();
-}
-
-bool hasCompressedTarEnding(const fs::path& archive) {
-    const std::string name = UnicodeText::asciiLowercased(archive.filename().string());
-    return std::any_of(compressedTarEndings.begin(), compressedTarEndings.end(),
-                       [&](std::string_view ending) { return name.ends_with(ending); });
-}
-
-} // namespace
-
 ArchiveSummary ArchiveEngine::list(const fs::path& archive) {
     return withOperation([&](ArchiveProcessRunner& runner) {
         const fs::path checked = ArchiveStaging::checkedArchive(archive);
         // Declared in this order so that the decoded stream goes first, then the private copy.
-        const WorkingItem input = staging_.prepareHelperInput(checked, runner);
-        const PreparedArchive prepared = prepare(input.url, runner, std::nullopt);
+        const WorkingItem input = staging_.prepareHelperInput(checked, runner.token());
+        const PreparedArchive prepared = prepare(input.path, runner, std::nullopt);
         return prepared.summary;
     });
 }
-
-namespace {
-
-void report(const ProgressHandler& progress, std::optional<double> fraction,
-            std::string_view message) {
-    if (progress) {
-        progress(ArchiveProgress{fraction, std::string(message)});
-    }
-}
-
-} // namespace
 
 fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destination,
                                 const ProgressHandler& progress) {
     return withOperation([&](ArchiveProcessRunner& runner) {
         // Declared in the order of creation: leaving this scope removes the publication copy,
         // the decoded stream, the staging folder, then the private input copy.
+        const CancellationToken& cancellation = runner.token();
         const fs::path checked = ArchiveStaging::checkedArchive(archive);
-        const WorkingItem input = staging_.prepareHelperInput(checked, runner);
+        const WorkingItem input = staging_.prepareHelperInput(checked, cancellation);
         const fs::path target = ArchiveStaging::checkedDirectory(destination);
-        const StagingDirectory staging = ArchiveStaging::makeStagingDirectory(
-            executionPolicy_ == ArchiveEngineExecutionPolicy::direct
-                ? target
-                : ArchiveStaging::temporaryDirectory());
+        const StagingDirectory staging =
+            ArchiveStaging::makeStagingDirectory(staging_.stagingParent(target));
         const fs::path contents = staging.path() / "Contents";
-        if (::mkdir(contents.c_str(), 0777) != 0) {
-            throw std::system_error(errno, std::generic_category(), "mkdir " + contents.string());
-        }
+        makeFolder(contents);
         report(progress, std::nullopt, checkingMessage);
 
-        const PreparedArchive prepared = prepare(input.url, runner, target);
+        const PreparedArchive prepared = prepare(input.path, runner, target);
         ArchiveStaging::checkCapacity(prepared.summary.totalSize(), target);
         if (executionPolicy_ == ArchiveEngineExecutionPolicy::appSandbox) {
             ArchiveStaging::checkCapacity(prepared.summary.totalSize(), staging.path());
@@ -254,20 +246,20 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
         report(progress, std::nullopt, extractingMessage);
 
         if (prepared.isDecodedStream) {
-            exclusiveMove(prepared.url, contents / prepared.summary.entries.front().path);
+            exclusiveMove(prepared.path, contents / prepared.summary.entries.front().path);
         } else {
-            runEngine(runner, ArchiveEngineCommand::extract(prepared.url, contents), contents,
+            runEngine(runner, ArchiveEngineCommand::extract(prepared.path, contents), contents,
                       std::nullopt, progress);
         }
-        runner.throwIfCancelled();
+        cancellation.throwIfCancelled();
 
-        ArchivePathSafety::validateExtractedTree(contents, prepared.summary.entries, &runner);
-        runner.throwIfCancelled();
+        ExtractedTreeValidation::validate(contents, prepared.summary.entries, &cancellation);
+        cancellation.throwIfCancelled();
 
         const std::string stem = ArchivePathSafety::archiveStem(checked.filename().string());
         ArchivePathSafety::validate(stem);
-        const WorkingItem published = staging_.preparePublication(contents, target, runner);
-        fs::path result = ArchiveStaging::publish(published, target, stem, runner);
+        const WorkingItem published = staging_.preparePublication(contents, target, cancellation);
+        fs::path result = ArchiveStaging::publish(published, target, stem, cancellation);
         report(progress, 1.0, extractedMessage);
         return result;
     });
@@ -276,15 +268,15 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
 void ArchiveEngine::test(const fs::path& archive, const ProgressHandler& progress) {
     withOperation([&](ArchiveProcessRunner& runner) {
         const fs::path checked = ArchiveStaging::checkedArchive(archive);
-        const WorkingItem input = staging_.prepareHelperInput(checked, runner);
-        const PreparedArchive prepared = prepare(input.url, runner, std::nullopt);
+        const WorkingItem input = staging_.prepareHelperInput(checked, runner.token());
+        const PreparedArchive prepared = prepare(input.path, runner, std::nullopt);
         report(progress, std::nullopt, testingMessage);
         // A single stream was decoded in full while it was prepared: that was its test.
         if (!prepared.isDecodedStream) {
-            runEngine(runner, ArchiveEngineCommand::test(prepared.url), std::nullopt, std::nullopt,
+            runEngine(runner, ArchiveEngineCommand::test(prepared.path), std::nullopt, std::nullopt,
                       progress);
         }
-        runner.throwIfCancelled();
+        runner.token().throwIfCancelled();
         report(progress, 1.0, testedMessage);
     });
 }
@@ -300,24 +292,12 @@ void writeInputList(const fs::path& file, const std::vector<std::string>& entrie
         text += entry;
         text += "\"\n";
     }
-    FileDescriptor out(
+    const FileDescriptor out(
         ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) {
-        throw std::system_error(errno, std::generic_category(), "open " + file.string());
+        platform::throwErrno("open " + file.string());
     }
-    const char* data = text.data();
-    std::size_t remaining = text.size();
-    while (remaining > 0) {
-        const ssize_t written = ::write(out.get(), data, remaining);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw std::system_error(errno, std::generic_category(), "write " + file.string());
-        }
-        data += written;
-        remaining -= static_cast<std::size_t>(written);
-    }
+    platform::writeAll(out.get(), text, file.string());
 }
 
 } // namespace
@@ -326,31 +306,28 @@ void ArchiveEngine::create(const std::vector<fs::path>& sources, const fs::path&
                            ArchiveFormat format, CompressionLevel level, int threads,
                            const ProgressHandler& progress) {
     withOperation([&](ArchiveProcessRunner& runner) {
+        const CancellationToken& cancellation = runner.token();
         if (sources.empty()) {
-            throw ArchiveEngineError(std::string(noSourcesMessage));
+            refuse(noSourcesMessage);
         }
-        const fs::path named = ArchiveStaging::standardized(destination);
+        const fs::path named = FileLocation::standardized(destination);
         const fs::path folder = ArchiveStaging::checkedDirectory(named.parent_path());
         const fs::path target = folder / named.filename();
-        if (pathExists(target)) {
-            throw ArchiveEngineError(std::string(destinationExistsMessage));
+        if (FileLocation::exists(target)) {
+            refuse(destinationExistsMessage);
         }
         ArchivePathSafety::validate(target.filename().string());
         const std::vector<fs::path> admitted = ArchiveSourceCopier::admit(sources, target);
 
         // Declared before the publication copy, so that it is removed after it.
-        const StagingDirectory staging = ArchiveStaging::makeStagingDirectory(
-            executionPolicy_ == ArchiveEngineExecutionPolicy::direct
-                ? folder
-                : ArchiveStaging::temporaryDirectory());
+        const StagingDirectory staging =
+            ArchiveStaging::makeStagingDirectory(staging_.stagingParent(folder));
         const fs::path input = staging.path() / "Input";
-        if (::mkdir(input.c_str(), 0777) != 0) {
-            throw std::system_error(errno, std::generic_category(), "mkdir " + input.string());
-        }
+        makeFolder(input);
         report(progress, std::nullopt, preparingMessage);
         const ArchiveSourceCopier::PreparedSources prepared =
-            ArchiveSourceCopier::copy(admitted, input, runner);
-        runner.throwIfCancelled();
+            ArchiveSourceCopier::copy(admitted, input, cancellation);
+        cancellation.throwIfCancelled();
         if (format == ArchiveFormat::zip) {
             WindowsPathPolicy::validate(prepared.paths);
         }
@@ -367,15 +344,15 @@ void ArchiveEngine::create(const std::vector<fs::path>& sources, const fs::path&
         }
         report(progress, std::nullopt, compressingMessage);
         runEngine(runner, arguments, staging.path(), input, progress);
-        runner.throwIfCancelled();
+        cancellation.throwIfCancelled();
 
         report(progress, std::nullopt, verifyingMessage);
         runEngine(runner, ArchiveEngineCommand::verify(output), std::nullopt);
-        runner.throwIfCancelled();
+        cancellation.throwIfCancelled();
 
-        const WorkingItem published = staging_.preparePublication(output, folder, runner);
-        runner.throwIfCancelled();
-        exclusiveMove(published.url, target);
+        const WorkingItem published = staging_.preparePublication(output, folder, cancellation);
+        cancellation.throwIfCancelled();
+        exclusiveMove(published.path, target);
         report(progress, 1.0, compressedMessage);
     });
 }
@@ -383,7 +360,7 @@ void ArchiveEngine::create(const std::vector<fs::path>& sources, const fs::path&
 ArchiveSummary ArchiveEngine::inspect(const fs::path& archive, ArchiveProcessRunner& runner) {
     const std::string listing =
         runEngine(runner, ArchiveEngineCommand::list(archive), std::nullopt);
-    runner.throwIfCancelled();
+    runner.token().throwIfCancelled();
     return ArchiveListingParser::parse(listing, archive);
 }
 
@@ -395,25 +372,22 @@ ArchiveEngine::PreparedArchive ArchiveEngine::prepare(const fs::path& archive,
         return {archive, std::move(summary), std::nullopt, false};
     }
     if (summary.entries.size() != 1 || summary.entries.front().isDirectory) {
-        throw ArchiveEngineError(std::string(streamStructureMessage));
+        refuse(streamStructureMessage);
     }
     const fs::path target =
-        ArchiveStaging::checkedDirectory(parent ? *parent : ArchiveStaging::temporaryDirectory());
+        ArchiveStaging::checkedDirectory(parent ? *parent : platform::temporaryDirectory());
     ArchiveStaging::checkCapacity(summary.totalSize(), target);
-    StagingDirectory staging = ArchiveStaging::makeStagingDirectory(
-        executionPolicy_ == ArchiveEngineExecutionPolicy::appSandbox
-            ? ArchiveStaging::temporaryDirectory()
-            : target);
+    StagingDirectory staging = ArchiveStaging::makeStagingDirectory(staging_.stagingParent(target));
     const fs::path payload = staging.path() / "Payload";
     // The engine only writes to its standard output; this process writes the file.
     runEngine(runner, ArchiveEngineCommand::decode(archive), std::nullopt, std::nullopt, nullptr,
               payload);
-    runner.throwIfCancelled();
+    runner.token().throwIfCancelled();
 
-    if (hasCompressedTarEnding(archive)) {
+    if (!compressedTarEnding(archive.filename().string()).empty()) {
         ArchiveSummary inner = inspect(payload, runner);
         if (inner.format != "tar") {
-            throw ArchiveEngineError(std::string(noTarInStreamMessage));
+            refuse(noTarInStreamMessage);
         }
         return {payload, ArchiveSummary{std::move(inner.entries), "tar + " + summary.format},
                 std::move(staging), false};

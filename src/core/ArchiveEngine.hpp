@@ -75,14 +75,12 @@ public:
     // Without an explicit engine the lookup below is used; without an explicit launcher the
     // one beside the running executable.
     explicit ArchiveEngine(
-        std::optional<std::filesystem::path> executableURL = std::nullopt,
+        std::optional<std::filesystem::path> executablePath = std::nullopt,
         ArchiveEngineExecutionPolicy executionPolicy = ArchiveEngineExecutionPolicy::current(),
-        std::optional<std::filesystem::path> launcherURL = std::nullopt);
+        std::optional<std::filesystem::path> launcherPath = std::nullopt);
 
     ArchiveEngine(const ArchiveEngine&) = delete;
     ArchiveEngine& operator=(const ArchiveEngine&) = delete;
-
-    ArchiveEngineExecutionPolicy executionPolicy() const { return executionPolicy_; }
 
     // Callable from any thread while an operation blocks in another; does nothing when idle.
     void cancel();
@@ -109,11 +107,6 @@ public:
     void create(const std::vector<std::filesystem::path>& sources,
                 const std::filesystem::path& destination, ArchiveFormat format,
                 CompressionLevel level, int threads, const ProgressHandler& progress);
-
-    // The child-process command for one engine run that may write only into `writable`.
-    // Throws ArchiveEngineError when the engine or, under `direct`, the confinement is missing.
-    ArchiveEngineInvocation invocation(const std::vector<std::string>& engineArguments,
-                                       const std::optional<std::filesystem::path>& writable) const;
 
     // The thread count creation asks the engine for: at least 1, at most the active
     // processors and 64.
@@ -147,10 +140,10 @@ private:
     // An inspected archive: the archive itself, or the decoded stream ("Payload") in its own
     // staging folder, which goes away with this value.
     struct PreparedArchive {
-        std::filesystem::path url;
+        std::filesystem::path path;
         ArchiveSummary summary;
         std::optional<StagingDirectory> temporary;
-        // `url` is the decoded content of a single-file stream: the summary's one entry is that
+        // `path` is the decoded content of a single-file stream: the summary's one entry is that
         // file itself, already extracted.
         bool isDecodedStream = false;
     };
@@ -160,9 +153,14 @@ private:
                             const std::optional<std::filesystem::path>& parent);
 
     std::shared_ptr<ArchiveProcessRunner> begin();
-    std::filesystem::path engineURL() const;
-    std::optional<std::filesystem::path> launcherURL() const;
+    std::filesystem::path enginePath() const;
+    std::optional<std::filesystem::path> launcherPath() const;
     bool isolationAvailable() const;
+
+    // The child-process command for one engine run that may write only into `writable`.
+    // Throws ArchiveEngineError when the engine or, under `direct`, the confinement is missing.
+    ArchiveEngineInvocation invocation(const std::vector<std::string>& engineArguments,
+                                       const std::optional<std::filesystem::path>& writable) const;
 
     // Prepares and runs one engine command on the operation's runner.
     std::string runEngine(ArchiveProcessRunner& runner,
@@ -172,9 +170,9 @@ private:
                           const ProgressHandler& progress = nullptr,
                           const std::optional<std::filesystem::path>& outputFile = std::nullopt);
 
-    const std::optional<std::filesystem::path> executableURL_;
+    const std::optional<std::filesystem::path> executablePath_;
     const ArchiveEngineExecutionPolicy executionPolicy_;
-    const std::optional<std::filesystem::path> launcherURL_;
+    const std::optional<std::filesystem::path> launcherPath_;
     const ArchiveStaging staging_;
 
     mutable std::mutex stateLock_;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ArchiveLimits.hpp"
 #include "core/ArchivePathSafety.hpp"
 #include "core/UnicodeText.hpp"
 
@@ -18,18 +19,12 @@ namespace {
 
 using Parser = ArchiveListingParser;
 
-[[noreturn]] void refuse(std::string_view message) {
-    throw ArchiveEngineError(std::string(message));
-}
-
 constexpr std::string_view separator = "\n----------\n";
 constexpr std::string_view formatLinePrefix = "Type = ";
 constexpr std::string_view fieldSeparator = " = ";
 
 constexpr std::array<std::string_view, 8> acceptedFormats{"zip", "7z",   "Rar",   "Rar5",
                                                           "tar", "gzip", "bzip2", "xz"};
-// A bare compressed stream: 7zz learns its size only by decoding it, and may not know its name.
-constexpr std::array<std::string_view, 3> singleStreamFormats{"gzip", "bzip2", "xz"};
 
 // Every property 7zz prints for an entry of the accepted formats. Anything else is a property
 // whose meaning we have not checked, so the listing cannot be trusted.
@@ -176,6 +171,20 @@ std::size_t separatorPosition(std::string_view line) {
     return std::string_view::npos;
 }
 
+// Calls `body` with every line of `text` ("\n" between lines, the last one possibly unended).
+template <typename Body>
+void forEachLine(std::string_view text, Body&& body) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        body(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 // The properties of one entry, as views into the listing. An absent property reads as empty:
 // every check treats "absent" and "empty" alike.
 class EntryFields {
@@ -183,34 +192,29 @@ public:
     // Throws at the first line that is not "known key = value" or that repeats a key, so a
     // name holding a line break cannot smuggle in a property of its own.
     explicit EntryFields(std::string_view block) {
-        std::size_t start = 0;
-        while (start <= block.size()) {
-            std::size_t end = block.find('\n', start);
-            if (end == std::string_view::npos) {
-                end = block.size();
-            }
-            const std::string_view line = block.substr(start, end - start);
-            start = end + 1;
-            if (line.empty()) {
-                continue;
-            }
-            const std::size_t equals = separatorPosition(line);
-            if (equals == std::string_view::npos) {
-                refuse(Parser::ambiguousLineMessage);
-            }
-            const std::optional<Field> field = fieldNamed(line.substr(0, equals));
-            const std::string_view value = line.substr(equals + fieldSeparator.size());
-            if (!field || present_.test(index(*field)) || containsControlCharacter(value)) {
-                refuse(Parser::unverifiableListingMessage);
-            }
-            present_.set(index(*field));
-            values_[index(*field)] = value;
-        }
+        forEachLine(block, [this](std::string_view line) { read(line); });
     }
 
     std::string_view operator[](Field field) const { return values_[index(field)]; }
 
 private:
+    void read(std::string_view line) {
+        if (line.empty()) {
+            return;
+        }
+        const std::size_t equals = separatorPosition(line);
+        if (equals == std::string_view::npos) {
+            refuse(Parser::ambiguousLineMessage);
+        }
+        const std::optional<Field> field = fieldNamed(line.substr(0, equals));
+        const std::string_view value = line.substr(equals + fieldSeparator.size());
+        if (!field || present_.test(index(*field)) || containsControlCharacter(value)) {
+            refuse(Parser::unverifiableListingMessage);
+        }
+        present_.set(index(*field));
+        values_[index(*field)] = value;
+    }
+
     static std::size_t index(Field field) { return static_cast<std::size_t>(field); }
 
     std::array<std::string_view, fieldNames.size()> values_{};
@@ -278,7 +282,7 @@ void refuseSpecialMode(std::string_view piece) {
 // streams, split volumes and anti-items.
 void refuseSpecialItems(const EntryFields& fields) {
     if (fields[Field::encrypted] == "+") {
-        refuse(Parser::encryptedEntryMessage);
+        refuse(passwordProtectedMessage);
     }
     for (const Field field :
          {Field::symbolicLink, Field::hardLink, Field::copyLink, Field::link, Field::ntSecurity}) {
@@ -366,19 +370,12 @@ std::pair<std::string_view, std::string_view> headerAndBody(std::string_view lis
 std::string_view formatName(std::string_view header) {
     std::optional<std::string_view> format;
     bool repeated = false;
-    std::size_t start = 0;
-    while (start <= header.size()) {
-        std::size_t end = header.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = header.size();
-        }
-        const std::string_view line = header.substr(start, end - start);
+    forEachLine(header, [&](std::string_view line) {
         if (line.starts_with(formatLinePrefix)) {
             repeated = repeated || format.has_value();
             format = line.substr(formatLinePrefix.size());
         }
-        start = end + 1;
-    }
+    });
     if (!format || repeated ||
         std::find(acceptedFormats.begin(), acceptedFormats.end(), *format) ==
             acceptedFormats.end()) {
@@ -410,7 +407,7 @@ std::vector<std::string_view> entryBlocks(std::string_view body) {
     if (!blocks.empty() && isWarningsBlock(blocks.back())) {
         blocks.pop_back();
     }
-    if (blocks.size() > Parser::maximumEntries) {
+    if (blocks.size() > ArchiveLimits::maximumEntries) {
         refuse(Parser::tooManyEntriesMessage);
     }
     return blocks;
@@ -418,9 +415,9 @@ std::vector<std::string_view> entryBlocks(std::string_view body) {
 
 // The names admitted so far, by case-folded key: two names with one key are one item on a
 // case-insensitive, normalisation-insensitive file system, so they must not both be extracted.
-class NameIndex {
+class AdmittedNames {
 public:
-    explicit NameIndex(std::size_t entries) {
+    explicit AdmittedNames(std::size_t entries) {
         keys_.reserve(entries);
         kinds_.reserve(2 * entries);
     }
@@ -443,7 +440,7 @@ public:
             if (!inserted && parent->second == Kind::file) {
                 refuse(Parser::fileFolderConflictMessage);
             }
-            if (kinds_.size() > Parser::maximumRecordedPaths) {
+            if (kinds_.size() > ArchiveLimits::maximumRecordedPaths) {
                 refuse(Parser::tooManyPathsMessage);
             }
         }
@@ -472,8 +469,8 @@ ArchiveSummary ArchiveListingParser::parse(std::string_view listing,
     const std::string_view format = formatName(header);
     const std::vector<std::string_view> blocks = entryBlocks(body);
 
-    const bool singleStream = std::find(singleStreamFormats.begin(), singleStreamFormats.end(),
-                                        format) != singleStreamFormats.end();
+    // A bare compressed stream may not know its own name or size.
+    const bool singleStream = isSingleStreamFormat(format);
     const bool tar = format == "tar";
     // A bare stream names no entry: it decodes to the archive's name without its extension.
     const std::string streamName = singleStream ? archive.filename().stem().string() : "";
@@ -481,7 +478,7 @@ ArchiveSummary ArchiveListingParser::parse(std::string_view listing,
     ArchiveSummary summary;
     summary.format = std::string(format);
     summary.entries.reserve(blocks.size());
-    NameIndex names(blocks.size());
+    AdmittedNames names(blocks.size());
     std::uint64_t total = 0;
 
     for (const std::string_view block : blocks) {
@@ -516,7 +513,7 @@ ArchiveSummary ArchiveListingParser::parse(std::string_view listing,
             refuse(unknownSizeMessage);
         }
         // total never exceeds the limit, so this subtraction cannot wrap.
-        if (size > maximumTotalSize - total) {
+        if (size > ArchiveLimits::maximumTotalSize - total) {
             refuse(totalSizeMessage);
         }
         total += size;

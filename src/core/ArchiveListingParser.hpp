@@ -4,22 +4,15 @@
 // folders with known sizes and safe, unambiguous, pairwise distinct names.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
 #include "core/ArchiveModels.hpp"
-#include "core/ArchiveProcessRunner.hpp"
 
 namespace corvid {
 
 class ArchiveListingParser {
 public:
-    static constexpr std::size_t maximumEntries = 100'000;
-    static constexpr std::uint64_t maximumTotalSize = 107'374'182'400; // 100 GiB
-    // Implied folders and entries together, by case-folded key.
-    static constexpr std::size_t maximumRecordedPaths = 100'000;
-
     static constexpr std::string_view unreadableListingMessage =
         "압축 파일 목록을 안전하게 해석할 수 없습니다.";
     static constexpr std::string_view unsupportedFormatMessage =
@@ -30,7 +23,6 @@ public:
         "모호한 이름 또는 목록 형식이 포함되어 있습니다.";
     static constexpr std::string_view unverifiableListingMessage =
         "안전하게 확인할 수 없는 압축 파일 목록입니다.";
-    static constexpr std::string_view encryptedEntryMessage = ArchiveProcessRunner::passwordMessage;
     static constexpr std::string_view linkMessage =
         "링크 또는 특수 파일이 포함된 압축 파일은 지원하지 않습니다.";
     static constexpr std::string_view deviceMessage =

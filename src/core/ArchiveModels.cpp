@@ -1,6 +1,9 @@
 #include "core/ArchiveModels.hpp"
 
+#include <algorithm>
 #include <limits>
+
+#include "core/UnicodeText.hpp"
 
 namespace corvid {
 
@@ -14,11 +17,7 @@ std::string_view rawValue(ArchiveFormat format) {
     return {};
 }
 
-std::string_view id(ArchiveFormat format) {
-    return rawValue(format);
-}
-
-std::string_view engineName(ArchiveFormat format) {
+std::string_view fileExtension(ArchiveFormat format) {
     switch (format) {
     case ArchiveFormat::zip:
         return "zip";
@@ -26,10 +25,6 @@ std::string_view engineName(ArchiveFormat format) {
         return "7z";
     }
     return {};
-}
-
-std::string_view fileExtension(ArchiveFormat format) {
-    return engineName(format);
 }
 
 std::string_view title(ArchiveFormat format) {
@@ -55,10 +50,6 @@ int rawValue(CompressionLevel level) {
     return static_cast<int>(level);
 }
 
-int id(CompressionLevel level) {
-    return rawValue(level);
-}
-
 std::string_view title(CompressionLevel level) {
     switch (level) {
     case CompressionLevel::store:
@@ -82,6 +73,23 @@ std::optional<CompressionLevel> compressionLevelFromRawValue(int value) {
     return std::nullopt;
 }
 
+bool isSingleStreamFormat(std::string_view format) {
+    return std::find(singleStreamFormats.begin(), singleStreamFormats.end(), format) !=
+           singleStreamFormats.end();
+}
+
+std::string_view compressedTarEnding(std::string_view name) {
+    for (const std::string_view ending : compressedTarEndings) {
+        // The endings are ASCII, and no other character lower-cases to one of their letters, so
+        // comparing the tail without ASCII case is the same as lower-casing the whole name.
+        if (name.size() >= ending.size() &&
+            UnicodeText::asciiLowercased(name.substr(name.size() - ending.size())) == ending) {
+            return name.substr(name.size() - ending.size());
+        }
+    }
+    return {};
+}
+
 std::uint64_t ArchiveSummary::totalSize() const {
     constexpr auto maximum = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t total = 0;
@@ -94,16 +102,10 @@ std::uint64_t ArchiveSummary::totalSize() const {
     return total;
 }
 
-} // namespace corvid
-
-std::size_t
-std::hash<corvid::ArchiveEntry>::operator()(const corvid::ArchiveEntry& entry) const noexcept {
-    std::size_t seed = std::hash<std::string>{}(entry.path);
-    auto mix = [&seed](std::size_t value) {
-        seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-    };
-    mix(std::hash<std::uint64_t>{}(entry.size));
-    mix(entry.compressedSize ? std::hash<std::uint64_t>{}(*entry.compressedSize) + 1 : 0);
-    mix(entry.isDirectory ? 1 : 0);
-    return seed;
+void refuse(std::string_view message, std::string_view detail) {
+    std::string text(message);
+    text += detail;
+    throw ArchiveEngineError(text);
 }
+
+} // namespace corvid

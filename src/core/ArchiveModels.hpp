@@ -18,9 +18,9 @@ enum class ArchiveFormat { zip, sevenZip };
 inline constexpr std::array<ArchiveFormat, 2> allArchiveFormats{ArchiveFormat::zip,
                                                                 ArchiveFormat::sevenZip};
 
+// The stored preference value.
 std::string_view rawValue(ArchiveFormat format);
-std::string_view id(ArchiveFormat format);
-std::string_view engineName(ArchiveFormat format);
+// The file-name extension, without its dot; it is also the engine's name of the format.
 std::string_view fileExtension(ArchiveFormat format);
 std::string_view title(ArchiveFormat format);
 // The stored preference holds the raw value; anything else yields nothing.
@@ -34,9 +34,19 @@ inline constexpr std::array<CompressionLevel, 4> allCompressionLevels{
     CompressionLevel::maximum};
 
 int rawValue(CompressionLevel level);
-int id(CompressionLevel level);
 std::string_view title(CompressionLevel level);
 std::optional<CompressionLevel> compressionLevelFromRawValue(int rawValue);
+
+// The formats the engine reports for a bare compressed stream ("Type = gzip"): one file, whose
+// size 7zz learns only by decoding it.
+inline constexpr std::array<std::string_view, 3> singleStreamFormats{"gzip", "bzip2", "xz"};
+bool isSingleStreamFormat(std::string_view format);
+
+// Archive names that mark a compressed TAR, compared without ASCII letter case.
+inline constexpr std::array<std::string_view, 7> compressedTarEndings{
+    ".tar.gz", ".tar.bz2", ".tar.xz", ".tgz", ".tbz", ".tbz2", ".txz"};
+// The ending of `name` among compressedTarEndings, as it is spelled in `name`; empty when none.
+std::string_view compressedTarEnding(std::string_view name);
 
 // One item of an archive as its checked listing reports it.
 struct ArchiveEntry {
@@ -45,7 +55,6 @@ struct ArchiveEntry {
     std::optional<std::uint64_t> compressedSize;
     bool isDirectory = false;
 
-    const std::string& id() const { return path; }
     bool operator==(const ArchiveEntry&) const = default;
 };
 
@@ -59,19 +68,30 @@ struct ArchiveSummary {
 };
 
 struct ArchiveProgress {
+    enum class Kind {
+        step,   // a step of the operation, in its own words
+        engine, // a percentage the engine printed while it works
+    };
+
     std::optional<double> fraction; // absent while indeterminate
     std::string message;
+    Kind kind = Kind::step;
     bool operator==(const ArchiveProgress&) const = default;
 };
 
-// Every condition the engine recognises. The message is one complete Korean sentence that
-// reaches the user unchanged.
+// Every condition the engine recognises. The message (what()) is one complete Korean sentence
+// that reaches the user unchanged.
 class ArchiveEngineError : public std::runtime_error {
 public:
     explicit ArchiveEngineError(const std::string& message) : std::runtime_error(message) {}
-    std::string message() const { return what(); }
-    std::string errorDescription() const { return what(); }
 };
+
+// Throws ArchiveEngineError with `message` followed by `detail`.
+[[noreturn]] void refuse(std::string_view message, std::string_view detail = {});
+
+// Encrypted content, whether the listing marks it or the engine finds it while decoding.
+inline constexpr std::string_view passwordProtectedMessage =
+    "암호가 설정된 압축 파일은 아직 지원하지 않습니다.";
 
 // Cancellation is told apart by its type, never by its message; it is deliberately not an
 // ArchiveEngineError.
@@ -81,8 +101,3 @@ public:
 };
 
 } // namespace corvid
-
-template <>
-struct std::hash<corvid::ArchiveEntry> {
-    std::size_t operator()(const corvid::ArchiveEntry& entry) const noexcept;
-};

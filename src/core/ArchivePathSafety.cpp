@@ -1,9 +1,6 @@
 #include "core/ArchivePathSafety.hpp"
 
-#include <array>
-
-#include <sys/stat.h>
-
+#include "core/ArchiveLimits.hpp"
 #include "core/ArchiveModels.hpp"
 #include "core/Platform.hpp"
 #include "core/UnicodeText.hpp"
@@ -11,15 +8,6 @@
 
 namespace corvid {
 namespace {
-
-// Tried in this order: the first one a name ends with wins.
-constexpr std::array<std::string_view, 6> multiPartSuffixes{".tar.gz", ".tar.bz2", ".tar.xz",
-                                                            ".tgz",    ".tbz2",    ".txz"};
-
-bool endsWithAsciiCaseInsensitive(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           UnicodeText::asciiLowercased(text.substr(text.size() - suffix.size())) == suffix;
-}
 
 // A path's text as a location names it: trailing separators dropped, as a resolved location
 // never carries them.
@@ -34,24 +22,24 @@ std::string locationText(const std::filesystem::path& path) {
 } // namespace
 
 void ArchivePathSafety::validate(std::string_view path) {
-    const auto refuse = [] {
-        throw ArchiveEngineError(std::string(unsafePathMessage));
+    const auto refuseUnsafe = [] {
+        refuse(unsafePathMessage);
     };
-    if (path.empty() || path.size() > maximumPathBytes) {
-        refuse();
+    if (path.empty() || path.size() > ArchiveLimits::maximumPathBytes) {
+        refuseUnsafe();
     }
     if (path.front() == '/' || path.front() == '\\') {
-        refuse();
+        refuseUnsafe();
     }
     for (const char c : path) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '\\' || c == ':' || byte < 0x20 || byte == 0x7F) {
-            refuse();
+            refuseUnsafe();
         }
     }
     // A name that is not UTF-8 cannot be compared or shown faithfully.
     if (!UnicodeText::isValidUtf8(path)) {
-        refuse();
+        refuseUnsafe();
     }
     std::size_t start = 0;
     while (true) {
@@ -59,7 +47,7 @@ void ArchivePathSafety::validate(std::string_view path) {
         const std::string_view component = path.substr(
             start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (component.empty() || component == "." || component == "..") {
-            refuse();
+            refuseUnsafe();
         }
         if (end == std::string_view::npos) {
             break;
@@ -68,13 +56,19 @@ void ArchivePathSafety::validate(std::string_view path) {
     }
 }
 
-bool ArchivePathSafety::isWithin(const std::filesystem::path& url,
+void ArchivePathSafety::requireUtf8Name(std::string_view name) {
+    if (!UnicodeText::isValidUtf8(name)) {
+        refuse(invalidUtf8NameMessage);
+    }
+}
+
+bool ArchivePathSafety::isWithin(const std::filesystem::path& path,
                                  const std::filesystem::path& root) {
     const std::string rootKey = UnicodeText::caseFoldedKey(locationText(root));
     if (rootKey == "/") {
         return true;
     }
-    const std::string key = UnicodeText::caseFoldedKey(locationText(url));
+    const std::string key = UnicodeText::caseFoldedKey(locationText(path));
     if (key == rootKey) {
         return true;
     }
@@ -84,17 +78,9 @@ bool ArchivePathSafety::isWithin(const std::filesystem::path& url,
 
 std::string ArchivePathSafety::archiveStem(std::string_view name) {
     std::string candidate;
-    bool matched = false;
-    // The suffixes are ASCII, and no other character lower-cases to one of their letters, so
-    // comparing the tail byte-wise without case is the same as lower-casing the whole name.
-    for (const std::string_view suffix : multiPartSuffixes) {
-        if (endsWithAsciiCaseInsensitive(name, suffix)) {
-            candidate = std::string(name.substr(0, name.size() - suffix.size()));
-            matched = true;
-            break;
-        }
-    }
-    if (!matched) {
+    if (const std::string_view ending = compressedTarEnding(name); !ending.empty()) {
+        candidate = std::string(name.substr(0, name.size() - ending.size()));
+    } else {
         // Drop the last extension: the final "." and what follows, unless the name only
         // starts with that dot (a hidden name has no extension).
         const std::size_t dot = name.rfind('.');
@@ -115,11 +101,6 @@ ArchivePathSafety::sandboxProfile(const std::optional<std::filesystem::path>& wr
     // The launcher attaches its rule to the folder it opens; naming the resolved folder keeps
     // the rule on the folder that was meant, whatever links lead to it.
     return sandbox::profileText(platform::realPath(*writable).value_or(*writable).string());
-}
-
-bool pathExists(const std::filesystem::path& url) {
-    struct stat info {};
-    return ::lstat(url.c_str(), &info) == 0;
 }
 
 } // namespace corvid

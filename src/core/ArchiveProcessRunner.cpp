@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -19,7 +18,9 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "core/ArchiveLimits.hpp"
 #include "core/Platform.hpp"
+#include "core/StorageCapacity.hpp"
 #include "core/UnicodeText.hpp"
 
 extern char** environ;
@@ -53,7 +54,7 @@ void writeEvent(int fd) {
 class LimitedProcessOutput {
 public:
     LimitedProcessOutput(std::int64_t limit, const std::optional<std::filesystem::path>& file)
-        : limit_(limit) {
+        : limit_(limit), path_(file.value_or(std::filesystem::path())) {
         if (!file) {
             return;
         }
@@ -61,15 +62,10 @@ public:
         if (folder.empty()) {
             folder = ".";
         }
-        const std::uint64_t free = platform::availableBytes(folder);
-        constexpr auto reserve =
-            static_cast<std::uint64_t>(ArchiveProcessRunner::outputFileReserve);
-        const std::uint64_t usable = free > reserve ? free - reserve : 0;
-        const auto usableLimit =
-            static_cast<std::int64_t>(std::min<std::uint64_t>(usable, INT64_MAX));
-        limit_ = std::min(limit_, usableLimit);
+        const std::uint64_t usable = StorageCapacity::usableBytes(folder);
+        limit_ = std::min<std::int64_t>(limit_, std::min<std::uint64_t>(usable, INT64_MAX));
         if (limit_ < 1) {
-            throw ArchiveEngineError(std::string(ArchiveProcessRunner::insufficientSpaceMessage));
+            refuse(StorageCapacity::insufficientSpaceMessage);
         }
         file_.reset(
             ::open(file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -78,39 +74,42 @@ public:
         }
     }
 
-    bool append(const char* bytes, std::size_t length) {
+    // False when the chunk was refused: past the limit, or the file could not take it.
+    bool append(std::string_view chunk) {
         if (writeError_ != 0 || exceeded_) {
             return false;
         }
-        const auto size = static_cast<std::int64_t>(length);
+        const auto size = static_cast<std::int64_t>(chunk.size());
         if (limit_ - byteCount_ < size) {
             exceeded_ = true;
             return false;
         }
         byteCount_ += size;
         if (!file_) {
-            data_.append(bytes, length);
+            data_.append(chunk);
             return true;
         }
-        while (length > 0) {
-            const ssize_t written = ::write(file_.get(), bytes, length);
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                writeError_ = errno;
-                return false;
-            }
-            bytes += written;
-            length -= static_cast<std::size_t>(written);
+        try {
+            platform::writeAll(file_.get(), chunk, path_.string());
+        } catch (const std::system_error& error) {
+            // Reported once the child is gone, so that it is never left blocked on a full pipe.
+            writeError_ = error.code().value();
+            return false;
         }
         return true;
     }
 
-    void finish() { file_.reset(); }
+    // Closes the file and reports what went wrong while collecting.
+    void finish() {
+        file_.reset();
+        if (exceeded_) {
+            refuse(ArchiveProcessRunner::outputLimitMessage);
+        }
+        if (writeError_ != 0) {
+            platform::throwError(writeError_, "write " + path_.string());
+        }
+    }
 
-    bool exceeded() const { return exceeded_; }
-    int writeError() const { return writeError_; }
     const std::string& data() const { return data_; }
 
 private:
@@ -119,6 +118,7 @@ private:
     int writeError_ = 0;
     std::int64_t limit_;
     std::int64_t byteCount_ = 0;
+    std::filesystem::path path_;
     FileDescriptor file_;
 };
 
@@ -139,7 +139,7 @@ public:
     int pidfd() const { return pidfd_.get(); }
     void signal(int signal) const { pidfdSignal(pidfd_.get(), signal); }
 
-    // Collects the exit status; the child must have exited or be about to.
+    // Collects the wait status; the child must have exited or be about to.
     int reap() {
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -177,18 +177,19 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return result;
 }
 
+void checkSpawnSetup(int result) {
+    if (result != 0) {
+        platform::throwError(result, "posix_spawn setup");
+    }
+}
+
 class SpawnActions {
 public:
-    SpawnActions() { check(::posix_spawn_file_actions_init(&actions_)); }
+    SpawnActions() { checkSpawnSetup(::posix_spawn_file_actions_init(&actions_)); }
     ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
     SpawnActions(const SpawnActions&) = delete;
     SpawnActions& operator=(const SpawnActions&) = delete;
     posix_spawn_file_actions_t* get() { return &actions_; }
-    static void check(int result) {
-        if (result != 0) {
-            throw std::system_error(result, std::generic_category(), "posix_spawn setup");
-        }
-    }
 
 private:
     posix_spawn_file_actions_t actions_;
@@ -196,7 +197,7 @@ private:
 
 class SpawnAttributes {
 public:
-    SpawnAttributes() { SpawnActions::check(::posix_spawnattr_init(&attributes_)); }
+    SpawnAttributes() { checkSpawnSetup(::posix_spawnattr_init(&attributes_)); }
     ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
@@ -223,6 +224,74 @@ Pipe makePipe() {
     return pipe;
 }
 
+// What the child starts with: standard input from /dev/null, the two pipes, nothing else, the
+// given working folder.
+void describeFiles(SpawnActions& actions, const Pipe& output, const Pipe& error,
+                   const std::optional<std::filesystem::path>& directory) {
+    checkSpawnSetup(
+        ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+    checkSpawnSetup(
+        ::posix_spawn_file_actions_adddup2(actions.get(), output.write.get(), STDOUT_FILENO));
+    checkSpawnSetup(
+        ::posix_spawn_file_actions_adddup2(actions.get(), error.write.get(), STDERR_FILENO));
+    if (directory) {
+        checkSpawnSetup(::posix_spawn_file_actions_addchdir_np(actions.get(), directory->c_str()));
+    }
+    checkSpawnSetup(::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
+}
+
+// Default dispositions and no blocked signals, whatever the caller inherited, and a session of
+// its own: no controlling terminal to read from or push input into, and no terminal signals.
+// Stopping the child is the runner's decision, so that clean-up always happens in order.
+void describeProcess(SpawnAttributes& attributes) {
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    checkSpawnSetup(::posix_spawnattr_setsigdefault(attributes.get(), &defaults));
+    checkSpawnSetup(::posix_spawnattr_setsigmask(attributes.get(), &unblocked));
+    checkSpawnSetup(::posix_spawnattr_setflags(
+        attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID));
+}
+
+// Starts the child. The caller holds the runner's lock, so a cancellation either comes before
+// (and the child never starts) or sees the child.
+std::unique_ptr<ChildProcess> spawnChild(const std::filesystem::path& executable,
+                                         const std::vector<std::string>& arguments,
+                                         const std::optional<std::filesystem::path>& directory,
+                                         const Pipe& output, const Pipe& error) {
+    SpawnActions actions;
+    describeFiles(actions, output, error, directory);
+    SpawnAttributes attributes;
+    describeProcess(attributes);
+
+    std::vector<std::string> argumentStrings;
+    argumentStrings.reserve(arguments.size() + 1);
+    argumentStrings.push_back(executable.string());
+    argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv = pointers(argumentStrings);
+    std::vector<std::string> environmentStrings = childEnvironment();
+    std::vector<char*> envp = pointers(environmentStrings);
+
+    pid_t pid = -1;
+    const int spawnError = ::posix_spawn(&pid, executable.c_str(), actions.get(), attributes.get(),
+                                         argv.data(), envp.data());
+    if (spawnError != 0) {
+        platform::throwError(spawnError, "launch " + executable.string());
+    }
+    const int pidfd = pidfdOpen(pid);
+    if (pidfd < 0) {
+        const int openError = errno;
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        platform::throwError(openError, "pidfd_open");
+    }
+    return std::make_unique<ChildProcess>(pid, pidfd);
+}
+
 const icu::RegexPattern& percentagePattern() {
     static const std::unique_ptr<icu::RegexPattern> pattern = [] {
         UErrorCode status = U_ZERO_ERROR;
@@ -237,13 +306,21 @@ const icu::RegexPattern& percentagePattern() {
     return *pattern;
 }
 
+// The wait status as one number: the exit status, or 128 + the signal that ended the child.
+int exitStatusOf(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
+}
+
 std::string failureMessage(int exitStatus, const std::string& standardError) {
     const std::string lowered = UnicodeText::asciiLowercased(standardError);
     // Every password failure of the engine says "wrong password" on standard error; standard
     // output and other words ("Encrypted = -" in every listing block, an archive named
     // "encrypted.zip") say nothing about it.
     if (lowered.find("wrong password") != std::string::npos) {
-        return std::string(ArchiveProcessRunner::passwordMessage);
+        return std::string(passwordProtectedMessage);
     }
     std::string message =
         "압축 엔진이 작업을 완료하지 못했습니다 (코드 " + std::to_string(exitStatus) + ").";
@@ -254,6 +331,146 @@ std::string failureMessage(int exitStatus, const std::string& standardError) {
     }
     return message;
 }
+
+// The watch over one running child: reads both of its pipes as they fill, reports its
+// percentages, and carries out a stop (SIGTERM, then SIGKILL a second later). Ends when the
+// child exits: what it wrote by then is read, and nothing that a descendant might still hold
+// a pipe open for is waited for.
+class Supervision {
+public:
+    Supervision(ChildProcess& child, Pipe& output, Pipe& error, LimitedProcessOutput& outputData,
+                LimitedProcessOutput& errorData, int wake, const ProgressHandler& progress)
+        : child_(child), outputPipe_(output.read), errorPipe_(error.read), outputData_(outputData),
+          errorData_(errorData), wake_(wake), progress_(progress), buffer_(readChunkSize) {}
+
+    void untilExit() {
+        while (!exited_) {
+            waitForEvents();
+        }
+        // The child is gone: take what it left in the pipes, without waiting for more.
+        drain(outputPipe_, outputData_, true);
+        drain(errorPipe_, errorData_, false);
+        outputPipe_.reset();
+        errorPipe_.reset();
+    }
+
+private:
+    enum class StopState {
+        none,
+        terminating, // SIGTERM sent; SIGKILL follows at killDeadline_
+        killed,
+    };
+
+    void waitForEvents() {
+        pollfd fds[4];
+        nfds_t count = 0;
+        const auto watch = [&](int fd) {
+            fds[count] = {fd, POLLIN, 0};
+            return fd >= 0 ? static_cast<int>(count++) : -1;
+        };
+        const int outputIndex = watch(outputPipe_.get());
+        const int errorIndex = watch(errorPipe_.get());
+        const int childIndex = watch(child_.pidfd());
+        const int wakeIndex = watch(wake_);
+
+        if (::poll(fds, count, timeoutMilliseconds()) < 0) {
+            if (errno == EINTR) {
+                return;
+            }
+            throwErrno("poll");
+        }
+        if (fds[wakeIndex].revents != 0) {
+            std::uint64_t ignored = 0;
+            [[maybe_unused]] const ssize_t read = ::read(wake_, &ignored, sizeof ignored);
+            // cancel() has already sent SIGTERM; the forced stop follows from here.
+            beginStop(false);
+        }
+        if (outputIndex >= 0 && fds[outputIndex].revents != 0) {
+            drain(outputPipe_, outputData_, true);
+        }
+        if (errorIndex >= 0 && fds[errorIndex].revents != 0) {
+            drain(errorPipe_, errorData_, false);
+        }
+        if (fds[childIndex].revents != 0) {
+            exited_ = true;
+        }
+        if (stopState_ == StopState::terminating && Clock::now() >= killDeadline_) {
+            child_.signal(SIGKILL);
+            stopState_ = StopState::killed;
+        }
+    }
+
+    int timeoutMilliseconds() const {
+        if (stopState_ != StopState::terminating) {
+            return -1;
+        }
+        const auto remaining =
+            std::chrono::ceil<std::chrono::milliseconds>(killDeadline_ - Clock::now());
+        return static_cast<int>(std::max<std::int64_t>(0, remaining.count()));
+    }
+
+    void beginStop(bool sendTerminate) {
+        if (exited_ || stopState_ != StopState::none) {
+            return;
+        }
+        if (sendTerminate) {
+            child_.signal(SIGTERM);
+        }
+        stopState_ = StopState::terminating;
+        killDeadline_ = Clock::now() + killDelay;
+    }
+
+    // Reads what the pipe holds now. A refused chunk stops the child, while reading goes on
+    // so that it never blocks on a full pipe.
+    void drain(FileDescriptor& pipe, LimitedProcessOutput& collector, bool reportsProgress) {
+        while (pipe) {
+            const ssize_t count = ::read(pipe.get(), buffer_.data(), buffer_.size());
+            if (count < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                if (errno == EAGAIN) {
+                    return;
+                }
+                throwErrno("read from child");
+            }
+            if (count == 0) {
+                pipe.reset();
+                return;
+            }
+            const std::string_view chunk(buffer_.data(), static_cast<std::size_t>(count));
+            if (!collector.append(chunk)) {
+                beginStop(true);
+            }
+            if (reportsProgress) {
+                report(chunk);
+            }
+        }
+    }
+
+    void report(std::string_view chunk) const {
+        if (!progress_ || !UnicodeText::isValidUtf8(chunk)) {
+            return;
+        }
+        if (const std::optional<int> percent = ArchiveProcessRunner::percentage(chunk)) {
+            progress_(ArchiveProgress{*percent / 100.0,
+                                      std::string(ArchiveProcessRunner::progressMessage),
+                                      ArchiveProgress::Kind::engine});
+        }
+    }
+
+    ChildProcess& child_;
+    FileDescriptor& outputPipe_;
+    FileDescriptor& errorPipe_;
+    LimitedProcessOutput& outputData_;
+    LimitedProcessOutput& errorData_;
+    int wake_;
+    const ProgressHandler& progress_;
+    std::vector<char> buffer_;
+    bool exited_ = false;
+    StopState stopState_ = StopState::none;
+    Clock::time_point killDeadline_;
+};
 
 } // namespace
 
@@ -284,232 +501,53 @@ std::string ArchiveProcessRunner::run(const std::filesystem::path& executable,
                                       const std::optional<std::filesystem::path>& directory,
                                       const ProgressHandler& progress,
                                       const std::optional<std::filesystem::path>& outputFile) {
-    throwIfCancelled();
+    token_.throwIfCancelled();
 
     Pipe output = makePipe();
     Pipe error = makePipe();
     // A larger pipe lets a decoded stream move in fewer, larger chunks; best effort.
     ::fcntl(output.write.get(), F_SETPIPE_SZ, static_cast<int>(readChunkSize));
-
-    LimitedProcessOutput outputCollector(outputFile ? outputFileLimit : standardOutputLimit,
-                                         outputFile);
-    LimitedProcessOutput errorCollector(standardErrorLimit, std::nullopt);
-
+    LimitedProcessOutput outputData(outputFile ? ArchiveLimits::outputFileBytes
+                                               : ArchiveLimits::standardOutputBytes,
+                                    outputFile);
+    LimitedProcessOutput errorData(ArchiveLimits::standardErrorBytes, std::nullopt);
     FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake) {
         throwErrno("eventfd");
     }
 
-    SpawnActions actions;
-    SpawnActions::check(
-        ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-    SpawnActions::check(
-        ::posix_spawn_file_actions_adddup2(actions.get(), output.write.get(), STDOUT_FILENO));
-    SpawnActions::check(
-        ::posix_spawn_file_actions_adddup2(actions.get(), error.write.get(), STDERR_FILENO));
-    if (directory) {
-        SpawnActions::check(
-            ::posix_spawn_file_actions_addchdir_np(actions.get(), directory->c_str()));
-    }
-    // Nothing but the three standard streams reaches the child.
-    SpawnActions::check(::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
-
-    SpawnAttributes attributes;
-    sigset_t defaults;
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    sigset_t unblocked;
-    sigemptyset(&unblocked);
-    SpawnActions::check(::posix_spawnattr_setsigdefault(attributes.get(), &defaults));
-    SpawnActions::check(::posix_spawnattr_setsigmask(attributes.get(), &unblocked));
-    // A process group of its own keeps terminal signals away from the child: stopping it is
-    // the runner's decision, so that clean-up always happens in order.
-    SpawnActions::check(::posix_spawnattr_setpgroup(attributes.get(), 0));
-    SpawnActions::check(::posix_spawnattr_setflags(
-        attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP));
-
-    std::vector<std::string> argumentStrings;
-    argumentStrings.reserve(arguments.size() + 1);
-    argumentStrings.push_back(executable.string());
-    argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv = pointers(argumentStrings);
-    std::vector<std::string> environmentStrings = childEnvironment();
-    std::vector<char*> envp = pointers(environmentStrings);
-
     std::unique_ptr<ChildProcess> child;
     std::optional<RunningChildRegistration> registration;
     {
-        // Held across the launch so that a cancellation either prevents it or sees the child.
         std::lock_guard guard(lock_);
-        if (cancelled_) {
-            throw OperationCancelled();
-        }
-        pid_t pid = -1;
-        const int spawnError = ::posix_spawn(&pid, executable.c_str(), actions.get(),
-                                             attributes.get(), argv.data(), envp.data());
-        if (spawnError != 0) {
-            throw std::system_error(spawnError, std::generic_category(),
-                                    "launch " + executable.string());
-        }
-        const int pidfd = pidfdOpen(pid);
-        if (pidfd < 0) {
-            const int openError = errno;
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-            throw std::system_error(openError, std::generic_category(), "pidfd_open");
-        }
-        child = std::make_unique<ChildProcess>(pid, pidfd);
-        registration.emplace(*this, pidfd, wake.get());
+        token_.throwIfCancelled();
+        child = spawnChild(executable, arguments, directory, output, error);
+        registration.emplace(*this, child->pidfd(), wake.get());
     }
     output.write.reset();
     error.write.reset();
 
-    std::optional<Clock::time_point> killDeadline;
-    bool exited = false;
-    const auto stop = [&] {
-        if (exited || killDeadline) {
-            return;
-        }
-        child->signal(SIGTERM);
-        killDeadline = Clock::now() + killDelay;
-    };
-
-    std::vector<char> buffer(readChunkSize);
-    const auto drain = [&](FileDescriptor& pipe, LimitedProcessOutput& collector,
-                           const ProgressHandler* reporter) {
-        while (true) {
-            const ssize_t count = ::read(pipe.get(), buffer.data(), buffer.size());
-            if (count < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                if (errno == EAGAIN) {
-                    return;
-                }
-                throwErrno("read from child");
-            }
-            if (count == 0) {
-                pipe.reset();
-                return;
-            }
-            const auto length = static_cast<std::size_t>(count);
-            if (!collector.append(buffer.data(), length)) {
-                // Keep reading to the end so the child never blocks on a full pipe.
-                stop();
-            }
-            if (reporter != nullptr && *reporter) {
-                const std::string_view chunk(buffer.data(), length);
-                if (UnicodeText::isValidUtf8(chunk)) {
-                    if (const std::optional<int> percent = percentage(chunk)) {
-                        (*reporter)(
-                            ArchiveProgress{*percent / 100.0, std::string(progressMessage)});
-                    }
-                }
-            }
-            if (length < buffer.size()) {
-                return;
-            }
-        }
-    };
-
-    while (output.read || error.read || !exited) {
-        pollfd fds[4];
-        nfds_t count = 0;
-        int outputIndex = -1;
-        int errorIndex = -1;
-        int childIndex = -1;
-        if (output.read) {
-            outputIndex = static_cast<int>(count);
-            fds[count++] = {output.read.get(), POLLIN, 0};
-        }
-        if (error.read) {
-            errorIndex = static_cast<int>(count);
-            fds[count++] = {error.read.get(), POLLIN, 0};
-        }
-        if (!exited) {
-            childIndex = static_cast<int>(count);
-            fds[count++] = {child->pidfd(), POLLIN, 0};
-        }
-        const int wakeIndex = static_cast<int>(count);
-        fds[count++] = {wake.get(), POLLIN, 0};
-
-        int timeout = -1;
-        if (killDeadline && !exited) {
-            const auto remaining =
-                std::chrono::ceil<std::chrono::milliseconds>(*killDeadline - Clock::now());
-            timeout = static_cast<int>(std::max<std::int64_t>(0, remaining.count()));
-        }
-        const int ready = ::poll(fds, count, timeout);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwErrno("poll");
-        }
-        if (fds[wakeIndex].revents != 0) {
-            std::uint64_t ignored = 0;
-            [[maybe_unused]] const ssize_t read = ::read(wake.get(), &ignored, sizeof ignored);
-            // cancel() has already asked the child to terminate; arm the forced stop.
-            if (!exited && !killDeadline) {
-                killDeadline = Clock::now() + killDelay;
-            }
-        }
-        if (outputIndex >= 0 && fds[outputIndex].revents != 0) {
-            drain(output.read, outputCollector, &progress);
-        }
-        if (errorIndex >= 0 && fds[errorIndex].revents != 0) {
-            drain(error.read, errorCollector, nullptr);
-        }
-        if (childIndex >= 0 && fds[childIndex].revents != 0) {
-            exited = true;
-        }
-        if (killDeadline && !exited && Clock::now() >= *killDeadline) {
-            child->signal(SIGKILL);
-            killDeadline = Clock::time_point::max();
-        }
-    }
-    outputCollector.finish();
-
+    Supervision(*child, output, error, outputData, errorData, wake.get(), progress).untilExit();
     registration->clear();
     const int status = child->reap();
-    throwIfCancelled();
 
-    if (outputCollector.exceeded() || errorCollector.exceeded()) {
-        throw ArchiveEngineError(std::string(outputLimitMessage));
+    token_.throwIfCancelled();
+    outputData.finish();
+    errorData.finish();
+    const int exitStatus = exitStatusOf(status);
+    if (exitStatus != 0) {
+        throw ArchiveEngineError(
+            failureMessage(exitStatus, UnicodeText::decodeLossy(errorData.data())));
     }
-    if (outputCollector.writeError() != 0) {
-        throw std::system_error(outputCollector.writeError(), std::generic_category(),
-                                "write " + outputFile->string());
-    }
-    const int exitStatus = WIFEXITED(status)     ? WEXITSTATUS(status)
-                           : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                                 : 255;
-    if (exitStatus == 0) {
-        return UnicodeText::decodeLossy(outputCollector.data());
-    }
-    throw ArchiveEngineError(
-        failureMessage(exitStatus, UnicodeText::decodeLossy(errorCollector.data())));
+    return UnicodeText::decodeLossy(outputData.data());
 }
 
 void ArchiveProcessRunner::cancel() {
     std::lock_guard guard(lock_);
-    cancelled_ = true;
+    token_.cancel();
     if (processFd_ >= 0) {
         pidfdSignal(processFd_, SIGTERM);
         writeEvent(wakeFd_);
-    }
-}
-
-bool ArchiveProcessRunner::isCancelled() const {
-    std::lock_guard guard(lock_);
-    return cancelled_;
-}
-
-void ArchiveProcessRunner::throwIfCancelled() const {
-    if (isCancelled()) {
-        throw OperationCancelled();
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,15 +9,16 @@
 #include <unordered_set>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/ArchiveLimits.hpp"
 #include "core/ArchiveModels.hpp"
 #include "core/ArchivePathSafety.hpp"
-#include "core/ArchiveProcessRunner.hpp"
-#include "core/ArchiveStaging.hpp"
+#include "core/CancellationToken.hpp"
+#include "core/FileLocation.hpp"
+#include "core/FolderChain.hpp"
 #include "core/Platform.hpp"
 #include "core/UnicodeText.hpp"
 
@@ -29,32 +29,43 @@ namespace {
 
 using platform::throwErrno;
 
-[[noreturn]] void refuse(std::string_view message) {
-    throw ArchiveEngineError(std::string(message));
-}
+// One side of a copy: a name inside an open folder (AT_FDCWD and a path for plain locations), and
+// how messages name it.
+struct Place {
+    int folder;
+    const char* name;
+    std::string shown;
+};
 
 struct OpenedCopy {
     FileDescriptor source;
     FileDescriptor destination;
     struct stat first {};
+    std::string shownDestination;
 };
 
-OpenedCopy openCopy(const fs::path& source, const fs::path& destination) {
+// Opens both sides of a file copy. Non-blocking, so that a FIFO put in the file's place cannot
+// stall the open; the status check right after refuses it, and so does a different file than
+// `expected` names (device and inode) when one was seen before.
+OpenedCopy openCopy(const Place& source, const Place& destination,
+                    const struct stat* expected = nullptr) {
     OpenedCopy copy;
-    // Non-blocking, so that a FIFO put in the file's place cannot stall the open; the status
-    // check right after refuses it.
-    copy.source.reset(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    copy.source.reset(::openat(source.folder, source.name,
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!copy.source) {
-        throwErrno("open " + source.string());
+        throwErrno("open " + source.shown);
     }
-    if (::fstat(copy.source.get(), &copy.first) != 0 || !S_ISREG(copy.first.st_mode)) {
+    if (::fstat(copy.source.get(), &copy.first) != 0 || !S_ISREG(copy.first.st_mode) ||
+        (expected != nullptr &&
+         (copy.first.st_dev != expected->st_dev || copy.first.st_ino != expected->st_ino))) {
         refuse(ArchiveSourceCopier::typeChangedMessage);
     }
-    copy.destination.reset(
-        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    copy.destination.reset(::openat(destination.folder, destination.name,
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!copy.destination) {
-        throwErrno("open " + destination.string());
+        throwErrno("open " + destination.shown);
     }
+    copy.shownDestination = destination.shown;
     return copy;
 }
 
@@ -74,22 +85,22 @@ void checkUnchanged(const OpenedCopy& copy, std::uint64_t copied) {
     }
 }
 
-void finishAttributes(const OpenedCopy& copy, const fs::path& destination) {
+void finishAttributes(const OpenedCopy& copy) {
     if (::fchmod(copy.destination.get(), copy.first.st_mode & 0777) != 0) {
-        throwErrno("chmod " + destination.string());
+        throwErrno("chmod " + copy.shownDestination);
     }
     const struct timespec times[2] = {{0, UTIME_OMIT}, {copy.first.st_mtim.tv_sec, 0}};
     if (::futimens(copy.destination.get(), times) != 0) {
-        throwErrno("utimens " + destination.string());
+        throwErrno("utimens " + copy.shownDestination);
     }
 }
 
-void copyBytes(OpenedCopy& copy, const fs::path& destination, ArchiveProcessRunner& runner) {
+void copyBytes(OpenedCopy& copy, const CancellationToken& cancellation) {
     const auto expected = static_cast<std::uint64_t>(copy.first.st_size);
     const std::unique_ptr<char[]> buffer(new char[ArchiveSourceCopier::bufferSize]());
     std::uint64_t copied = 0;
     while (true) {
-        runner.throwIfCancelled();
+        cancellation.throwIfCancelled();
         const ssize_t count =
             ::read(copy.source.get(), buffer.get(), ArchiveSourceCopier::bufferSize);
         if (count < 0) {
@@ -100,186 +111,135 @@ void copyBytes(OpenedCopy& copy, const fs::path& destination, ArchiveProcessRunn
         }
         if (count == 0) {
             checkUnchanged(copy, copied);
-            finishAttributes(copy, destination);
             return;
         }
         if (copied + static_cast<std::uint64_t>(count) > expected) {
             refuse(ArchiveSourceCopier::sourceChangedMessage);
         }
         copied += static_cast<std::uint64_t>(count);
-        const char* data = buffer.get();
-        auto remaining = static_cast<std::size_t>(count);
-        while (remaining > 0) {
-            runner.throwIfCancelled();
-            const ssize_t written = ::write(copy.destination.get(), data, remaining);
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throwErrno("write " + destination.string());
-            }
-            data += written;
-            remaining -= static_cast<std::size_t>(written);
-        }
+        cancellation.throwIfCancelled();
+        platform::writeAll(copy.destination.get(),
+                           std::string_view(buffer.get(), static_cast<std::size_t>(count)),
+                           copy.shownDestination);
     }
 }
 
-} // namespace
-
-void ArchiveSourceCopier::copyRegularFile(const fs::path& source, const fs::path& destination,
-                                          ArchiveProcessRunner& runner) {
-    runner.throwIfCancelled();
-    {
-        OpenedCopy copy = openCopy(source, destination);
-        if (platform::cloneFile(copy.source.get(), copy.destination.get())) {
-            // The clone shares the source's extents as they were at this moment; the source
-            // must not have moved since it was first seen.
-            checkUnchanged(copy, static_cast<std::uint64_t>(copy.first.st_size));
-            finishAttributes(copy, destination);
-        } else {
-            copyBytes(copy, destination, runner);
-        }
+// Clones or copies the bytes of one regular file, then gives the copy the source's attributes.
+void copyFile(const Place& source, const Place& destination, const CancellationToken& cancellation,
+              const struct stat* expected = nullptr) {
+    cancellation.throwIfCancelled();
+    OpenedCopy copy = openCopy(source, destination, expected);
+    if (platform::cloneFile(copy.source.get(), copy.destination.get())) {
+        // The clone shares the source's extents as they were at this moment; the source must not
+        // have moved since it was first seen.
+        checkUnchanged(copy, static_cast<std::uint64_t>(copy.first.st_size));
+    } else {
+        copyBytes(copy, cancellation);
     }
-    struct stat info {};
-    if (::lstat(destination.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        refuse(typeChangedMessage);
-    }
-    runner.throwIfCancelled();
+    finishAttributes(copy);
 }
-
-void ArchiveSourceCopier::streamCopy(const fs::path& source, const fs::path& destination,
-                                     ArchiveProcessRunner& runner) {
-    OpenedCopy copy = openCopy(source, destination);
-    copyBytes(copy, destination, runner);
-}
-
-namespace {
-
-// Owns one open directory stream.
-class DirectoryStream {
-public:
-    explicit DirectoryStream(const fs::path& folder) : stream_(::opendir(folder.c_str())) {
-        if (stream_ == nullptr) {
-            throwErrno("opendir " + folder.string());
-        }
-    }
-    DirectoryStream(const DirectoryStream&) = delete;
-    DirectoryStream& operator=(const DirectoryStream&) = delete;
-    ~DirectoryStream() { ::closedir(stream_); }
-
-    // The next name other than "." and "..", or nothing at the end.
-    std::optional<std::string> next(const fs::path& folder) {
-        while (true) {
-            errno = 0;
-            const dirent* entry = ::readdir(stream_);
-            if (entry == nullptr) {
-                if (errno != 0) {
-                    throwErrno("readdir " + folder.string());
-                }
-                return std::nullopt;
-            }
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-                return std::string(entry->d_name);
-            }
-        }
-    }
-
-private:
-    DIR* stream_;
-};
-
-} // namespace
-
-namespace {
 
 // Left out of every archive when found inside a folder, refused when selected themselves.
 bool isMetadataName(std::string_view name) {
     return name == ".DS_Store" || name == "__MACOSX" || name.starts_with("._");
 }
 
-fs::path resolvedParent(const fs::path& location) {
-    const fs::path parent = location.parent_path();
-    const std::optional<fs::path> resolved = platform::realPath(parent);
-    if (!resolved) {
-        throwErrno("realpath " + parent.string());
+// The names in the chain's deepest folder, in plain code-point order of their composed forms
+// (byte order of NFC UTF-8).
+std::vector<std::string> sortedChildren(FolderChain& folders) {
+    std::vector<std::pair<std::string, std::string>> children;
+    platform::DirectoryStream stream(folders.deepest(), folders.shown());
+    while (const std::optional<std::string_view> name = stream.next()) {
+        std::string key = UnicodeText::nfc(UnicodeText::decodeLossy(*name));
+        children.emplace_back(std::move(key), std::string(*name));
     }
-    return *resolved / location.filename();
+    std::sort(children.begin(), children.end());
+    std::vector<std::string> names;
+    names.reserve(children.size());
+    for (auto& child : children) {
+        names.push_back(std::move(child.second));
+    }
+    return names;
 }
 
+// The walk over the selected items: each item is read relative to its open parent folder, and
+// every entry is checked and counted before it is copied.
 class SourceCopy {
 public:
-    SourceCopy(const fs::path& into, ArchiveProcessRunner& runner) : into_(into), runner_(runner) {}
+    SourceCopy(const fs::path& into, const CancellationToken& cancellation)
+        : into_(into), cancellation_(cancellation) {}
 
-    void copyNode(const fs::path& item, const std::string& relative) {
-        runner_.throwIfCancelled();
+    void copyRoot(const fs::path& item) {
+        const fs::path parent = item.parent_path();
+        FileDescriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder) {
+            throwErrno("open " + parent.string());
+        }
+        FolderChain folders(std::move(folder), parent.string());
         const std::string name = item.filename().string();
-        if (isMetadataName(name)) {
-            return;
-        }
-        // Linux names are bytes; an archive entry must be text.
-        if (!UnicodeText::isValidUtf8(relative)) {
-            refuse(ArchiveSourceCopier::invalidUtf8NameMessage);
-        }
-        const std::string entry = UnicodeText::nfc(relative);
-        ArchivePathSafety::validate(entry);
-        if (result_.paths.size() >= ArchiveSourceCopier::maximumEntries ||
-            !keys_.insert(UnicodeText::caseFoldedKey(entry)).second) {
-            refuse(ArchiveSourceCopier::tooManyOrDuplicateMessage);
-        }
-        struct stat info {};
-        if (::lstat(item.c_str(), &info) != 0) {
-            throwErrno("lstat " + item.string());
-        }
-        const fs::path destination = into_ / entry;
-        if (S_ISDIR(info.st_mode)) {
-            if (::mkdir(destination.c_str(), 0755) != 0) {
-                throwErrno("mkdir " + destination.string());
-            }
-            result_.paths.push_back(entry);
-            const std::size_t recorded = result_.paths.size();
-            for (const std::string& child : sortedChildren(item)) {
-                copyNode(item / child, relative + "/" + child);
-            }
-            if (result_.paths.size() == recorded) {
-                result_.filesAndEmptyDirectories.push_back(entry);
-            }
-        } else if (S_ISREG(info.st_mode)) {
-            const auto size = static_cast<std::uint64_t>(info.st_size);
-            if (size > ArchiveSourceCopier::maximumTotalSize - total_) {
-                refuse(ArchiveSourceCopier::totalSizeMessage);
-            }
-            total_ += size;
-            ArchiveSourceCopier::copyRegularFile(item, destination, runner_);
-            result_.paths.push_back(entry);
-            result_.filesAndEmptyDirectories.push_back(entry);
-        } else {
-            throw ArchiveEngineError(std::string(ArchiveSourceCopier::nestedSpecialMessage) +
-                                     entry);
-        }
+        copyNode(folders, name, name);
     }
 
     ArchiveSourceCopier::PreparedSources take() { return std::move(result_); }
 
 private:
-    // Children in plain code-point order of their composed names: byte order of NFC UTF-8.
-    static std::vector<std::string> sortedChildren(const fs::path& folder) {
-        std::vector<std::pair<std::string, std::string>> children;
-        DirectoryStream stream(folder);
-        while (std::optional<std::string> name = stream.next(folder)) {
-            std::string key = UnicodeText::nfc(UnicodeText::decodeLossy(*name));
-            children.emplace_back(std::move(key), std::move(*name));
+    // Copies `name`, found in the chain's deepest folder, whose path below the selection's
+    // folder is `relative`.
+    void copyNode(FolderChain& folders, const std::string& name, const std::string& relative) {
+        cancellation_.throwIfCancelled();
+        if (isMetadataName(name)) {
+            return;
         }
-        std::sort(children.begin(), children.end());
-        std::vector<std::string> names;
-        names.reserve(children.size());
-        for (auto& child : children) {
-            names.push_back(std::move(child.second));
+        // Linux names are bytes; an archive entry must be text.
+        ArchivePathSafety::requireUtf8Name(relative);
+        const std::string entry = UnicodeText::nfc(relative);
+        ArchivePathSafety::validate(entry);
+        if (result_.paths.size() >= ArchiveLimits::maximumEntries ||
+            !keys_.insert(UnicodeText::caseFoldedKey(entry)).second) {
+            refuse(ArchiveSourceCopier::tooManyOrDuplicateMessage);
         }
-        return names;
+        struct stat info {};
+        if (::fstatat(folders.deepest(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            throwErrno("fstatat " + folders.shown(name));
+        }
+        const fs::path destination = into_ / entry;
+        if (S_ISDIR(info.st_mode)) {
+            copyFolder(folders, name, relative, entry, info);
+        } else if (S_ISREG(info.st_mode)) {
+            const auto size = static_cast<std::uint64_t>(info.st_size);
+            if (size > ArchiveLimits::maximumTotalSize - total_) {
+                refuse(ArchiveSourceCopier::totalSizeMessage);
+            }
+            total_ += size;
+            copyFile({folders.deepest(), name.c_str(), folders.shown(name)},
+                     {AT_FDCWD, destination.c_str(), destination.string()}, cancellation_, &info);
+            result_.paths.push_back(entry);
+            result_.filesAndEmptyDirectories.push_back(entry);
+        } else {
+            refuse(ArchiveSourceCopier::nestedSpecialMessage, entry);
+        }
+    }
+
+    void copyFolder(FolderChain& folders, const std::string& name, const std::string& relative,
+                    const std::string& entry, const struct stat& info) {
+        const fs::path destination = into_ / entry;
+        if (::mkdir(destination.c_str(), 0755) != 0) {
+            throwErrno("mkdir " + destination.string());
+        }
+        result_.paths.push_back(entry);
+        const std::size_t recorded = result_.paths.size();
+        folders.enter(name, info.st_dev, info.st_ino);
+        for (const std::string& child : sortedChildren(folders)) {
+            copyNode(folders, child, relative + "/" + child);
+        }
+        folders.leave();
+        if (result_.paths.size() == recorded) {
+            result_.filesAndEmptyDirectories.push_back(entry);
+        }
     }
 
     const fs::path& into_;
-    ArchiveProcessRunner& runner_;
+    const CancellationToken& cancellation_;
     ArchiveSourceCopier::PreparedSources result_;
     std::unordered_set<std::string> keys_;
     std::uint64_t total_ = 0;
@@ -287,31 +247,33 @@ private:
 
 } // namespace
 
+void ArchiveSourceCopier::copyRegularFile(const fs::path& source, const fs::path& destination,
+                                          const CancellationToken& cancellation) {
+    copyFile({AT_FDCWD, source.c_str(), source.string()},
+             {AT_FDCWD, destination.c_str(), destination.string()}, cancellation);
+    struct stat info {};
+    if (::lstat(destination.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        refuse(typeChangedMessage);
+    }
+    cancellation.throwIfCancelled();
+}
+
 std::vector<fs::path> ArchiveSourceCopier::admit(const std::vector<fs::path>& sources,
                                                  const fs::path& archive) {
     std::vector<fs::path> admitted;
     admitted.reserve(sources.size());
     for (const fs::path& source : sources) {
-        const fs::path location = ArchiveStaging::standardized(source);
-        struct stat info {};
-        if (::lstat(location.c_str(), &info) != 0) {
-            throwErrno("lstat " + location.string());
-        }
-        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-            throw ArchiveEngineError(std::string(selectedSpecialMessage) +
-                                     location.filename().string());
-        }
-        fs::path resolved = resolvedParent(location);
-        if (S_ISDIR(info.st_mode) && ArchivePathSafety::isWithin(archive, resolved)) {
+        FileLocation::Selection item = FileLocation::selected(source, selectedSpecialMessage);
+        if (item.isDirectory && ArchivePathSafety::isWithin(archive, item.path)) {
             refuse(archiveInsideSourceMessage);
         }
-        admitted.push_back(std::move(resolved));
+        admitted.push_back(std::move(item.path));
     }
     std::unordered_set<std::string> names;
     for (const fs::path& item : admitted) {
         const std::string name = item.filename().string();
         if (!names.insert(UnicodeText::caseFoldedKey(name)).second) {
-            throw ArchiveEngineError(std::string(duplicateSelectionMessage) + name);
+            refuse(duplicateSelectionMessage, name);
         }
         if (isMetadataName(name)) {
             refuse(metadataSelectionMessage);
@@ -320,37 +282,56 @@ std::vector<fs::path> ArchiveSourceCopier::admit(const std::vector<fs::path>& so
     return admitted;
 }
 
-ArchiveSourceCopier::PreparedSources ArchiveSourceCopier::copy(const std::vector<fs::path>& roots,
-                                                               const fs::path& into,
-                                                               ArchiveProcessRunner& runner) {
-    SourceCopy copy(into, runner);
+ArchiveSourceCopier::PreparedSources
+ArchiveSourceCopier::copy(const std::vector<fs::path>& roots, const fs::path& into,
+                          const CancellationToken& cancellation) {
+    SourceCopy copy(into, cancellation);
     for (const fs::path& root : roots) {
-        copy.copyNode(root, root.filename().string());
+        copy.copyRoot(root);
     }
     return copy.take();
 }
 
 void ArchiveSourceCopier::copyVerifiedItem(const fs::path& source, const fs::path& destination,
-                                           ArchiveProcessRunner& runner) {
-    runner.throwIfCancelled();
+                                           const CancellationToken& cancellation) {
+    cancellation.throwIfCancelled();
     struct stat info {};
     if (::lstat(source.c_str(), &info) != 0) {
         throwErrno("lstat " + source.string());
     }
     if (S_ISREG(info.st_mode)) {
-        copyRegularFile(source, destination, runner);
+        // The engine keeps modes the archive asked for, 0000 included; the source is our own
+        // staging copy, so reading it may be granted. The copy takes the original mode.
+        if ((info.st_mode & S_IRUSR) == 0 && ::chmod(source.c_str(), info.st_mode | S_IRUSR) != 0) {
+            throwErrno("chmod " + source.string());
+        }
+        copyRegularFile(source, destination, cancellation);
+        if (::chmod(destination.c_str(), info.st_mode & 0777) != 0) {
+            throwErrno("chmod " + destination.string());
+        }
         return;
     }
     if (!S_ISDIR(info.st_mode)) {
         refuse(specialInResultMessage);
     }
+    // Likewise for a folder its owner may not list or enter.
+    constexpr mode_t ownerReadSearch = S_IRUSR | S_IXUSR;
+    if ((info.st_mode & ownerReadSearch) != ownerReadSearch &&
+        ::chmod(source.c_str(), info.st_mode | ownerReadSearch) != 0) {
+        throwErrno("chmod " + source.string());
+    }
     if (::mkdir(destination.c_str(), 0700) != 0) {
         throwErrno("mkdir " + destination.string());
     }
     {
-        DirectoryStream children(source);
-        while (const std::optional<std::string> name = children.next(source)) {
-            copyVerifiedItem(source / *name, destination / *name, runner);
+        FileDescriptor folder(
+            ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder) {
+            throwErrno("open " + source.string());
+        }
+        platform::DirectoryStream children(folder.get(), source.string());
+        while (const std::optional<std::string_view> name = children.next()) {
+            copyVerifiedItem(source / *name, destination / *name, cancellation);
         }
     }
     if (::chmod(destination.c_str(), info.st_mode & 0777) != 0) {

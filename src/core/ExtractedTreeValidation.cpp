@@ -1,7 +1,4 @@
-// The check between the engine program's output and publication: the tree in "Contents" must be
-// exactly the listed tree. The walk reads the file system itself through open folder descriptors
-// and never follows a link, so what it proves is what a rename of the folder would publish.
-#include "core/ArchivePathSafety.hpp"
+#include "core/ExtractedTreeValidation.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,46 +12,24 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "core/ArchiveLimits.hpp"
 #include "core/ArchiveModels.hpp"
-#include "core/ArchiveProcessRunner.hpp"
+#include "core/ArchivePathSafety.hpp"
+#include "core/CancellationToken.hpp"
+#include "core/FolderChain.hpp"
 #include "core/Platform.hpp"
 #include "core/UnicodeText.hpp"
 
 namespace corvid {
 namespace {
 
-// O_NOFOLLOW: a link put in place of a folder fails the open instead of redirecting the walk.
-constexpr int folderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// The folders on the path being walked keep their descriptors for the most recent levels and at
-// every checkpointLevels-th level. A tree nested two thousand folders deep then holds about a
-// hundred descriptors, and returning to a folder whose descriptor was given up re-opens fewer
-// than checkpointLevels components.
-constexpr std::size_t recentLevels = 32;
-constexpr std::size_t checkpointLevels = 32;
-static_assert(checkpointLevels <= recentLevels,
-              "a re-opened run of folders must fit among the recent levels");
-
 constexpr std::size_t missingKeysShown = 4;
 
-[[noreturn]] void refuse(std::string_view message, std::string_view detail = {}) {
-    std::string text(message);
-    text += detail;
-    throw ArchiveEngineError(text);
-}
-
-[[noreturn]] void throwSystemError(int error, const std::string& what) {
-    throw std::system_error(error, std::generic_category(), what);
-}
-
-struct DirectoryCloser {
-    void operator()(DIR* directory) const { ::closedir(directory); }
-};
-using DirectoryStream = std::unique_ptr<DIR, DirectoryCloser>;
+using platform::throwError;
+using Validation = ExtractedTreeValidation;
 
 // Equal bytes are equal in NFC; only differing spellings pay for normalization.
 bool sameInNFC(std::string_view listed, std::string_view found) {
@@ -79,7 +54,7 @@ bool nextPiece(std::string_view text, std::size_t& cursor, std::string_view& pie
 // rather than a whole path, which keeps deep trees linear, and the open-addressing table costs
 // about one cache miss: the walk looks up every entry between two system calls that have
 // evicted the caches, where a node-based map's chain of misses made the walk markedly slower.
-class NameIndex {
+class ExpectedNameTable {
 public:
     static constexpr std::uint32_t absent = UINT32_MAX;
 
@@ -203,15 +178,15 @@ struct ExpectedFolder {
 };
 
 struct Expectations {
-    NameIndex folderNames;
+    ExpectedNameTable folderNames;
     std::vector<ExpectedFolder> folders; // by folder number
-    NameIndex fileNames;
+    ExpectedNameTable fileNames;
     std::vector<ExpectedFile> files; // by file number
     std::size_t foundFiles = 0;
     std::size_t foundFolders = 0;
 
     explicit Expectations(const std::vector<ArchiveEntry>& entries) {
-        folderNames.insert(NameIndex::absent, {});
+        folderNames.insert(ExpectedNameTable::absent, {});
         folders.emplace_back();
         fileNames.reserve(entries.size());
         files.reserve(entries.size());
@@ -326,13 +301,10 @@ struct PendingFolder {
     ino_t inode = 0;
 };
 
-// One folder on the path from the root to the folder being read.
+// One folder on the path from the root to the folder being read; its descriptor is held by the
+// walk's FolderChain at the same depth.
 struct Level {
-    FileDescriptor descriptor; // may be given up for a shallow level; see recentLevels
-    std::string name;          // within its parent; empty for the root
     std::uint32_t folder = rootFolder;
-    dev_t device = 0;
-    ino_t inode = 0;
     std::size_t relativeLength = 0;     // its relative path is the first bytes of the walk's one
     std::vector<PendingFolder> pending; // read last-met first, which makes the walk depth-first
 };
@@ -340,21 +312,19 @@ struct Level {
 class TreeWalk {
 public:
     TreeWalk(const std::filesystem::path& root, Expectations& expectations,
-             const ArchiveProcessRunner* runner)
-        : root_(root), expectations_(expectations), runner_(runner) {}
+             const CancellationToken* cancellation)
+        : folders_(openRoot(root), root.string()), expectations_(expectations),
+          cancellation_(cancellation) {}
 
     void run() {
-        FileDescriptor rootDescriptor(::open(root_.c_str(), folderOpenFlags));
-        if (!rootDescriptor) {
-            throwSystemError(errno, "open " + root_.string());
-        }
         levels_.reserve(64);
-        levels_.emplace_back().descriptor = std::move(rootDescriptor);
+        levels_.emplace_back();
         readTopFolder();
         while (!levels_.empty()) {
             Level& level = levels_.back();
             if (level.pending.empty()) {
                 levels_.pop_back();
+                folders_.leave();
                 continue;
             }
             PendingFolder child = std::move(level.pending.back());
@@ -365,103 +335,43 @@ public:
     }
 
 private:
-    std::string shown(std::size_t relativeLength) const {
-        return (root_ / relative_.substr(0, relativeLength)).string();
-    }
-
-    FileDescriptor openFolder(int parent, const std::string& name, dev_t device, ino_t inode,
-                              std::size_t relativeLength) const {
-        FileDescriptor folder(::openat(parent, name.c_str(), folderOpenFlags));
-        if (!folder) {
-            throwSystemError(errno, "openat " + shown(relativeLength));
+    static FileDescriptor openRoot(const std::filesystem::path& root) {
+        FileDescriptor descriptor(
+            ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!descriptor) {
+            throwError(errno, "open " + root.string());
         }
-        struct stat status {};
-        if (::fstat(folder.get(), &status) != 0) {
-            throwSystemError(errno, "fstat " + shown(relativeLength));
-        }
-        if (status.st_dev != device || status.st_ino != inode) {
-            throwSystemError(ESTALE, "folder replaced during validation: " + shown(relativeLength));
-        }
-        return folder;
-    }
-
-    // The descriptor of the folder at `depth` on the current path, re-opened from the nearest
-    // open ancestor when it was given up. Every level re-opened on the way keeps its descriptor.
-    int descriptorAt(std::size_t depth) {
-        std::size_t open = depth;
-        while (!levels_[open].descriptor) {
-            --open; // the root's descriptor is never given up
-        }
-        for (std::size_t index = open + 1; index <= depth; ++index) {
-            Level& level = levels_[index];
-            level.descriptor = openFolder(levels_[index - 1].descriptor.get(), level.name,
-                                          level.device, level.inode, level.relativeLength);
-        }
-        return levels_[depth].descriptor.get();
+        return descriptor;
     }
 
     void enter(PendingFolder child) {
-        const std::size_t parentDepth = levels_.size() - 1;
-        const int parent = descriptorAt(parentDepth);
-        relative_.resize(levels_[parentDepth].relativeLength);
+        folders_.enter(child.name, child.device, child.inode);
+        relative_.resize(levels_.back().relativeLength);
         if (!relative_.empty()) {
             relative_ += '/';
         }
         relative_ += child.name;
-
-        Level level;
-        level.descriptor =
-            openFolder(parent, child.name, child.device, child.inode, relative_.size());
-        level.name = std::move(child.name);
+        Level& level = levels_.emplace_back();
         level.folder = child.folder;
-        level.device = child.device;
-        level.inode = child.inode;
         level.relativeLength = relative_.size();
-        levels_.push_back(std::move(level));
-
-        const std::size_t depth = levels_.size() - 1;
-        if (depth >= recentLevels && (depth - recentLevels) % checkpointLevels != 0) {
-            levels_[depth - recentLevels].descriptor.reset();
-        }
     }
 
     // Reads the deepest folder on the path, checking every record and noting its subfolders.
     void readTopFolder() {
         Level& level = levels_.back();
-        // The stream gets its own descriptor: the level's one outlives the stream, to open the
+        // The stream reads through its own descriptor: the chain's one outlives it, to open the
         // subfolders after the whole folder has been read.
-        FileDescriptor streamDescriptor(::fcntl(level.descriptor.get(), F_DUPFD_CLOEXEC, 0));
-        if (!streamDescriptor) {
-            throwSystemError(errno, "fcntl " + shown(level.relativeLength));
-        }
-        DirectoryStream directory(::fdopendir(streamDescriptor.get()));
-        if (!directory) {
-            throwSystemError(errno, "fdopendir " + shown(level.relativeLength));
-        }
-        streamDescriptor.release();
-        const int folder = ::dirfd(directory.get());
+        const int folder = folders_.deepest();
+        platform::DirectoryStream directory(folder, folders_.shown());
 
-        while (true) {
-            errno = 0;
-            const dirent* record = ::readdir(directory.get());
-            if (record == nullptr) {
-                if (errno != 0) {
-                    throwSystemError(errno, "readdir " + shown(level.relativeLength));
-                }
-                return;
+        while (const std::optional<std::string_view> next = directory.next()) {
+            if (cancellation_ != nullptr) {
+                cancellation_->throwIfCancelled();
             }
-            if (runner_ != nullptr) {
-                runner_->throwIfCancelled();
-            }
-            const std::string_view name(record->d_name);
-            if (!UnicodeText::isValidUtf8(name)) {
-                refuse(ArchivePathSafety::invalidUtf8NameMessage);
-            }
-            if (name == "." || name == "..") {
-                continue;
-            }
-            if (++entriesSeen_ > ArchivePathSafety::maximumExtractedEntries) {
-                refuse(ArchivePathSafety::tooManyExtractedEntriesMessage);
+            const std::string_view name = *next;
+            ArchivePathSafety::requireUtf8Name(name);
+            if (++entriesSeen_ > ArchiveLimits::maximumEntries) {
+                refuse(Validation::tooManyEntriesMessage);
             }
 
             relative_.resize(level.relativeLength);
@@ -472,7 +382,7 @@ private:
             // The folder's own path has passed, so checking the name and the total length is
             // checking the whole relative path, without reading it again at every depth.
             ArchivePathSafety::validate(name);
-            if (relative_.size() > ArchivePathSafety::maximumPathBytes) {
+            if (relative_.size() > ArchiveLimits::maximumPathBytes) {
                 refuse(ArchivePathSafety::unsafePathMessage);
             }
             nameKey_ = UnicodeText::caseFoldedKey(name);
@@ -480,8 +390,8 @@ private:
             expectations_.folderNames.prefetch(level.folder, nameKey_);
 
             struct stat status {};
-            if (::fstatat(folder, record->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                throwSystemError(errno, "fstatat " + shown(relative_.size()));
+            if (::fstatat(folder, name.data(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                throwError(errno, "fstatat " + folders_.shown(name));
             }
             if (S_ISDIR(status.st_mode)) {
                 level.pending.push_back(PendingFolder{std::string(name), checkFolder(level.folder),
@@ -489,7 +399,7 @@ private:
             } else if (S_ISREG(status.st_mode)) {
                 checkFile(level.folder, status);
             } else {
-                refuse(ArchivePathSafety::specialFileMessage);
+                refuse(Validation::specialFileMessage);
             }
         }
     }
@@ -497,25 +407,25 @@ private:
     // The folder's number among the expected folders.
     std::uint32_t checkFolder(std::uint32_t parent) {
         const std::uint32_t number = expectations_.folderNames.find(parent, nameKey_);
-        if (number == NameIndex::absent) {
-            refuse(ArchivePathSafety::folderMismatchMessage, relative_);
+        if (number == ExpectedNameTable::absent) {
+            refuse(Validation::folderMismatchMessage, relative_);
         }
         ExpectedFolder& expected = expectations_.folders[number];
         if (expected.found) {
-            refuse(ArchivePathSafety::folderMismatchMessage, relative_);
+            refuse(Validation::folderMismatchMessage, relative_);
         }
         expected.found = true;
         ++expectations_.foundFolders;
         if (!sameInNFC(expected.listedPath, relative_)) {
-            refuse(ArchivePathSafety::folderMismatchMessage, relative_);
+            refuse(Validation::folderMismatchMessage, relative_);
         }
         return number;
     }
 
     void checkFile(std::uint32_t parent, const struct stat& status) {
         const std::uint32_t number = expectations_.fileNames.find(parent, nameKey_);
-        if (number == NameIndex::absent || expectations_.files[number].found) {
-            refuse(ArchivePathSafety::fileMismatchMessage);
+        if (number == ExpectedNameTable::absent || expectations_.files[number].found) {
+            refuse(Validation::fileMismatchMessage);
         }
         expectations_.files[number].found = true;
         ++expectations_.foundFiles;
@@ -523,13 +433,13 @@ private:
         // A second link would let a later write through one name change what the other shows.
         if (!sameInNFC(entry.path, relative_) || status.st_size < 0 ||
             static_cast<std::uint64_t>(status.st_size) != entry.size || status.st_nlink != 1) {
-            refuse(ArchivePathSafety::fileMismatchMessage);
+            refuse(Validation::fileMismatchMessage);
         }
     }
 
-    const std::filesystem::path& root_;
+    FolderChain folders_;
     Expectations& expectations_;
-    const ArchiveProcessRunner* runner_;
+    const CancellationToken* cancellation_;
     std::vector<Level> levels_;
     // The relative path of the record or folder at hand; each level's path is a prefix of it.
     std::string relative_;
@@ -539,14 +449,14 @@ private:
 
 } // namespace
 
-void ArchivePathSafety::validateExtractedTree(const std::filesystem::path& root,
-                                              const std::vector<ArchiveEntry>& expected,
-                                              const ArchiveProcessRunner* runner) {
+void ExtractedTreeValidation::validate(const std::filesystem::path& root,
+                                       const std::vector<ArchiveEntry>& expected,
+                                       const CancellationToken* cancellation) {
     Expectations expectations(expected);
-    TreeWalk(root, expectations, runner).run();
+    TreeWalk(root, expectations, cancellation).run();
     // Everything found was matched on the way, so any difference left is something missing.
     if (!expectations.complete()) {
-        refuse(missingEntriesMessage, expectations.missingKeys());
+        refuse(Validation::missingEntriesMessage, expectations.missingKeys());
     }
 }
 

@@ -11,8 +11,6 @@ namespace corvid {
 
 struct InPlaceArchivePlan {
     static constexpr std::string_view fallbackBaseName = "압축파일";
-    // The plain name, then " (2)" up to " (10000)".
-    static constexpr int maximumCandidates = 10'000;
 
     static constexpr std::string_view nothingSelectedMessage =
         "압축할 파일이나 폴더를 Finder에서 선택해 주세요.";

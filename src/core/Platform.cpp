@@ -1,5 +1,6 @@
 #include "core/Platform.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <linux/fs.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -23,7 +25,11 @@ namespace corvid::platform {
 namespace fs = std::filesystem;
 
 void throwErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
+    throwError(errno, what);
+}
+
+void throwError(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
 }
 
 std::optional<fs::path> realPath(const fs::path& path) {
@@ -58,26 +64,27 @@ std::optional<fs::path> resourceDirectory() {
     return candidate;
 }
 
-bool isInstalledLayout() {
-    return resourceDirectory().has_value();
-}
-
 fs::path temporaryDirectory() {
     return fs::temp_directory_path();
 }
 
-std::uint64_t availableBytes(const fs::path& path) {
+FileSystemSpace fileSystemSpace(const fs::path& path) {
     struct statvfs info {};
     if (::statvfs(path.c_str(), &info) != 0) {
-        throw std::system_error(errno, std::generic_category(), "statvfs " + path.string());
+        throwErrno("statvfs " + path.string());
     }
-    return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+    FileSystemSpace space;
+    space.blockSize = std::max<std::uint64_t>(1, info.f_frsize);
+    space.bytes = static_cast<std::uint64_t>(info.f_bavail) * space.blockSize;
+    space.files = static_cast<std::uint64_t>(info.f_favail);
+    // Some file systems (btrfs among them) have no fixed number of items and report zero.
+    space.filesCounted = info.f_files != 0;
+    return space;
 }
 
 void renameExclusive(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        throw std::system_error(errno, std::generic_category(),
-                                "renameat2 " + from.string() + " -> " + to.string());
+        throwErrno("renameat2 " + from.string() + " -> " + to.string());
     }
 }
 
@@ -93,7 +100,70 @@ bool cloneFile(int sourceFd, int destinationFd) {
     case ENOSYS:
         return false;
     default:
-        throw std::system_error(errno, std::generic_category(), "ioctl FICLONE");
+        throwErrno("ioctl FICLONE");
+    }
+}
+
+void writeAll(int fd, std::string_view data, const std::string& what) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwErrno("write " + what);
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void randomBytes(void* buffer, std::size_t size) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t count = ::getrandom(bytes, size, 0);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwErrno("getrandom");
+        }
+        bytes += count;
+        size -= static_cast<std::size_t>(count);
+    }
+}
+
+DirectoryStream::DirectoryStream(int folder, const std::string& shownAs) : shownAs_(shownAs) {
+    FileDescriptor own(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!own) {
+        throwErrno("fcntl " + shownAs_);
+    }
+    stream_ = ::fdopendir(own.get());
+    if (stream_ == nullptr) {
+        throwErrno("fdopendir " + shownAs_);
+    }
+    own.release();
+    // The duplicate shares its reading position with `folder`: start from the beginning.
+    ::rewinddir(stream_);
+}
+
+DirectoryStream::~DirectoryStream() {
+    ::closedir(stream_);
+}
+
+std::optional<std::string_view> DirectoryStream::next() {
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream_);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                throwErrno("readdir " + shownAs_);
+            }
+            return std::nullopt;
+        }
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") {
+            return name;
+        }
     }
 }
 

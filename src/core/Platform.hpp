@@ -1,11 +1,16 @@
 // The Linux calls the engine relies on, each in one place: where the program and its resources
-// live, free space, exclusive rename, reflink copies, Landlock support and the processor count.
+// live, free space, exclusive rename, reflink copies, folder streams, whole writes, random bytes,
+// Landlock support and the processor count.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <dirent.h>
 
 #include "core/FileDescriptor.hpp"
 
@@ -13,6 +18,8 @@ namespace corvid::platform {
 
 // Throws the current errno as a std::system_error naming what failed.
 [[noreturn]] void throwErrno(const std::string& what);
+// Throws `error` (an errno value) as a std::system_error naming what failed.
+[[noreturn]] void throwError(int error, const std::string& what);
 
 // The canonical location (every link and "."/".." resolved), or nothing with errno set.
 std::optional<std::filesystem::path> realPath(const std::filesystem::path& path);
@@ -24,14 +31,17 @@ std::optional<std::filesystem::path> executablePath();
 // executable. The build tree mirrors that layout. Absent when there is no such folder.
 std::optional<std::filesystem::path> resourceDirectory();
 
-// Running from an installed layout means the resource folder exists.
-bool isInstalledLayout();
-
 std::filesystem::path temporaryDirectory();
 
-// Bytes an unprivileged writer may still use on the file system holding `path`
-// (f_bavail * f_frsize). Throws std::system_error.
-std::uint64_t availableBytes(const std::filesystem::path& path);
+// What an unprivileged writer may still use on the file system holding `path`.
+struct FileSystemSpace {
+    std::uint64_t bytes = 0;     // f_bavail * f_frsize
+    std::uint64_t files = 0;     // f_favail: items that can still be created
+    bool filesCounted = true;    // false where the file system reports no item count at all
+    std::uint64_t blockSize = 0; // f_frsize, at least 1
+};
+// Throws std::system_error.
+FileSystemSpace fileSystemSpace(const std::filesystem::path& path);
 
 // Rename that fails with EEXIST instead of replacing anything; there is no fallback to a
 // replacing rename. Throws std::system_error.
@@ -40,6 +50,31 @@ void renameExclusive(const std::filesystem::path& from, const std::filesystem::p
 // Reflink `source` into `destination` (both open descriptors). False when the file system
 // cannot share extents between them; other failures throw std::system_error.
 bool cloneFile(int sourceFd, int destinationFd);
+
+// Writes all of `data`, retrying after interruptions and short writes. Throws
+// std::system_error naming `what`.
+void writeAll(int fd, std::string_view data, const std::string& what);
+
+// Fills `buffer` from the kernel's random source. Throws std::system_error.
+void randomBytes(void* buffer, std::size_t size);
+
+// Reads the names in one open folder. Owns its own duplicate of the descriptor it was given, so
+// the caller's descriptor stays usable for openat() and fstatat() after the stream is gone.
+class DirectoryStream {
+public:
+    // `shownAs` names the folder in error messages. Throws std::system_error.
+    DirectoryStream(int folder, const std::string& shownAs);
+    DirectoryStream(const DirectoryStream&) = delete;
+    DirectoryStream& operator=(const DirectoryStream&) = delete;
+    ~DirectoryStream();
+
+    // The next name other than "." and "..", valid until the next call; nothing at the end.
+    std::optional<std::string_view> next();
+
+private:
+    DIR* stream_ = nullptr;
+    std::string shownAs_;
+};
 
 // The Landlock ABI version the kernel reports, 0 when it has none.
 int landlockABIVersion();

@@ -123,7 +123,7 @@ bool isCompatibleComponent(std::string_view component) {
 
 WindowsPathPolicy::ValidationError::ValidationError(Kind kind, std::vector<std::string> paths,
                                                     const std::string& description)
-    : std::runtime_error(description), kind_(kind), paths_(std::move(paths)) {}
+    : ArchiveEngineError(description), kind_(kind), paths_(std::move(paths)) {}
 
 WindowsPathPolicy::ValidationError
 WindowsPathPolicy::ValidationError::incompatible(const std::string& path) {

@@ -3,10 +3,11 @@
 // take for one, refuses the whole archive before the engine starts.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/ArchiveModels.hpp"
 
 namespace corvid {
 
@@ -19,9 +20,9 @@ public:
     static void validate(const std::vector<std::string>& paths);
 };
 
-// Its own type, not an ArchiveEngineError: it names the offending paths, and its description is
-// the whole text shown to the user.
-class WindowsPathPolicy::ValidationError : public std::runtime_error {
+// Carries its own texts, which name the offending paths, and the kind of problem; callers that
+// only show the sentence catch it as the ArchiveEngineError it is.
+class WindowsPathPolicy::ValidationError : public ArchiveEngineError {
 public:
     enum class Kind { incompatible, collision };
 
@@ -42,7 +43,6 @@ public:
     Kind kind() const { return kind_; }
     // One path for `incompatible`, two for `collision`.
     const std::vector<std::string>& paths() const { return paths_; }
-    std::string errorDescription() const { return what(); }
 
 private:
     ValidationError(Kind kind, std::vector<std::string> paths, const std::string& description);

@@ -21,6 +21,16 @@ TEST(ApplicationInfoTest, DistributionChannelDecidesThePolicy) {
         {R"({"MarletDistributionChannel": "app-store"} trailing)", Policy::direct},
         {R"({"Other": {"a": [1, 2.5e3, null]}, "MarletDistributionChannel": "app-\u0073tore"})",
          Policy::appSandbox},
+        // A later value under the same key wins, whatever its type.
+        {R"({"MarletDistributionChannel": "app-store", "MarletDistributionChannel": 1})",
+         Policy::direct},
+        {R"({"MarletDistributionChannel": 1, "MarletDistributionChannel": "app-store"})",
+         Policy::appSandbox},
+        {R"(["MarletDistributionChannel", "app-store"])", Policy::direct},
+        {"{\"MarletDistributionChannel\": \"app-store\", \"x\": \"\xff\"}", Policy::direct},
+        {R"({"MarletDistributionChannel": "app-store", "deep": )" + std::string(100, '[') +
+             std::string(100, ']') + "}",
+         Policy::direct},
     };
     for (const auto& [json, expected] : cases) {
         EXPECT_EQ(Policy::forApplicationInfo(ApplicationInfo::parse(json)), expected) << json;
@@ -40,7 +50,7 @@ TEST(ApplicationInfoTest, ReadsStringsAndBooleansAndTreatsAMissingFileAsEmpty) {
     EXPECT_EQ(info.string("MarletUpdatesConfigured"), std::nullopt);
 
     const ApplicationInfo missing = ApplicationInfo::load(folder / "absent.json");
-    EXPECT_FALSE(missing.contains("MarletUpdatesConfigured"));
+    EXPECT_EQ(missing.boolean("MarletUpdatesConfigured"), std::nullopt);
 }
 
 TEST(ApplicationInfoTest, TheShippedInformationFileNamesTheDirectChannel) {

@@ -3,24 +3,22 @@
 // cancellation leaves nothing behind.
 #include <gtest/gtest.h>
 
-#include "TestSupport.hpp"
+#include "EngineTestSupport.hpp"
 #include "core/ArchiveEngine.hpp"
 #include "core/ArchivePathSafety.hpp"
 #include "core/ArchiveSourceCopier.hpp"
-#include "core/WindowsPathPolicy.hpp"
+#include "core/FileLocation.hpp"
 
 namespace corvid {
 namespace {
 
 namespace fs = std::filesystem;
-using Policy = ArchiveEngineExecutionPolicy;
-
-const fs::path launcher = CORVID_TEST_SANDBOX_EXEC;
+using testing::Policy;
 const std::string hangulNfc = "\xED\x95\x9C\xEA\xB8\x80"; // 한글
 const std::string hangulNfd =
     "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB\xE1\x84\x80\xE1\x85\xB3\xE1\x86\xAF";
 
-class ArchiveCreationTest : public ::testing::TestWithParam<Policy::Value> {
+class ArchiveCreationTest : public testing::BothPoliciesTest {
 protected:
     void SetUp() override {
         sources = fs::canonical(sourceFolder.path());
@@ -32,27 +30,13 @@ protected:
         testing::writeFile(photos / (hangulNfd + ".txt"), "decomposed name");
         testing::writeFile(photos / ".DS_Store", "left out below the top level");
         testing::writeFile(sources / "report.pdf", "%PDF");
-    }
-
-    void TearDown() override {
-        EXPECT_TRUE(temporary.isEmpty()) << "temporary folder left behind";
-        for (const std::string& name : testing::folderNames(output)) {
-            EXPECT_FALSE(name.starts_with(".corvid-")) << name;
-        }
+        watch(output);
     }
 
     std::string failure(const std::vector<fs::path>& items, const fs::path& destination,
                         ArchiveFormat format = ArchiveFormat::zip) {
-        try {
-            engine.create(items, destination, format, CompressionLevel::fast, 1, nullptr);
-        } catch (const ArchiveEngineError& error) {
-            return error.message();
-        } catch (const WindowsPathPolicy::ValidationError& error) {
-            return error.errorDescription();
-        } catch (const std::system_error& error) {
-            return "errno " + std::to_string(error.code().value());
-        }
-        return "<created>";
+        return testing::messageOf(
+            [&] { engine.create(items, destination, format, CompressionLevel::fast, 1, nullptr); });
     }
 
     static std::string run(const std::string& command) {
@@ -68,8 +52,6 @@ protected:
 
     testing::TemporaryFolder sourceFolder;
     testing::TemporaryFolder outputFolder;
-    testing::PrivateTemporaryDirectory temporary;
-    ArchiveEngine engine{std::nullopt, GetParam(), launcher};
     fs::path sources;
     fs::path output;
     fs::path photos;
@@ -170,8 +152,7 @@ TEST_P(ArchiveCreationTest, RefusalsLeaveNothingBehind) {
          std::string(ArchiveSourceCopier::duplicateSelectionMessage) + hangulNfc + ".txt"},
         {{{sources / ".DS_Store"}, output / "meta.zip"},
          std::string(ArchiveSourceCopier::metadataSelectionMessage)},
-        {{{badName}, output / "bytes.zip"},
-         std::string(ArchiveSourceCopier::invalidUtf8NameMessage)},
+        {{{badName}, output / "bytes.zip"}, std::string(ArchivePathSafety::invalidUtf8NameMessage)},
         {{{"/proc/self/status"}, output / "changing.zip"},
          std::string(ArchiveSourceCopier::sourceChangedMessage)},
         {{{photos}, output / "a:b.zip"}, std::string(ArchivePathSafety::unsafePathMessage)},
@@ -197,8 +178,9 @@ TEST_P(ArchiveCreationTest, WindowsNamesAreCheckedForZipOnly) {
         testing::writeFile(folder / name, "x");
         EXPECT_EQ(failure({folder}, output / "w.zip"),
                   expected + "\nWindows와 공유할 파일의 이름을 바꾼 뒤 다시 압축해 주세요.");
-        EXPECT_FALSE(pathExists(output / "w.zip"));
-        EXPECT_EQ(failure({folder}, output / "w.7z", ArchiveFormat::sevenZip), "<created>") << name;
+        EXPECT_FALSE(FileLocation::exists(output / "w.zip"));
+        EXPECT_EQ(failure({folder}, output / "w.7z", ArchiveFormat::sevenZip), "<succeeded>")
+            << name;
         fs::remove(output / "w.7z");
     }
     // A colon is refused for every format: no archive of ours holds one.
@@ -243,9 +225,7 @@ TEST_P(ArchiveCreationTest, CancellationAtEachStageLeavesNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPolicies, ArchiveCreationTest,
-                         ::testing::Values(Policy::direct, Policy::appSandbox),
-                         [](const auto& info) { return std::string(Policy(info.param).name()); });
+CORVID_BOTH_POLICIES(ArchiveCreationTest);
 
 } // namespace
 } // namespace corvid

@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.hpp"
+#include "EngineTestSupport.hpp"
 #include "core/ArchiveEngine.hpp"
-#include "core/ArchivePathSafety.hpp"
 #include "core/Platform.hpp"
 
 namespace corvid {
@@ -19,7 +18,7 @@ public:
     static auto withOperation(ArchiveEngine& engine, Body&& body) {
         return engine.withOperation(std::forward<Body>(body));
     }
-    static fs::path engineURL(const ArchiveEngine& engine) { return engine.engineURL(); }
+    static fs::path enginePath(const ArchiveEngine& engine) { return engine.enginePath(); }
     static std::string runEngine(ArchiveEngine& engine, ArchiveProcessRunner& runner,
                                  const std::vector<std::string>& arguments,
                                  const std::optional<fs::path>& writable = std::nullopt) {
@@ -30,47 +29,12 @@ public:
 namespace {
 
 using Access = ArchiveEngineTestAccess;
-using Policy = ArchiveEngineExecutionPolicy;
+using testing::launcher;
+using testing::messageOf;
+using testing::Policy;
 
 const fs::path probe = CORVID_TEST_CHILD_PROBE;
-const fs::path launcher = CORVID_TEST_SANDBOX_EXEC;
 const fs::path systemEngine = CORVID_TEST_SYSTEM_7ZZ;
-
-std::string engineFailure(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ArchiveEngineError& error) {
-        return error.message();
-    }
-    return "<succeeded>";
-}
-
-TEST(ArchiveEngineTest, CommandsCarryTheDummyPasswordAndEndSwitchesBeforeThePath) {
-    const std::string password = "-pJbjme-Hivfjlmfekm-Fftekyvk";
-    ASSERT_EQ(password.size(), 28U); // "-p" and 26 characters
-    EXPECT_EQ(ArchiveEngineCommand::list("-a.zip"),
-              (std::vector<std::string>{"l", "-slt", "-sccUTF-8", password, "--", "-a.zip"}));
-    EXPECT_EQ(ArchiveEngineCommand::decode("a.gz"),
-              (std::vector<std::string>{"x", "-so", "-y", "-bd", "-bb0", password, "--", "a.gz"}));
-    EXPECT_EQ(ArchiveEngineCommand::extract("a.zip", "/s/Contents"),
-              (std::vector<std::string>{"x", "-y", "-aos", password, "-sccUTF-8", "-bsp1", "-bb0",
-                                        "-o/s/Contents", "--", "a.zip"}));
-    EXPECT_EQ(ArchiveEngineCommand::test("a.zip"),
-              (std::vector<std::string>{"t", "-y", "-sccUTF-8", password, "-bsp1", "-bb0", "--",
-                                        "a.zip"}));
-    EXPECT_EQ(
-        ArchiveEngineCommand::createZip(CompressionLevel::store, 3, "/s/Inputs.txt", "o.zip"),
-        (std::vector<std::string>{"a", "-tzip", "-mx0", "-mmt=3", "-y", "-sse", "-spd", "-sccUTF-8",
-                                  "-bsp1", "-bb0", "-mm=Copy", "-mcu=on", "-mtc=off", "-mta=off",
-                                  "-scsUTF-8", "-r-", "-i@/s/Inputs.txt", "--", "o.zip"}));
-    EXPECT_EQ(ArchiveEngineCommand::createZip(CompressionLevel::normal, 1, "l", "o")[10],
-              "-mm=Deflate");
-    EXPECT_EQ(ArchiveEngineCommand::create7z(CompressionLevel::maximum, 2, "o.7z"),
-              (std::vector<std::string>{"a", "-t7z", "-mx9", "-mmt=2", "-y", "-sse", "-spd",
-                                        "-sccUTF-8", "-bsp1", "-bb0", "--", "o.7z", "."}));
-    EXPECT_EQ(ArchiveEngineCommand::verify("o.zip"),
-              (std::vector<std::string>{"t", "-y", "-bd", "-sccUTF-8", "--", "o.zip"}));
-}
 
 TEST(ArchiveEngineTest, ThreadCountIsClamped) {
     EXPECT_EQ(ArchiveEngine::clampedThreadCount(0, 10), 1);
@@ -85,7 +49,7 @@ TEST(ArchiveEngineTest, ThreadCountIsClamped) {
 
 TEST(ArchiveEngineTest, LookupFindsTheInstalledEngineWithLinksResolved) {
     ArchiveEngine engine(std::nullopt, Policy::appSandbox);
-    EXPECT_EQ(Access::engineURL(engine), fs::canonical(systemEngine));
+    EXPECT_EQ(Access::enginePath(engine), fs::canonical(systemEngine));
 }
 
 TEST(ArchiveEngineTest, ExplicitEngineThatIsNotExecutableIsNotFound) {
@@ -94,25 +58,10 @@ TEST(ArchiveEngineTest, ExplicitEngineThatIsNotExecutableIsNotFound) {
     fs::permissions(folder / "7zz", fs::perms::owner_read | fs::perms::owner_write);
     for (const fs::path& explicitEngine : {folder / "7zz", folder / "missing", folder.path()}) {
         ArchiveEngine engine(explicitEngine, Policy::appSandbox);
-        EXPECT_EQ(engineFailure([&] { Access::engineURL(engine); }),
+        EXPECT_EQ(messageOf([&] { Access::enginePath(engine); }),
                   ArchiveEngine::engineNotFoundMessage)
             << explicitEngine;
     }
-}
-
-TEST(ArchiveEngineTest, InvocationWrapsTheEngineOnlyUnderDirect) {
-    const std::vector<std::string> arguments{"l", "--", "a.zip"};
-    ArchiveEngine sandboxed(probe, Policy::appSandbox);
-    EXPECT_EQ(sandboxed.invocation(arguments, std::nullopt),
-              (ArchiveEngineInvocation{probe, arguments}));
-
-    testing::TemporaryFolder folder;
-    ArchiveEngine direct(probe, Policy::direct, launcher);
-    const ArchiveEngineInvocation wrapped = direct.invocation(arguments, folder.path());
-    EXPECT_EQ(wrapped.executable, launcher);
-    EXPECT_EQ(wrapped.arguments,
-              (std::vector<std::string>{"-p", ArchivePathSafety::sandboxProfile(folder.path()),
-                                        probe.string(), "l", "--", "a.zip"}));
 }
 
 TEST(ArchiveEngineTest, DirectPolicyWithoutTheLauncherRefusesToRun) {
@@ -120,7 +69,11 @@ TEST(ArchiveEngineTest, DirectPolicyWithoutTheLauncherRefusesToRun) {
     testing::writeFile(folder / "not-executable", "");
     for (const fs::path& missing : {folder / "absent", folder / "not-executable"}) {
         ArchiveEngine engine(probe, Policy::direct, missing);
-        EXPECT_EQ(engineFailure([&] { engine.invocation({"l"}, std::nullopt); }),
+        EXPECT_EQ(messageOf([&] {
+                      Access::withOperation(engine, [&](ArchiveProcessRunner& runner) {
+                          return Access::runEngine(engine, runner, {"print", "ran"});
+                      });
+                  }),
                   ArchiveEngine::isolationUnavailableMessage);
     }
 }
@@ -128,14 +81,14 @@ TEST(ArchiveEngineTest, DirectPolicyWithoutTheLauncherRefusesToRun) {
 TEST(ArchiveEngineTest, SecondOperationIsRefusedUntilTheFirstEnds) {
     ArchiveEngine engine(probe, Policy::appSandbox);
     Access::withOperation(engine, [&](ArchiveProcessRunner&) {
-        EXPECT_EQ(engineFailure([&] { Access::withOperation(engine, [](auto&) {}); }),
+        EXPECT_EQ(messageOf([&] { Access::withOperation(engine, [](auto&) {}); }),
                   ArchiveEngine::busyMessage);
     });
     // A failed operation frees the engine as well.
     EXPECT_THROW(
         Access::withOperation(engine, [](auto&) -> int { throw ArchiveEngineError("failed"); }),
         ArchiveEngineError);
-    EXPECT_EQ(engineFailure([&] { Access::withOperation(engine, [](auto&) {}); }), "<succeeded>");
+    EXPECT_EQ(messageOf([&] { Access::withOperation(engine, [](auto&) {}); }), "<succeeded>");
 }
 
 TEST(ArchiveEngineTest, CancelReachesTheRunningOperationFromAnotherThread) {
@@ -166,10 +119,8 @@ TEST(ArchiveEngineTest, CancelReachesTheRunningOperationFromAnotherThread) {
     EXPECT_TRUE(testing::hasNoChildren());
 }
 
-class RealEngineTest : public ::testing::TestWithParam<Policy::Value> {
+class RealEngineTest : public testing::BothPoliciesTest {
 protected:
-    ArchiveEngine engine{std::nullopt, GetParam(), launcher};
-
     std::string run(const std::vector<std::string>& arguments,
                     const std::optional<fs::path>& writable = std::nullopt) {
         return Access::withOperation(engine, [&](ArchiveProcessRunner& runner) {
@@ -192,25 +143,68 @@ TEST_P(RealEngineTest, ListsAndExtractsWithTheDummyPassword) {
     EXPECT_EQ(testing::readFile(folder / "out" / "a.txt"), "hello");
 }
 
+// A stand-in engine that shows the arguments it was given and fails, so that the engine's
+// message carries them back whatever the confinement allows.
+TEST_P(RealEngineTest, EveryCommandEndsItsSwitchesBeforeThePathAndNeverPrompts) {
+    testing::TemporaryFolder folder;
+    const fs::path standIn = folder / "7zz";
+    testing::writeFile(standIn, "#!/bin/sh\nprintf '%s|' \"$@\" >&2\nexit 2\n");
+    fs::permissions(standIn, fs::perms::owner_all);
+    const fs::path archive = fs::canonical(folder.path()) / "-a.zip";
+    testing::writeFile(archive, "PK");
+    fs::create_directory(folder / "out");
+    testing::writeFile(folder / "source.txt", "x");
+
+    ArchiveEngine standInEngine(standIn, GetParam(), launcher);
+    const std::string dummyPassword = "|-pJbjme-Hivfjlmfekm-Fftekyvk|";
+    const auto argumentsOf = [](const std::string& message) {
+        return message.substr(message.find('\n') + 1);
+    };
+    // After "--" comes exactly one argument, the path, however it starts.
+    const auto endsWithPathAfterSwitches = [](const std::string& arguments, std::string_view name) {
+        const std::size_t end = arguments.rfind("|--|");
+        if (end == std::string::npos) {
+            return false;
+        }
+        const std::string path = arguments.substr(end + 4);
+        return std::count(path.begin(), path.end(), '|') == 1 &&
+               path.ends_with("/" + std::string(name) + "|");
+    };
+    const std::string listed = argumentsOf(messageOf([&] { standInEngine.list(archive); }));
+    const std::string extracted =
+        argumentsOf(messageOf([&] { standInEngine.extract(archive, folder / "out", nullptr); }));
+    const std::string tested =
+        argumentsOf(messageOf([&] { standInEngine.test(archive, nullptr); }));
+    for (const std::string& arguments : {listed, extracted, tested}) {
+        EXPECT_NE(arguments.find(dummyPassword), std::string::npos) << arguments;
+        EXPECT_TRUE(endsWithPathAfterSwitches(arguments, "-a.zip")) << arguments;
+    }
+    const std::string created = argumentsOf(messageOf([&] {
+        standInEngine.create({folder / "source.txt"}, folder / "out" / "-new.7z",
+                             ArchiveFormat::sevenZip, CompressionLevel::normal, 1, nullptr);
+    }));
+    EXPECT_TRUE(created.starts_with("a|-t7z|-mx5|-mmt=1|")) << created;
+    EXPECT_TRUE(endsWithPathAfterSwitches(created.substr(0, created.size() - 2), "Output.7z"))
+        << created;
+}
+
 TEST_P(RealEngineTest, PasswordMessageOnlyForAWrongPassword) {
     testing::TemporaryFolder folder;
     testing::writeFile(folder / "secret.txt", std::string(1000, 's'));
     ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) +
                              " && zip -q -P hunter2 locked.zip secret.txt"),
               0);
-    EXPECT_EQ(engineFailure([&] { run(ArchiveEngineCommand::test(folder / "locked.zip")); }),
-              ArchiveProcessRunner::passwordMessage);
+    EXPECT_EQ(messageOf([&] { run(ArchiveEngineCommand::test(folder / "locked.zip")); }),
+              passwordProtectedMessage);
 
     // A damaged archive whose name speaks of encryption is just a failure.
     testing::writeFile(folder / "encrypted-password.zip", "PK\x03\x04 definitely not a zip");
     const std::string message =
-        engineFailure([&] { run(ArchiveEngineCommand::test(folder / "encrypted-password.zip")); });
+        messageOf([&] { run(ArchiveEngineCommand::test(folder / "encrypted-password.zip")); });
     EXPECT_TRUE(message.starts_with("압축 엔진이 작업을 완료하지 못했습니다 (코드 2).")) << message;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPolicies, RealEngineTest,
-                         ::testing::Values(Policy::direct, Policy::appSandbox),
-                         [](const auto& info) { return std::string(Policy(info.param).name()); });
+CORVID_BOTH_POLICIES(RealEngineTest);
 
 } // namespace
 } // namespace corvid

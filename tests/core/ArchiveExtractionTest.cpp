@@ -5,23 +5,19 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
-#include "TestSupport.hpp"
+#include "EngineTestSupport.hpp"
 #include "core/ArchiveEngine.hpp"
 #include "core/ArchivePathSafety.hpp"
-#include "core/ArchiveSourceCopier.hpp"
-#include "core/ArchiveStaging.hpp"
+#include "core/StorageCapacity.hpp"
 
 namespace corvid {
 namespace {
 
 namespace fs = std::filesystem;
-using Policy = ArchiveEngineExecutionPolicy;
+using testing::Policy;
 
-const fs::path launcher = CORVID_TEST_SANDBOX_EXEC;
-
-class ArchiveExtractionTest : public ::testing::TestWithParam<Policy::Value> {
+class ArchiveExtractionTest : public testing::BothPoliciesTest {
 protected:
     void SetUp() override {
         source = sources.path() / "tree";
@@ -32,13 +28,7 @@ protected:
         testing::writeFile(sources.path() / "notes.txt", std::string(12345, 'n'));
         destination = fs::canonical(destinationFolder.path());
         testing::writeFile(destination / "keep.txt", "already here");
-    }
-
-    void TearDown() override {
-        EXPECT_TRUE(temporary.isEmpty()) << "temporary folder left behind";
-        for (const std::string& name : testing::folderNames(destination)) {
-            EXPECT_FALSE(name.starts_with(".corvid-")) << name;
-        }
+        watch(destination);
     }
 
     // Runs a set-up command in the sources folder.
@@ -58,33 +48,27 @@ protected:
     // corrupt.zip: good.zip (stored, not deflated) with bytes of a member changed, so its
     // checksum fails.
     void makeCorruptZip() {
-        python("data = bytearray(open('good.zip', 'rb').read())\n"
-               "offset = data.find(b'b' * 64)\n"
-               "assert offset >= 0\n"
-               "data[offset:offset + 64] = b'c' * 64\n"
-               "open('corrupt.zip', 'wb').write(bytes(data))\n");
+        ASSERT_NO_FATAL_FAILURE(python("data = bytearray(open('good.zip', 'rb').read())\n"
+                                       "offset = data.find(b'b' * 64)\n"
+                                       "assert offset >= 0\n"
+                                       "data[offset:offset + 64] = b'c' * 64\n"
+                                       "open('corrupt.zip', 'wb').write(bytes(data))\n"));
     }
 
     std::string extractFailure(const fs::path& archive) {
-        try {
-            engine.extract(archive, destination, nullptr);
-        } catch (const ArchiveEngineError& error) {
-            return error.message();
-        }
-        return "<extracted>";
+        return testing::messageOf([&] { engine.extract(archive, destination, nullptr); });
     }
 
     testing::TemporaryFolder sources;
     testing::TemporaryFolder destinationFolder;
-    testing::PrivateTemporaryDirectory temporary;
-    ArchiveEngine engine{std::nullopt, GetParam(), launcher};
     fs::path source;
     fs::path destination;
 };
 
 TEST_P(ArchiveExtractionTest, ResultHoldsExactlyTheArchiveEntriesUnderItsStem) {
-    make("cd tree && 7zz a -tzip -bd ../tree.zip . && 7zz a -t7z -bd ../tree.7z . && "
-         "tar -cf ../tree.tar . && tar -czf ../tree.tgz . && tar -cJf ../tree.tar.xz .");
+    ASSERT_NO_FATAL_FAILURE(
+        make("cd tree && 7zz a -tzip -bd ../tree.zip . && 7zz a -t7z -bd ../tree.7z . && "
+             "tar -cf ../tree.tar . && tar -czf ../tree.tgz . && tar -cJf ../tree.tar.xz ."));
     const auto expected = testing::treeSnapshot(source);
     const std::pair<std::string, std::string> archives[] = {{"tree.zip", "tree"},
                                                             {"tree.7z", "tree (2)"},
@@ -101,13 +85,16 @@ TEST_P(ArchiveExtractionTest, ResultHoldsExactlyTheArchiveEntriesUnderItsStem) {
         ASSERT_GE(reports.size(), 3U);
         EXPECT_EQ(reports.front(),
                   (ArchiveProgress{std::nullopt, "압축 파일의 경로와 용량을 확인하는 중…"}));
+        EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const ArchiveProgress& p) {
+            return p.kind == ArchiveProgress::Kind::engine;
+        })) << name;
         EXPECT_EQ(reports.back(), (ArchiveProgress{1.0, "압축 풀기 완료"}));
     }
     EXPECT_EQ(testing::readFile(destination / "keep.txt"), "already here");
 }
 
 TEST_P(ArchiveExtractionTest, SingleStreamBecomesAFolderHoldingTheDecodedFile) {
-    make("gzip -k notes.txt");
+    ASSERT_NO_FATAL_FAILURE(make("gzip -k notes.txt"));
     const fs::path result = engine.extract(sources.path() / "notes.txt.gz", destination, nullptr);
     EXPECT_EQ(result, destination / "notes.txt");
     EXPECT_EQ(testing::treeSnapshot(result),
@@ -116,7 +103,7 @@ TEST_P(ArchiveExtractionTest, SingleStreamBecomesAFolderHoldingTheDecodedFile) {
 }
 
 TEST_P(ArchiveExtractionTest, TakenNamesAreNeverReplaced) {
-    make("cd tree && 7zz a -tzip -bd ../photos.zip a.txt");
+    ASSERT_NO_FATAL_FAILURE(make("cd tree && 7zz a -tzip -bd ../photos.zip a.txt"));
     fs::create_directory(destination / "photos");
     testing::writeFile(destination / "photos" / "mine.txt", "mine");
     testing::writeFile(destination / "photos (2)", "a file also takes the name");
@@ -130,9 +117,10 @@ TEST_P(ArchiveExtractionTest, TakenNamesAreNeverReplaced) {
 }
 
 TEST_P(ArchiveExtractionTest, HostileOrBrokenArchivesLeaveTheDestinationAsItWas) {
-    make("cd tree && 7zz a -tzip -mx0 -bd ../good.zip . && zip -q -P secret ../locked.zip a.txt && "
-         "ln -s /etc/passwd link && tar -cf ../symlink.tar link a.txt");
-    python(R"(
+    ASSERT_NO_FATAL_FAILURE(make(
+        "cd tree && 7zz a -tzip -mx0 -bd ../good.zip . && zip -q -P secret ../locked.zip a.txt && "
+        "ln -s /etc/passwd link && tar -cf ../symlink.tar link a.txt"));
+    ASSERT_NO_FATAL_FAILURE(python(R"(
 import tarfile, zipfile, unicodedata
 with zipfile.ZipFile('dotdot.zip', 'w') as z:
     z.writestr('../x', 'escape')
@@ -149,8 +137,8 @@ for label, kind in [('hard', tarfile.LNKTYPE), ('device', tarfile.CHRTYPE),
         item = tarfile.TarInfo(label)
         item.type, item.devmajor, item.linkname = kind, 8, 'a.txt'
         t.addfile(item)
-)");
-    makeCorruptZip();
+)"));
+    ASSERT_NO_FATAL_FAILURE(makeCorruptZip());
     const std::string exitStatus = "압축 엔진이 작업을 완료하지 못했습니다 (코드 2).";
     const std::string unsafe(ArchivePathSafety::unsafePathMessage);
     const std::string duplicate = "이름이 중복되거나 대소문자만 다른 경로가 포함되어 있습니다.";
@@ -164,7 +152,7 @@ for label, kind in [('hard', tarfile.LNKTYPE), ('device', tarfile.CHRTYPE),
         {"hard.tar", link},
         {"device.tar", "장치 파일이 포함된 압축 파일은 지원하지 않습니다."},
         {"fifo.tar", "심볼릭 링크 또는 특수 파일이 포함되어 있습니다."},
-        {"locked.zip", std::string(ArchiveProcessRunner::passwordMessage)},
+        {"locked.zip", std::string(passwordProtectedMessage)},
         {"corrupt.zip", exitStatus},
     };
     const auto before = testing::treeSnapshot(destination);
@@ -176,24 +164,18 @@ for label, kind in [('hard', tarfile.LNKTYPE), ('device', tarfile.CHRTYPE),
 }
 
 TEST_P(ArchiveExtractionTest, NearlyFullDestinationIsRefusedBeforeExtracting) {
-    const fs::path small = destination / "small";
-    fs::create_directory(small);
-    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m") != 0) {
-        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
-    }
-    make("head -c 67108864 /dev/zero > zeros.bin && 7zz a -tzip -bd zeros.zip zeros.bin");
-    try {
-        engine.extract(sources.path() / "zeros.zip", small, nullptr);
-        ADD_FAILURE() << "extracted 64 MiB into 8 MiB";
-    } catch (const ArchiveEngineError& error) {
-        EXPECT_EQ(error.message(), ArchiveStaging::insufficientSpaceMessage);
-    }
-    EXPECT_TRUE(fs::is_empty(small));
-    ::umount(small.c_str());
+    ASSERT_NO_FATAL_FAILURE(
+        make("head -c 67108864 /dev/zero > zeros.bin && 7zz a -tzip -bd zeros.zip zeros.bin"));
+    const auto before = testing::treeSnapshot(destination);
+    const testing::FreeSpace eightMebibytes(8 << 20);
+    EXPECT_EQ(extractFailure(sources.path() / "zeros.zip"),
+              StorageCapacity::insufficientSpaceMessage);
+    EXPECT_EQ(testing::treeSnapshot(destination), before);
 }
 
 TEST_P(ArchiveExtractionTest, CancellationAtEachStageLeavesNothing) {
-    make("head -c 134217728 /dev/zero > big.bin && 7zz a -tzip -mx0 -bd big.zip big.bin");
+    ASSERT_NO_FATAL_FAILURE(
+        make("head -c 134217728 /dev/zero > big.bin && 7zz a -tzip -mx0 -bd big.zip big.bin"));
     const auto before = testing::treeSnapshot(destination);
 
     // During the engine run: at its first percentage.
@@ -229,14 +211,15 @@ TEST_P(ArchiveExtractionTest, CancellationAtEachStageLeavesNothing) {
 }
 
 TEST_P(ArchiveExtractionTest, TestReportsCompletionOnlyForIntactArchives) {
-    make("cd tree && 7zz a -tzip -mx0 -bd ../good.zip . && cd .. && gzip -k notes.txt && "
-         "tar -czf backup.tar.gz tree");
-    python(R"(
+    ASSERT_NO_FATAL_FAILURE(
+        make("cd tree && 7zz a -tzip -mx0 -bd ../good.zip . && cd .. && gzip -k notes.txt && "
+             "tar -czf backup.tar.gz tree"));
+    ASSERT_NO_FATAL_FAILURE(python(R"(
 import zipfile
 with zipfile.ZipFile('evil.zip', 'w') as z:
     z.writestr('../evil', 'x')
-)");
-    makeCorruptZip();
+)"));
+    ASSERT_NO_FATAL_FAILURE(makeCorruptZip());
     for (const char* name : {"good.zip", "notes.txt.gz", "backup.tar.gz"}) {
         std::vector<ArchiveProgress> reports;
         engine.test(sources.path() / name, [&](const ArchiveProgress& p) { reports.push_back(p); });
@@ -254,7 +237,7 @@ with zipfile.ZipFile('evil.zip', 'w') as z:
                         [&](const ArchiveProgress& p) { reports.push_back(p); });
             ADD_FAILURE() << name << " passed";
         } catch (const ArchiveEngineError& error) {
-            EXPECT_TRUE(error.message().starts_with(expected)) << error.message();
+            EXPECT_TRUE(std::string(error.what()).starts_with(expected)) << error.what();
         }
         for (const ArchiveProgress& report : reports) {
             EXPECT_NE(report.message, "검사 완료 · 오류가 없습니다");
@@ -262,9 +245,7 @@ with zipfile.ZipFile('evil.zip', 'w') as z:
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPolicies, ArchiveExtractionTest,
-                         ::testing::Values(Policy::direct, Policy::appSandbox),
-                         [](const auto& info) { return std::string(Policy(info.param).name()); });
+CORVID_BOTH_POLICIES(ArchiveExtractionTest);
 
 } // namespace
 } // namespace corvid

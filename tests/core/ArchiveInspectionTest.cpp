@@ -4,18 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.hpp"
+#include "EngineTestSupport.hpp"
 #include "core/ArchiveEngine.hpp"
 
 namespace corvid {
 namespace {
 
 namespace fs = std::filesystem;
-using Policy = ArchiveEngineExecutionPolicy;
-
-const fs::path launcher = CORVID_TEST_SANDBOX_EXEC;
-
-class ArchiveInspectionTest : public ::testing::TestWithParam<Policy::Value> {
+class ArchiveInspectionTest : public testing::BothPoliciesTest {
 protected:
     void SetUp() override {
         testing::writeFile(folder / "a.txt", "alpha");
@@ -32,12 +28,7 @@ protected:
     }
 
     std::string failure(const fs::path& archive) {
-        try {
-            engine.list(archive);
-        } catch (const ArchiveEngineError& error) {
-            return error.message();
-        }
-        return "<listed>";
+        return testing::messageOf([&] { engine.list(archive); });
     }
 
     static std::vector<std::string> paths(const ArchiveSummary& summary) {
@@ -49,18 +40,11 @@ protected:
         return result;
     }
 
-    void TearDown() override {
-        // Every private copy and decoded stream is gone, whatever happened.
-        EXPECT_TRUE(temporary.isEmpty()) << testing::folderNames(temporary.path()).size();
-    }
-
     testing::TemporaryFolder folder;
-    testing::PrivateTemporaryDirectory temporary;
-    ArchiveEngine engine{std::nullopt, GetParam(), launcher};
 };
 
 TEST_P(ArchiveInspectionTest, ListsZipAnd7zWithFoldersAndPackedSizes) {
-    make("7zz a -tzip -bd plain.zip a.txt docs");
+    ASSERT_NO_FATAL_FAILURE(make("7zz a -tzip -bd plain.zip a.txt docs"));
     const std::vector<std::string> before = testing::folderNames(folder.path());
     const ArchiveSummary zip = engine.list(folder / "plain.zip");
     EXPECT_EQ(zip.format, "zip");
@@ -73,7 +57,7 @@ TEST_P(ArchiveInspectionTest, ListsZipAnd7zWithFoldersAndPackedSizes) {
     // Listing writes nothing beside the archive.
     EXPECT_EQ(testing::folderNames(folder.path()), before);
 
-    make("7zz a -t7z -ms=on -bd solid.7z a.txt docs");
+    ASSERT_NO_FATAL_FAILURE(make("7zz a -t7z -ms=on -bd solid.7z a.txt docs"));
     const ArchiveSummary sevenZip = engine.list(folder / "solid.7z");
     EXPECT_EQ(sevenZip.format, "7z");
     EXPECT_EQ(paths(sevenZip), paths(zip));
@@ -83,7 +67,7 @@ TEST_P(ArchiveInspectionTest, ListsZipAnd7zWithFoldersAndPackedSizes) {
 }
 
 TEST_P(ArchiveInspectionTest, ListsTarWithoutItsDotPrefix) {
-    make("tar -cf dot.tar ./a.txt ./docs");
+    ASSERT_NO_FATAL_FAILURE(make("tar -cf dot.tar ./a.txt ./docs"));
     const ArchiveSummary tar = engine.list(folder / "dot.tar");
     EXPECT_EQ(tar.format, "tar");
     EXPECT_EQ(paths(tar),
@@ -91,7 +75,7 @@ TEST_P(ArchiveInspectionTest, ListsTarWithoutItsDotPrefix) {
 }
 
 TEST_P(ArchiveInspectionTest, SingleStreamsListTheirDecodedFile) {
-    make("gzip -k notes.txt && bzip2 -k notes.txt && xz -k notes.txt");
+    ASSERT_NO_FATAL_FAILURE(make("gzip -k notes.txt && bzip2 -k notes.txt && xz -k notes.txt"));
     const std::pair<std::string, std::string> streams[] = {
         {"notes.txt.gz", "gzip"}, {"notes.txt.bz2", "bzip2"}, {"notes.txt.xz", "xz"}};
     for (const auto& [name, format] : streams) {
@@ -105,8 +89,9 @@ TEST_P(ArchiveInspectionTest, SingleStreamsListTheirDecodedFile) {
 }
 
 TEST_P(ArchiveInspectionTest, CompressedTarsListTheTarInside) {
-    make("tar -czf backup.tgz a.txt docs && tar -cJf backup.tar.xz a.txt docs && "
-         "tar -cjf backup.tbz2 a.txt docs");
+    ASSERT_NO_FATAL_FAILURE(
+        make("tar -czf backup.tgz a.txt docs && tar -cJf backup.tar.xz a.txt docs && "
+             "tar -cjf backup.tbz2 a.txt docs"));
     const std::pair<std::string, std::string> archives[] = {{"backup.tgz", "tar + gzip"},
                                                             {"backup.tar.xz", "tar + xz"},
                                                             {"backup.tbz2", "tar + bzip2"}};
@@ -120,12 +105,13 @@ TEST_P(ArchiveInspectionTest, CompressedTarsListTheTarInside) {
 }
 
 TEST_P(ArchiveInspectionTest, RefusesWhatCannotBeAccountedFor) {
-    make("7zz a -tzip -bd inner.zip a.txt && gzip -c inner.zip > zip-inside.tgz && "
-         "gzip -c notes.txt > not-a-tar.tgz && "
-         "zip -q -P secret locked.zip a.txt && "
-         "7zz a -t7z -psecret -mhe=on -bd hidden.7z a.txt && "
-         "printf 'PK\\003\\004 broken' > broken.zip && "
-         "ln -s a.txt link && tar -cf link.tar link a.txt && 7zz a -twim -bd image.wim a.txt");
+    ASSERT_NO_FATAL_FAILURE(
+        make("7zz a -tzip -bd inner.zip a.txt && gzip -c inner.zip > zip-inside.tgz && "
+             "gzip -c notes.txt > not-a-tar.tgz && "
+             "zip -q -P secret locked.zip a.txt && "
+             "7zz a -t7z -psecret -mhe=on -bd hidden.7z a.txt && "
+             "printf 'PK\\003\\004 broken' > broken.zip && "
+             "ln -s a.txt link && tar -cf link.tar link a.txt && 7zz a -twim -bd image.wim a.txt"));
     ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) +
                              " && python3 -c \"\n"
                              "import zipfile, unicodedata\n"
@@ -149,8 +135,8 @@ TEST_P(ArchiveInspectionTest, RefusesWhatCannotBeAccountedFor) {
     const std::string exitStatus = "압축 엔진이 작업을 완료하지 못했습니다 (코드 2).";
     const std::pair<std::string, std::string> cases[] = {
         {"zip-inside.tgz", std::string(ArchiveEngine::noTarInStreamMessage)},
-        {"locked.zip", std::string(ArchiveProcessRunner::passwordMessage)},
-        {"hidden.7z", std::string(ArchiveProcessRunner::passwordMessage)},
+        {"locked.zip", std::string(passwordProtectedMessage)},
+        {"hidden.7z", std::string(passwordProtectedMessage)},
         {"link.tar", "링크 또는 특수 파일이 포함된 압축 파일은 지원하지 않습니다."},
         {"hard.tar", "링크 또는 특수 파일이 포함된 압축 파일은 지원하지 않습니다."},
         {"device.tar", "장치 파일이 포함된 압축 파일은 지원하지 않습니다."},
@@ -188,7 +174,7 @@ TEST_P(ArchiveInspectionTest, KeepsHangulNamesInTheFormTheArchiveGives) {
 }
 
 TEST_P(ArchiveInspectionTest, CancellingDuringTheDecodeLeavesNoPayload) {
-    make("head -c 268435456 /dev/zero | gzip -1 > zeros.gz");
+    ASSERT_NO_FATAL_FAILURE(make("head -c 268435456 /dev/zero | gzip -1 > zeros.gz"));
     std::atomic<bool> stop = false;
     std::thread canceller([&] {
         // Cancel as soon as the decoded stream starts to appear.
@@ -209,9 +195,7 @@ TEST_P(ArchiveInspectionTest, CancellingDuringTheDecodeLeavesNoPayload) {
     canceller.join();
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPolicies, ArchiveInspectionTest,
-                         ::testing::Values(Policy::direct, Policy::appSandbox),
-                         [](const auto& info) { return std::string(Policy(info.param).name()); });
+CORVID_BOTH_POLICIES(ArchiveInspectionTest);
 
 } // namespace
 } // namespace corvid

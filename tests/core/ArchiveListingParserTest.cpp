@@ -85,7 +85,7 @@ Outcome parsed(const std::string& text) {
     try {
         return ArchiveListingParser::parse(text, archive);
     } catch (const ArchiveEngineError& error) {
-        return error.message();
+        return error.what();
     }
 }
 
@@ -152,7 +152,7 @@ TEST(ArchiveListingParserTest, RefusesLinesItCannotVerify) {
 TEST(ArchiveListingParserTest, RefusesEntriesThatAreNotPlainFilesOrFolders) {
     expectOutcomes({
         {"encrypted", zip({"Path = a.txt\nSize = 1\nEncrypted = +"}),
-         refused(ArchiveProcessRunner::passwordMessage)},
+         refused(passwordProtectedMessage)},
         {"not encrypted", zip({"Path = a.txt\nSize = 1\nEncrypted = -"}),
          summary("zip", {file("a.txt", 1)})},
         {"symbolic link", zip({"Path = a\nSize = 1\nSymbolic Link = /etc/passwd"}),
@@ -268,7 +268,7 @@ CountOutcome counted(const std::string& text) {
     try {
         return ArchiveListingParser::parse(text, archive).entries.size();
     } catch (const ArchiveEngineError& error) {
-        return error.message();
+        return error.what();
     }
 }
 

@@ -12,9 +12,8 @@ TEST(ArchiveModelsTest, FormatsKeepTheirOrderNamesAndRawValues) {
     EXPECT_EQ(allArchiveFormats[0], ArchiveFormat::zip);
     EXPECT_EQ(title(ArchiveFormat::zip), "ZIP · Windows 호환");
     EXPECT_EQ(title(ArchiveFormat::sevenZip), "7z · 높은 압축률");
-    EXPECT_EQ(engineName(ArchiveFormat::sevenZip), "7z");
     EXPECT_EQ(fileExtension(ArchiveFormat::sevenZip), "7z");
-    EXPECT_EQ(id(ArchiveFormat::sevenZip), "sevenZip");
+    EXPECT_EQ(rawValue(ArchiveFormat::sevenZip), "sevenZip");
 
     EXPECT_EQ(archiveFormatFromRawValue("zip"), ArchiveFormat::zip);
     EXPECT_EQ(archiveFormatFromRawValue("sevenZip"), ArchiveFormat::sevenZip);
@@ -53,14 +52,10 @@ TEST(ArchiveModelsTest, EntriesDifferWhenOnlyThePackedSizeIsAbsentOrZero) {
     const ArchiveEntry zero{"a", 1, 0, false};
     EXPECT_NE(absent, zero);
     EXPECT_EQ(absent, (ArchiveEntry{"a", 1, std::nullopt, false}));
-    EXPECT_EQ(absent.id(), "a");
-    EXPECT_NE(std::hash<ArchiveEntry>{}(absent), std::hash<ArchiveEntry>{}(zero));
 }
 
 TEST(ArchiveModelsTest, ErrorShowsItsMessageUnchangedAndCancellationIsAnotherType) {
     const ArchiveEngineError error("x");
-    EXPECT_EQ(error.message(), "x");
-    EXPECT_EQ(error.errorDescription(), "x");
     EXPECT_STREQ(error.what(), "x");
     EXPECT_FALSE((std::is_base_of_v<ArchiveEngineError, OperationCancelled>));
 }

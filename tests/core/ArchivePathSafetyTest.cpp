@@ -3,6 +3,7 @@
 #include "TestSupport.hpp"
 #include "core/ArchiveModels.hpp"
 #include "core/ArchivePathSafety.hpp"
+#include "core/FileLocation.hpp"
 #include "sandbox/SandboxProfile.hpp"
 
 namespace corvid {
@@ -15,7 +16,7 @@ bool accepted(const std::string& path) {
         ArchivePathSafety::validate(path);
         return true;
     } catch (const ArchiveEngineError& error) {
-        EXPECT_EQ(error.message(), ArchivePathSafety::unsafePathMessage);
+        EXPECT_EQ(std::string(error.what()), ArchivePathSafety::unsafePathMessage);
         return false;
     }
 }
@@ -127,9 +128,9 @@ TEST(ArchivePathSafetyTest, ArchiveStemDropsKnownSuffixesAndFallsBack) {
 TEST(ArchivePathSafetyTest, PathExistsCountsADanglingSymlinkButNotAMissingItem) {
     testing::TemporaryFolder folder;
     fs::create_symlink(folder / "nowhere", folder / "dangling");
-    EXPECT_TRUE(pathExists(folder / "dangling"));
-    EXPECT_FALSE(pathExists(folder / "missing"));
-    EXPECT_TRUE(pathExists(folder.path()));
+    EXPECT_TRUE(FileLocation::exists(folder / "dangling"));
+    EXPECT_FALSE(FileLocation::exists(folder / "missing"));
+    EXPECT_TRUE(FileLocation::exists(folder.path()));
 }
 
 TEST(ArchivePathSafetyTest, ProfileWithoutFolderIsTheFixedText) {

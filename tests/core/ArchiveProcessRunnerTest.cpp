@@ -5,10 +5,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
-#include "TestSupport.hpp"
+#include "EngineTestSupport.hpp"
 #include "core/ArchiveProcessRunner.hpp"
+#include "core/StorageCapacity.hpp"
 
 namespace corvid {
 namespace {
@@ -30,12 +30,7 @@ std::size_t openDescriptorCount() {
 }
 
 std::string failureOf(ArchiveProcessRunner& runner, const std::vector<std::string>& arguments) {
-    try {
-        runner.run(probe, arguments);
-    } catch (const ArchiveEngineError& error) {
-        return error.message();
-    }
-    return "<succeeded>";
+    return testing::messageOf([&] { runner.run(probe, arguments); });
 }
 
 class ArchiveProcessRunnerTest : public ::testing::Test {
@@ -106,21 +101,29 @@ TEST_F(ArchiveProcessRunnerTest, ExistingOutputFileOrSymlinkFailsBeforeTheChildS
     EXPECT_FALSE(fs::exists(folder / "target"));
 }
 
-TEST_F(ArchiveProcessRunnerTest, OutputFileOnANearlyFullFileSystemIsRefused) {
+TEST_F(ArchiveProcessRunnerTest, OutputFileKeepsTheReserveFree) {
     testing::TemporaryFolder folder;
-    const fs::path mountPoint = folder / "small";
-    fs::create_directory(mountPoint);
-    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=100m") != 0) {
-        GTEST_SKIP() << "cannot mount a 100 MiB tmpfs here (needs root): " << std::strerror(errno);
+    {
+        // 100 MiB free is less than the 128 MiB that must stay free: nothing may be written.
+        const testing::FreeSpace nearlyFull(100 * mebibyte);
+        EXPECT_EQ(testing::messageOf([&] {
+                      runner.run(probe, {"print", "x"}, std::nullopt, nullptr, folder / "Payload");
+                  }),
+                  StorageCapacity::insufficientSpaceMessage);
+        EXPECT_FALSE(fs::exists(folder / "Payload"));
     }
-    try {
-        runner.run(probe, {"print", "x"}, std::nullopt, nullptr, mountPoint / "Payload");
-        ADD_FAILURE() << "the run succeeded";
-    } catch (const ArchiveEngineError& error) {
-        EXPECT_EQ(error.message(), ArchiveProcessRunner::insufficientSpaceMessage);
+    {
+        // One mebibyte above the reserve: a child printing more is stopped at that limit.
+        const testing::FreeSpace room(129 * mebibyte);
+        EXPECT_EQ(testing::messageOf([&] {
+                      runner.run(probe, {"out", std::to_string(2 * mebibyte)}, std::nullopt,
+                                 nullptr, folder / "Larger");
+                  }),
+                  ArchiveProcessRunner::outputLimitMessage);
+        EXPECT_EQ(runner.run(probe, {"out", std::to_string(mebibyte)}, std::nullopt, nullptr,
+                             folder / "Fits"),
+                  "");
     }
-    EXPECT_FALSE(fs::exists(mountPoint / "Payload"));
-    ::umount(mountPoint.c_str());
 }
 
 TEST_F(ArchiveProcessRunnerTest, PercentageIsTheFirstWordBoundedMatchUpToOneHundred) {
@@ -145,8 +148,8 @@ TEST_F(ArchiveProcessRunnerTest, EachChunkReportsItsFirstPercentageAsAFraction) 
     runner.run(probe, {"print", " 7% a 12%", "sleep", "200", "print", "\b\b\b100%"}, std::nullopt,
                [&](const ArchiveProgress& progress) { reports.push_back(progress); });
     ASSERT_EQ(reports.size(), 2U);
-    EXPECT_EQ(reports[0], (ArchiveProgress{0.07, "처리 중…"}));
-    EXPECT_EQ(reports[1], (ArchiveProgress{1.0, "처리 중…"}));
+    EXPECT_EQ(reports[0], (ArchiveProgress{0.07, "처리 중…", ArchiveProgress::Kind::engine}));
+    EXPECT_EQ(reports[1], (ArchiveProgress{1.0, "처리 중…", ArchiveProgress::Kind::engine}));
 }
 
 TEST_F(ArchiveProcessRunnerTest, ExitStatusAndPasswordMessages) {
@@ -158,9 +161,9 @@ TEST_F(ArchiveProcessRunnerTest, ExitStatusAndPasswordMessages) {
          prefix + "2).\nERROR: Data Error : a.txt"},
         {{"eprint", longDetail, "exit", "7"}, prefix + "7).\n" + std::string(700, 'e')},
         {{"eprint", "ERROR: Wrong password : secret.txt", "exit", "2"},
-         std::string(ArchiveProcessRunner::passwordMessage)},
+         std::string(passwordProtectedMessage)},
         {{"eprint", "Cannot open encrypted archive. WRONG PASSWORD?", "exit", "2"},
-         std::string(ArchiveProcessRunner::passwordMessage)},
+         std::string(passwordProtectedMessage)},
         // Standard output's words and an archive named after encryption decide nothing.
         {{"print", "Encrypted = -\nPath = /tmp/encrypted-password.zip", "exit", "2"},
          prefix + "2)."},
@@ -173,18 +176,13 @@ TEST_F(ArchiveProcessRunnerTest, ExitStatusAndPasswordMessages) {
 }
 
 TEST_F(ArchiveProcessRunnerTest, LaunchFailureIsThePlatformError) {
-    try {
-        runner.run("/nonexistent/program", {});
-        ADD_FAILURE() << "the run succeeded";
-    } catch (const std::system_error& error) {
-        EXPECT_EQ(error.code().value(), ENOENT);
-    }
+    EXPECT_EQ(testing::messageOf([&] { runner.run("/nonexistent/program", {}); }), "errno 2");
 }
 
 TEST_F(ArchiveProcessRunnerTest, CancelledRunnerNeverStartsAChild) {
     testing::TemporaryFolder folder;
     runner.cancel();
-    EXPECT_TRUE(runner.isCancelled());
+    EXPECT_TRUE(runner.token().isCancelled());
     EXPECT_THROW(runner.run(probe, {"print", "x"}, std::nullopt, nullptr, folder / "out"),
                  OperationCancelled);
     EXPECT_FALSE(fs::exists(folder / "out"));

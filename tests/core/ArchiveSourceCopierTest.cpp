@@ -1,39 +1,30 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "TestSupport.hpp"
+#include "EngineTestSupport.hpp"
 #include "core/ArchiveModels.hpp"
-#include "core/ArchiveProcessRunner.hpp"
 #include "core/ArchiveSourceCopier.hpp"
+#include "core/CancellationToken.hpp"
 
 namespace corvid {
 namespace {
 
 namespace fs = std::filesystem;
 
-using CopyFunction = void (*)(const fs::path&, const fs::path&, ArchiveProcessRunner&);
-
-// Both entry points make the same promises; the machine decides whether a reflink happens.
-class ArchiveSourceCopierTest : public ::testing::TestWithParam<CopyFunction> {
+// The machine decides whether a reflink or a byte copy happens; both make the same promises.
+class ArchiveSourceCopierTest : public ::testing::Test {
 protected:
     void copy(const fs::path& source, const fs::path& destination) {
-        GetParam()(source, destination, runner);
+        ArchiveSourceCopier::copyRegularFile(source, destination, cancellation);
     }
     std::string failure(const fs::path& source, const fs::path& destination) {
-        try {
-            copy(source, destination);
-        } catch (const ArchiveEngineError& error) {
-            return error.message();
-        } catch (const std::system_error& error) {
-            return "errno " + std::to_string(error.code().value());
-        }
-        return "<copied>";
+        return testing::messageOf([&] { copy(source, destination); });
     }
     testing::TemporaryFolder folder;
-    ArchiveProcessRunner runner;
+    CancellationToken cancellation;
 };
 
-TEST_P(ArchiveSourceCopierTest, CopiesBytesPermissionsAndWholeSecondModificationTime) {
+TEST_F(ArchiveSourceCopierTest, CopiesBytesPermissionsAndWholeSecondModificationTime) {
     std::string contents(3 * ArchiveSourceCopier::bufferSize + 17, '\0');
     for (std::size_t i = 0; i < contents.size(); ++i) {
         contents[i] = static_cast<char>(i * 7919 % 251);
@@ -52,7 +43,7 @@ TEST_P(ArchiveSourceCopierTest, CopiesBytesPermissionsAndWholeSecondModification
     EXPECT_EQ(info.st_mtim.tv_nsec, 0);
 }
 
-TEST_P(ArchiveSourceCopierTest, RefusesWhatIsNotAnUnchangedRegularFile) {
+TEST_F(ArchiveSourceCopierTest, RefusesWhatIsNotAnUnchangedRegularFile) {
     testing::writeFile(folder / "source", "data");
     testing::writeFile(folder / "taken", "keep");
     fs::create_symlink(folder / "source", folder / "link");
@@ -77,20 +68,12 @@ TEST_P(ArchiveSourceCopierTest, RefusesWhatIsNotAnUnchangedRegularFile) {
     }
 }
 
-TEST_P(ArchiveSourceCopierTest, CancelledRunnerCopiesNothing) {
+TEST_F(ArchiveSourceCopierTest, CancelledOperationCopiesNothing) {
     testing::writeFile(folder / "source", std::string(ArchiveSourceCopier::bufferSize, 'x'));
-    runner.cancel();
+    cancellation.cancel();
     EXPECT_THROW(copy(folder / "source", folder / "copy"), OperationCancelled);
     EXPECT_FALSE(fs::exists(folder / "copy") && fs::file_size(folder / "copy") > 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(EntryPoints, ArchiveSourceCopierTest,
-                         ::testing::Values(&ArchiveSourceCopier::copyRegularFile,
-                                           &ArchiveSourceCopier::streamCopy),
-                         [](const auto& info) {
-                             return info.index == 0 ? std::string("copyRegularFile")
-                                                    : std::string("streamCopy");
-                         });
 
 } // namespace
 } // namespace corvid

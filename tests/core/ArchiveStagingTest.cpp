@@ -1,32 +1,22 @@
 #include <regex>
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
-#include "TestSupport.hpp"
+#include "EngineTestSupport.hpp"
 #include "core/ArchiveModels.hpp"
-#include "core/ArchivePathSafety.hpp"
-#include "core/ArchiveProcessRunner.hpp"
 #include "core/ArchiveSourceCopier.hpp"
 #include "core/ArchiveStaging.hpp"
-#include "core/Platform.hpp"
+#include "core/CancellationToken.hpp"
+#include "core/FileLocation.hpp"
+#include "core/StorageCapacity.hpp"
 
 namespace corvid {
 namespace {
 
 namespace fs = std::filesystem;
-using Policy = ArchiveEngineExecutionPolicy;
-
-std::string outcome(const std::function<fs::path()>& check) {
-    try {
-        return check().string();
-    } catch (const ArchiveEngineError& error) {
-        return error.message();
-    } catch (const std::system_error& error) {
-        return "errno " + std::to_string(error.code().value());
-    }
-}
+using testing::messageOf;
+using testing::Policy;
 
 class ArchiveStagingTest : public ::testing::Test {
 protected:
@@ -54,7 +44,7 @@ TEST_F(ArchiveStagingTest, CheckedArchiveResolvesLinksAndAcceptsOnlyRegularFiles
         {root / "dangling", notArchive},
     };
     for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(outcome([&] { return ArchiveStaging::checkedArchive(input); }), expected)
+        EXPECT_EQ(messageOf([&] { return ArchiveStaging::checkedArchive(input); }), expected)
             << input;
     }
 }
@@ -69,7 +59,7 @@ TEST_F(ArchiveStagingTest, CheckedDirectoryResolvesLinksAndAcceptsOnlyFolders) {
         {root / "missing", "errno 2"},
     };
     for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(outcome([&] { return ArchiveStaging::checkedDirectory(input); }), expected)
+        EXPECT_EQ(messageOf([&] { return ArchiveStaging::checkedDirectory(input); }), expected)
             << input;
     }
 }
@@ -93,7 +83,7 @@ TEST_F(ArchiveStagingTest, StagingFolderIsNewOwnerOnlyAndRemovedWithItsOwner) {
         testing::writeFile(first.path() / "inside", "x");
     }
     ::umask(previousMask);
-    EXPECT_FALSE(pathExists(made));
+    EXPECT_FALSE(FileLocation::exists(made));
     EXPECT_THROW(ArchiveStaging::makeStagingDirectory(root / "missing"), std::system_error);
     EXPECT_EQ(testing::folderNames(root),
               (std::vector<std::string>{"a.zip", "dangling", "folder", "link-to-file",
@@ -101,38 +91,28 @@ TEST_F(ArchiveStagingTest, StagingFolderIsNewOwnerOnlyAndRemovedWithItsOwner) {
 }
 
 TEST_F(ArchiveStagingTest, CapacityCheckHasNoMargin) {
-    const fs::path small = root / "small";
-    fs::create_directory(small);
-    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0) {
-        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-    }
-    const std::uint64_t free = platform::availableBytes(small);
-    EXPECT_NO_THROW(ArchiveStaging::checkCapacity(free, small));
-    try {
-        ArchiveStaging::checkCapacity(free + 1, small);
-        ADD_FAILURE() << "one byte more than free passed";
-    } catch (const ArchiveEngineError& error) {
-        EXPECT_EQ(error.message(), ArchiveStaging::insufficientSpaceMessage);
-    }
-    ::umount(small.c_str());
+    const testing::FreeSpace free(4'000'000);
+    EXPECT_EQ(messageOf([&] { ArchiveStaging::checkCapacity(4'000'000, root); }), "<succeeded>");
+    EXPECT_EQ(messageOf([&] { ArchiveStaging::checkCapacity(4'000'001, root); }),
+              StorageCapacity::insufficientSpaceMessage);
 }
 
 TEST_F(ArchiveStagingTest, HelperInputIsTheArchiveOrAPrivateCopy) {
     testing::PrivateTemporaryDirectory temporary;
-    ArchiveProcessRunner runner;
+    const CancellationToken cancellation;
     {
         const WorkingItem direct =
-            ArchiveStaging(Policy::direct).prepareHelperInput(root / "a.zip", runner);
-        EXPECT_EQ(direct.url, root / "a.zip");
+            ArchiveStaging(Policy::direct).prepareHelperInput(root / "a.zip", cancellation);
+        EXPECT_EQ(direct.path, root / "a.zip");
         EXPECT_FALSE(direct.temporary);
         EXPECT_TRUE(temporary.isEmpty());
 
         const WorkingItem copy =
-            ArchiveStaging(Policy::appSandbox).prepareHelperInput(root / "a.zip", runner);
+            ArchiveStaging(Policy::appSandbox).prepareHelperInput(root / "a.zip", cancellation);
         ASSERT_TRUE(copy.temporary);
         EXPECT_EQ(copy.temporary->path().parent_path(), temporary.path());
-        EXPECT_EQ(copy.url, copy.temporary->path() / "a.zip");
-        EXPECT_EQ(testing::readFile(copy.url), "zip");
+        EXPECT_EQ(copy.path, copy.temporary->path() / "a.zip");
+        EXPECT_EQ(testing::readFile(copy.path), "zip");
     }
     EXPECT_TRUE(temporary.isEmpty());
 }
@@ -152,25 +132,26 @@ TEST_F(ArchiveStagingTest, ExclusiveMoveNeverReplacesAnything) {
 
 TEST_F(ArchiveStagingTest, PublicationTakesTheFirstFreeNumberedName) {
     ArchiveProcessRunner runner;
+    const CancellationToken& cancellation = runner.token();
     fs::create_directory(root / "Report");
     testing::writeFile(root / "Report (2)", "a file takes the name too");
     const StagingDirectory staging = ArchiveStaging::makeStagingDirectory(root);
     fs::create_directory(staging.path() / "Contents");
     const WorkingItem item{staging.path() / "Contents", std::nullopt};
-    EXPECT_EQ(ArchiveStaging::publish(item, root, "Report", runner), root / "Report (3)");
+    EXPECT_EQ(ArchiveStaging::publish(item, root, "Report", cancellation), root / "Report (3)");
     EXPECT_TRUE(fs::is_directory(root / "Report (3)"));
     EXPECT_EQ(testing::readFile(root / "Report (2)"), "a file takes the name too");
 
     fs::create_directory(staging.path() / "Again");
     runner.cancel();
-    EXPECT_THROW(
-        ArchiveStaging::publish({staging.path() / "Again", std::nullopt}, root, "Report", runner),
-        OperationCancelled);
+    EXPECT_THROW(ArchiveStaging::publish({staging.path() / "Again", std::nullopt}, root, "Report",
+                                         cancellation),
+                 OperationCancelled);
     EXPECT_FALSE(fs::exists(root / "Report (4)"));
 }
 
 TEST_F(ArchiveStagingTest, PublicationCopyUnderAppSandboxRefusesLinksAndLeavesNothing) {
-    ArchiveProcessRunner runner;
+    const CancellationToken cancellation;
     const fs::path produced = root / "produced";
     fs::create_directories(produced / "sub");
     testing::writeFile(produced / "sub" / "f.txt", "data");
@@ -178,27 +159,26 @@ TEST_F(ArchiveStagingTest, PublicationCopyUnderAppSandboxRefusesLinksAndLeavesNo
     const fs::path destination = root / "destination";
     fs::create_directory(destination);
     {
-        const WorkingItem copy =
-            ArchiveStaging(Policy::appSandbox).preparePublication(produced, destination, runner);
+        const WorkingItem copy = ArchiveStaging(Policy::appSandbox)
+                                     .preparePublication(produced, destination, cancellation);
         ASSERT_TRUE(copy.temporary);
-        EXPECT_EQ(copy.url.parent_path().parent_path(), destination);
-        EXPECT_EQ(testing::treeSnapshot(copy.url), testing::treeSnapshot(produced));
-        EXPECT_EQ(fs::status(copy.url / "sub").permissions() & fs::perms::all, fs::perms(0750));
+        EXPECT_EQ(copy.path.parent_path().parent_path(), destination);
+        EXPECT_EQ(testing::treeSnapshot(copy.path), testing::treeSnapshot(produced));
+        EXPECT_EQ(fs::status(copy.path / "sub").permissions() & fs::perms::all, fs::perms(0750));
     }
     EXPECT_TRUE(fs::is_empty(destination));
 
     const WorkingItem direct =
-        ArchiveStaging(Policy::direct).preparePublication(produced, destination, runner);
-    EXPECT_EQ(direct.url, produced);
+        ArchiveStaging(Policy::direct).preparePublication(produced, destination, cancellation);
+    EXPECT_EQ(direct.path, produced);
     EXPECT_FALSE(direct.temporary);
 
     fs::create_symlink("/etc", produced / "sub" / "escape");
-    try {
-        ArchiveStaging(Policy::appSandbox).preparePublication(produced, destination, runner);
-        ADD_FAILURE() << "copied a symbolic link";
-    } catch (const ArchiveEngineError& error) {
-        EXPECT_EQ(error.message(), ArchiveSourceCopier::specialInResultMessage);
-    }
+    EXPECT_EQ(messageOf([&] {
+                  ArchiveStaging(Policy::appSandbox)
+                      .preparePublication(produced, destination, cancellation);
+              }),
+              ArchiveSourceCopier::specialInResultMessage);
     EXPECT_TRUE(fs::is_empty(destination));
 }
 

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include "TestSupport.hpp"
+#include "core/ArchiveLimits.hpp"
 #include "core/ArchiveModels.hpp"
 #include "core/ArchivePathSafety.hpp"
-#include "core/ArchiveProcessRunner.hpp"
+#include "core/CancellationToken.hpp"
+#include "core/ExtractedTreeValidation.hpp"
 #include "core/Platform.hpp"
 
 namespace corvid {
@@ -76,23 +78,23 @@ void build(const fs::path& root, const std::vector<DiskItem>& items) {
 }
 
 std::string outcome(const fs::path& root, const std::vector<ArchiveEntry>& listing,
-                    const ArchiveProcessRunner* runner = nullptr) {
+                    const CancellationToken* cancellation = nullptr) {
     try {
-        ArchivePathSafety::validateExtractedTree(root, listing, runner);
+        ExtractedTreeValidation::validate(root, listing, cancellation);
         return std::string(passes);
     } catch (const ArchiveEngineError& error) {
-        return error.message();
+        return error.what();
     }
 }
 
 std::string folderMismatch(std::string_view path) {
-    return std::string(ArchivePathSafety::folderMismatchMessage) + std::string(path);
+    return std::string(ExtractedTreeValidation::folderMismatchMessage) + std::string(path);
 }
 std::string missing(std::string_view keys) {
-    return std::string(ArchivePathSafety::missingEntriesMessage) + std::string(keys);
+    return std::string(ExtractedTreeValidation::missingEntriesMessage) + std::string(keys);
 }
-const std::string fileMismatch(ArchivePathSafety::fileMismatchMessage);
-const std::string specialFile(ArchivePathSafety::specialFileMessage);
+const std::string fileMismatch(ExtractedTreeValidation::fileMismatchMessage);
+const std::string specialFile(ExtractedTreeValidation::specialFileMessage);
 
 struct TreeCase {
     std::string name;
@@ -292,23 +294,23 @@ TEST(ExtractedTreeValidationTest, AcceptsOneHundredThousandEntriesAndNoMore) {
         ASSERT_EQ(::mknod((root.path() / name).c_str(), S_IFREG | 0600, 0), 0);
         listing.push_back(listedFile(name, 0));
     };
-    listing.reserve(ArchivePathSafety::maximumExtractedEntries + 1);
-    for (std::size_t index = 0; index < ArchivePathSafety::maximumExtractedEntries; ++index) {
+    listing.reserve(ArchiveLimits::maximumEntries + 1);
+    for (std::size_t index = 0; index < ArchiveLimits::maximumEntries; ++index) {
         add(index);
     }
     EXPECT_EQ(outcome(root.path(), listing), passes);
-    add(ArchivePathSafety::maximumExtractedEntries);
-    EXPECT_EQ(outcome(root.path(), listing), ArchivePathSafety::tooManyExtractedEntriesMessage);
+    add(ArchiveLimits::maximumEntries);
+    EXPECT_EQ(outcome(root.path(), listing), ExtractedTreeValidation::tooManyEntriesMessage);
 }
 
 TEST(ExtractedTreeValidationTest, StopsWhenTheOperationIsCancelled) {
     testing::TemporaryFolder root;
     testing::writeFile(root / "a.txt", "abc");
-    ArchiveProcessRunner runner;
-    EXPECT_EQ(outcome(root.path(), {listedFile("a.txt", 3)}, &runner), passes);
-    runner.cancel();
+    CancellationToken cancellation;
+    EXPECT_EQ(outcome(root.path(), {listedFile("a.txt", 3)}, &cancellation), passes);
+    cancellation.cancel();
     EXPECT_THROW(
-        ArchivePathSafety::validateExtractedTree(root.path(), {listedFile("a.txt", 3)}, &runner),
+        ExtractedTreeValidation::validate(root.path(), {listedFile("a.txt", 3)}, &cancellation),
         OperationCancelled);
 }
 
@@ -325,7 +327,7 @@ TEST(ExtractedTreeValidationTest, ReportsARootThatCannotBeOpenedAsTheSystemError
     for (const auto& [name, error] : cases) {
         SCOPED_TRACE(name);
         try {
-            ArchivePathSafety::validateExtractedTree(folder / name, {}, nullptr);
+            ExtractedTreeValidation::validate(folder / name, {}, nullptr);
             ADD_FAILURE() << "validation passed";
         } catch (const std::system_error& thrown) {
             EXPECT_EQ(thrown.code(), std::make_error_code(error));

@@ -18,7 +18,7 @@ std::string refusal(const std::vector<fs::path>& sources) {
         InPlaceArchivePlan::make(sources);
         return "accepted";
     } catch (const ArchiveEngineError& error) {
-        return error.message();
+        return error.what();
     }
 }
 

@@ -20,12 +20,15 @@
 
 namespace corvid::testing {
 
+// The system's temporary folder as the test program found it, before any test pointed TMPDIR
+// at a private folder of its own.
+inline const std::filesystem::path systemTemporaryFolder = std::filesystem::temp_directory_path();
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TemporaryFolder {
 public:
     TemporaryFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "corvid-test-XXXXXX").string();
+        std::string pattern = (systemTemporaryFolder / "corvid-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::system_error(errno, std::generic_category(), "mkdtemp");
         }

@@ -94,7 +94,6 @@ TEST(WindowsPathPolicyTest, IncompatibleMessageShowsTheWholeRelativePath) {
     ASSERT_TRUE(error);
     const std::string expected = "Windows에서 사용할 수 없는 파일 이름입니다: Photos/2024/bad?.jpg"
                                  "\nWindows와 공유할 파일의 이름을 바꾼 뒤 다시 압축해 주세요.";
-    EXPECT_EQ(error->errorDescription(), expected);
     EXPECT_EQ(std::string(error->what()), expected);
 }
 
@@ -124,7 +123,7 @@ TEST(WindowsPathPolicyTest, ReportsTwoSpellingsOfOneNameAtTheShallowestLevel) {
             const auto& [first, second] = *c.collision;
             EXPECT_EQ(error->kind(), ValidationError::Kind::collision);
             EXPECT_EQ(error->paths(), (std::vector<std::string>{first, second}));
-            EXPECT_EQ(error->errorDescription(),
+            EXPECT_EQ(std::string(error->what()),
                       "Windows에서 같은 이름으로 취급되는 파일이 있습니다: " + first + ", " +
                           second + "\n파일 이름을 구분한 뒤 다시 압축해 주세요.");
         }

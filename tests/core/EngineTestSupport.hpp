@@ -1,0 +1,103 @@
+// Helpers for tests that drive the engine: the message of a refusal, a fixture that runs a test
+// under both execution policies and checks that nothing was left behind, and a stand-in for a
+// nearly full disk.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <type_traits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.hpp"
+#include "core/ArchiveEngine.hpp"
+#include "core/ArchiveModels.hpp"
+#include "core/StorageCapacity.hpp"
+
+namespace corvid::testing {
+
+// What `body` ends with: the engine's sentence when it refuses, "errno N" for a system error,
+// otherwise what it returns as text (a path, an output), or "<succeeded>".
+template <typename Body>
+std::string messageOf(Body&& body) {
+    using Result = std::invoke_result_t<Body&>;
+    try {
+        if constexpr (std::is_void_v<Result>) {
+            body();
+            return "<succeeded>";
+        } else if constexpr (std::is_convertible_v<Result, std::filesystem::path>) {
+            return std::filesystem::path(body()).string();
+        } else {
+            body();
+            return "<succeeded>";
+        }
+    } catch (const ArchiveEngineError& error) {
+        return error.what();
+    } catch (const std::system_error& error) {
+        return "errno " + std::to_string(error.code().value());
+    }
+}
+
+using Policy = ArchiveEngineExecutionPolicy;
+
+inline const std::filesystem::path launcher = CORVID_TEST_SANDBOX_EXEC;
+
+inline std::string policyName(const ::testing::TestParamInfo<Policy::Value>& info) {
+    return std::string(Policy(info.param).name());
+}
+
+// Runs each test under both execution policies, with a private temporary folder. Afterwards the
+// temporary folder must be empty and no staging folder may be left in the watched folders.
+class BothPoliciesTest : public ::testing::TestWithParam<Policy::Value> {
+protected:
+    void TearDown() override {
+        EXPECT_TRUE(temporary.isEmpty()) << "temporary folder left behind";
+        for (const std::filesystem::path& folder : watched) {
+            for (const std::string& name : folderNames(folder)) {
+                EXPECT_FALSE(name.starts_with(".corvid-")) << folder / name;
+            }
+        }
+    }
+
+    void watch(const std::filesystem::path& folder) { watched.push_back(folder); }
+
+    PrivateTemporaryDirectory temporary;
+    std::vector<std::filesystem::path> watched;
+    ArchiveEngine engine{std::nullopt, GetParam(), launcher};
+};
+
+#define CORVID_BOTH_POLICIES(Suite)                                                                \
+    INSTANTIATE_TEST_SUITE_P(BothPolicies, Suite,                                                  \
+                             ::testing::Values(::corvid::testing::Policy::direct,                  \
+                                               ::corvid::testing::Policy::appSandbox),             \
+                             ::corvid::testing::policyName)
+
+// Makes every file system report `bytes` free (its other figures as they are) for as long as it
+// lives: a full disk is not something a test machine can produce on demand.
+class FreeSpace {
+public:
+    explicit FreeSpace(std::uint64_t bytes) {
+        freeBytes() = bytes;
+        previous_ = StorageCapacity::replaceQuery(&reported);
+    }
+    FreeSpace(const FreeSpace&) = delete;
+    FreeSpace& operator=(const FreeSpace&) = delete;
+    ~FreeSpace() { StorageCapacity::replaceQuery(previous_); }
+
+private:
+    static std::uint64_t& freeBytes() {
+        static std::uint64_t bytes = 0;
+        return bytes;
+    }
+    static platform::FileSystemSpace reported(const std::filesystem::path& folder) {
+        platform::FileSystemSpace space = platform::fileSystemSpace(folder);
+        space.bytes = freeBytes();
+        return space;
+    }
+
+    StorageCapacity::Query previous_ = nullptr;
+};
+
+} // namespace corvid::testing
