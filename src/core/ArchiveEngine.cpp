@@ -239,9 +239,9 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
         report(progress, std::nullopt, checkingMessage);
 
         const PreparedArchive prepared = prepare(input.path, runner, target);
-        ArchiveStaging::checkCapacity(prepared.summary.totalSize(), target);
+        ArchiveStaging::checkCapacity(prepared.summary.entries, target);
         if (executionPolicy_ == ArchiveEngineExecutionPolicy::appSandbox) {
-            ArchiveStaging::checkCapacity(prepared.summary.totalSize(), staging.path());
+            ArchiveStaging::checkCapacity(prepared.summary.entries, staging.path());
         }
         report(progress, std::nullopt, extractingMessage);
 

@@ -12,6 +12,7 @@
 
 #include "core/ArchiveLimits.hpp"
 #include "core/ArchivePathSafety.hpp"
+#include "core/KeyedHash.hpp"
 #include "core/UnicodeText.hpp"
 
 namespace corvid {
@@ -433,12 +434,18 @@ public:
         // "/" is left alone by NFC and case folding, never produced by them, and never composes
         // with a neighbour, so the key of each parent folder is the entry's key up to the
         // matching "/". The path is validated: no empty, leading or trailing component.
-        for (std::size_t slash = key.find('/'); slash != std::string_view::npos;
-             slash = key.find('/', slash + 1)) {
+        // Parents are recorded from the deepest up, stopping at the first folder already known:
+        // its own parents were recorded with it, so a deep path costs its length once, not once
+        // per level.
+        for (std::size_t slash = key.rfind('/'); slash != std::string_view::npos && slash > 0;
+             slash = key.rfind('/', slash - 1)) {
             const auto [parent, inserted] =
                 kinds_.try_emplace(key.substr(0, slash), Kind::impliedFolder);
-            if (!inserted && parent->second == Kind::file) {
-                refuse(Parser::fileFolderConflictMessage);
+            if (!inserted) {
+                if (parent->second == Kind::file) {
+                    refuse(Parser::fileFolderConflictMessage);
+                }
+                break;
             }
             if (kinds_.size() > ArchiveLimits::maximumRecordedPaths) {
                 refuse(Parser::tooManyPathsMessage);
@@ -458,7 +465,7 @@ private:
 
     // Reserved up front and never reallocated: the map's keys view into these strings.
     std::vector<std::string> keys_;
-    std::unordered_map<std::string_view, Kind> kinds_;
+    std::unordered_map<std::string_view, Kind, KeyedHash> kinds_;
 };
 
 } // namespace

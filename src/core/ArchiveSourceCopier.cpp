@@ -19,6 +19,7 @@
 #include "core/CancellationToken.hpp"
 #include "core/FileLocation.hpp"
 #include "core/FolderChain.hpp"
+#include "core/KeyedHash.hpp"
 #include "core/Platform.hpp"
 #include "core/UnicodeText.hpp"
 
@@ -241,7 +242,7 @@ private:
     const fs::path& into_;
     const CancellationToken& cancellation_;
     ArchiveSourceCopier::PreparedSources result_;
-    std::unordered_set<std::string> keys_;
+    std::unordered_set<std::string, KeyedHash, std::equal_to<>> keys_;
     std::uint64_t total_ = 0;
 };
 
@@ -269,7 +270,7 @@ std::vector<fs::path> ArchiveSourceCopier::admit(const std::vector<fs::path>& so
         }
         admitted.push_back(std::move(item.path));
     }
-    std::unordered_set<std::string> names;
+    std::unordered_set<std::string, KeyedHash, std::equal_to<>> names;
     for (const fs::path& item : admitted) {
         const std::string name = item.filename().string();
         if (!names.insert(UnicodeText::caseFoldedKey(name)).second) {

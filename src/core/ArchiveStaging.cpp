@@ -1,11 +1,13 @@
 #include "core/ArchiveStaging.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -13,11 +15,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/ArchiveLimits.hpp"
 #include "core/ArchiveModels.hpp"
 #include "core/ArchiveSourceCopier.hpp"
 #include "core/CancellationToken.hpp"
 #include "core/FileLocation.hpp"
 #include "core/FolderChain.hpp"
+#include "core/KeyedHash.hpp"
 #include "core/NumberedName.hpp"
 #include "core/Platform.hpp"
 #include "core/StorageCapacity.hpp"
@@ -228,10 +232,40 @@ void ArchiveStaging::removeStaleStagingFolders(const fs::path& folder) noexcept 
     }
 }
 
-void ArchiveStaging::checkCapacity(std::uint64_t bytes, const fs::path& directory) {
-    if (StorageCapacity::available(directory).bytes < bytes) {
+void ArchiveStaging::checkCapacity(const std::vector<ArchiveEntry>& entries,
+                                   const fs::path& directory) {
+    const platform::FileSystemSpace space = StorageCapacity::available(directory);
+    const std::uint64_t block = space.blockSize;
+    // Every size is at most 100 GiB and there are at most 100,000 entries: no sum can wrap.
+    std::uint64_t blocks = 0;
+    std::uint64_t files = 0;
+    std::unordered_set<std::string_view, KeyedHash, std::equal_to<>> folders;
+    for (const ArchiveEntry& entry : entries) {
+        const std::string_view path = entry.path;
+        if (entry.isDirectory) {
+            folders.insert(path);
+        } else {
+            ++files;
+            blocks += std::max<std::uint64_t>(1, (entry.size + block - 1) / block);
+        }
+        // Parents from the deepest up, until one is known: its own parents are known with it.
+        for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+             slash = path.rfind('/', slash - 1)) {
+            if (!folders.insert(path.substr(0, slash)).second) {
+                break;
+            }
+        }
+    }
+    const std::uint64_t items = files + folders.size();
+    blocks += folders.size();
+    const std::uint64_t needed = blocks * block + ArchiveLimits::freeSpaceReserve;
+    if (space.bytes < needed || (space.filesCounted && space.files < items)) {
         refuse(StorageCapacity::insufficientSpaceMessage);
     }
+}
+
+void ArchiveStaging::checkCapacity(std::uint64_t bytes, const fs::path& directory) {
+    checkCapacity({ArchiveEntry{"file", bytes, std::nullopt, false}}, directory);
 }
 
 WorkingItem ArchiveStaging::preparePublication(const fs::path& item, const fs::path& directory,

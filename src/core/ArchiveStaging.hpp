@@ -74,7 +74,12 @@ public:
     // creation and its locking. Links are never followed; errors are ignored.
     static void removeStaleStagingFolders(const std::filesystem::path& folder) noexcept;
 
-    // Refuses when the file system holding `directory` has less than `bytes` free.
+    // Refuses unless the file system holding `directory` can take every entry and still keep
+    // the reserve free: each file and each folder (the folders the paths imply included) counts
+    // as at least one block and one item, and there must be that many items left to create.
+    static void checkCapacity(const std::vector<ArchiveEntry>& entries,
+                              const std::filesystem::path& directory);
+    // The same for one file of `bytes`.
     static void checkCapacity(std::uint64_t bytes, const std::filesystem::path& directory);
 
     // The file the engine reads for a chosen archive: the archive itself under `direct`, a

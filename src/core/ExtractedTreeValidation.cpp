@@ -20,6 +20,7 @@
 #include "core/ArchivePathSafety.hpp"
 #include "core/CancellationToken.hpp"
 #include "core/FolderChain.hpp"
+#include "core/KeyedHash.hpp"
 #include "core/Platform.hpp"
 #include "core/UnicodeText.hpp"
 
@@ -128,7 +129,7 @@ private:
     };
 
     static std::uint64_t hashOf(std::uint32_t parent, std::string_view nameKey) {
-        std::uint64_t hash = std::hash<std::string_view>{}(nameKey);
+        std::uint64_t hash = KeyedHash::hash(nameKey);
         hash ^= (parent + 1) * 0x9E3779B97F4A7C15ULL;
         hash ^= hash >> 32;
         hash *= 0xD6E8FEB86659FD93ULL;

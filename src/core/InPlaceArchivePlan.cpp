@@ -10,6 +10,7 @@
 
 #include "core/ArchiveModels.hpp"
 #include "core/FileLocation.hpp"
+#include "core/KeyedHash.hpp"
 #include "core/NumberedName.hpp"
 #include "core/Platform.hpp"
 #include "core/UnicodeText.hpp"
@@ -42,7 +43,7 @@ InPlaceArchivePlan InPlaceArchivePlan::make(const std::vector<fs::path>& sources
     }
 
     InPlaceArchivePlan plan;
-    std::unordered_set<std::string> taken;
+    std::unordered_set<std::string, KeyedHash, std::equal_to<>> taken;
     std::optional<fs::path> commonFolder;
     std::string baseName;
     for (const fs::path& source : sources) {

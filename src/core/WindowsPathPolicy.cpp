@@ -2,13 +2,17 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "core/KeyedHash.hpp"
 #include "core/UnicodeText.hpp"
 
 namespace corvid {
@@ -139,36 +143,58 @@ WindowsPathPolicy::ValidationError::collision(const std::string& first, const st
                                std::string(collisionSuffix));
 }
 
+namespace {
+
+// Where each component of `text` ends: every "/" and then the end.
+std::vector<std::size_t> componentEnds(std::string_view text) {
+    std::vector<std::size_t> ends;
+    for (std::size_t slash = text.find('/'); slash != std::string_view::npos;
+         slash = text.find('/', slash + 1)) {
+        ends.push_back(slash);
+    }
+    ends.push_back(text.size());
+    return ends;
+}
+
+} // namespace
+
 void WindowsPathPolicy::validate(const std::vector<std::string>& paths) {
     // Folded key of every folder and file path seen so far, with the spelling first recorded.
-    // Checking each prefix reports a clash at the shallowest level where two spellings meet.
-    std::unordered_map<std::string, std::string> seenPrefixes;
+    std::unordered_map<std::string, std::string, KeyedHash, std::equal_to<>> seenPrefixes;
     for (const std::string& path : paths) {
         if (path.empty()) {
             throw ValidationError::incompatible(path);
         }
-        std::string prefix;
+        const std::vector<std::size_t> pathEnds = componentEnds(path);
         std::size_t start = 0;
-        while (true) {
-            const std::size_t end = path.find('/', start);
-            const std::string_view component =
-                std::string_view(path).substr(start, end == std::string::npos ? end : end - start);
-            if (!isCompatibleComponent(component)) {
+        for (const std::size_t end : pathEnds) {
+            if (!isCompatibleComponent(std::string_view(path).substr(start, end - start))) {
                 throw ValidationError::incompatible(path);
             }
-            if (!prefix.empty()) {
-                prefix += '/';
-            }
-            prefix += component;
-            const auto [recorded, inserted] =
-                seenPrefixes.try_emplace(UnicodeText::caseFoldedKey(prefix), prefix);
-            if (!inserted && recorded->second != prefix) {
-                throw ValidationError::collision(recorded->second, prefix);
-            }
-            if (end == std::string::npos) {
-                break;
-            }
             start = end + 1;
+        }
+        // Folding leaves "/" alone and never reaches across it, so the key's components end
+        // where the path's do.
+        const std::string key = UnicodeText::caseFoldedKey(path);
+        const std::vector<std::size_t> keyEnds = componentEnds(key);
+        // From the whole path up: a prefix recorded with the same spelling has recorded parents
+        // with theirs, so the walk stops there; a clash is reported at the shallowest level
+        // where two spellings meet.
+        std::optional<std::pair<std::string, std::string>> clash;
+        for (std::size_t level = pathEnds.size(); level-- > 0;) {
+            const std::string_view prefixKey = std::string_view(key).substr(0, keyEnds[level]);
+            const std::string_view spelling = std::string_view(path).substr(0, pathEnds[level]);
+            const auto recorded = seenPrefixes.find(prefixKey);
+            if (recorded == seenPrefixes.end()) {
+                seenPrefixes.emplace(std::string(prefixKey), std::string(spelling));
+            } else if (recorded->second == spelling) {
+                break;
+            } else {
+                clash.emplace(recorded->second, std::string(spelling));
+            }
+        }
+        if (clash) {
+            throw ValidationError::collision(clash->first, clash->second);
         }
     }
 }

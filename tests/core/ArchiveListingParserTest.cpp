@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "HashCollisions.hpp"
+#include "core/ArchiveLimits.hpp"
 #include "core/ArchiveListingParser.hpp"
 #include "core/ArchiveModels.hpp"
 #include "core/ArchivePathSafety.hpp"
@@ -323,6 +325,35 @@ TEST(ArchiveListingParserTest, EnforcesTheCountAndSizeLimits) {
         SCOPED_TRACE(item.name);
         EXPECT_EQ(counted(item.listing), item.expected);
     }
+}
+
+// A listing of many entries, built as 7zz prints one block per entry.
+std::string zipOf(const std::vector<std::string>& paths) {
+    std::string text = listing("zip", {});
+    for (const std::string& path : paths) {
+        text += "Path = " + path + "\nFolder = -\nSize = 1\nPacked Size = 1\n\n";
+    }
+    return text;
+}
+
+// Either listing below took minutes with a table hashed by the standard library's unkeyed hash,
+// or with parents recorded once per level; both must pass quickly and whole.
+TEST(ArchiveListingParserTest, NamesCraftedToCollideOrNestDeeplyCostNoMoreThanOthers) {
+    const std::vector<std::string> colliding =
+        testing::StandardHashCollisions::names(ArchiveLimits::maximumEntries, 4, 18);
+    const ArchiveSummary flat = ArchiveListingParser::parse(zipOf(colliding), archive);
+    EXPECT_EQ(flat.entries.size(), colliding.size());
+
+    std::string chain;
+    for (int level = 0; level < 2040; ++level) {
+        chain += "a/";
+    }
+    std::vector<std::string> deep;
+    for (int index = 0; index < 2000; ++index) {
+        deep.push_back(chain + "f" + std::to_string(index));
+    }
+    const ArchiveSummary nested = ArchiveListingParser::parse(zipOf(deep), archive);
+    EXPECT_EQ(nested.entries.size(), deep.size());
 }
 
 } // namespace

@@ -90,11 +90,41 @@ TEST_F(ArchiveStagingTest, StagingFolderIsNewOwnerOnlyAndRemovedWithItsOwner) {
                                         "link-to-folder"}));
 }
 
-TEST_F(ArchiveStagingTest, CapacityCheckHasNoMargin) {
-    const testing::FreeSpace free(4'000'000);
-    EXPECT_EQ(messageOf([&] { ArchiveStaging::checkCapacity(4'000'000, root); }), "<succeeded>");
-    EXPECT_EQ(messageOf([&] { ArchiveStaging::checkCapacity(4'000'001, root); }),
-              StorageCapacity::insufficientSpaceMessage);
+TEST_F(ArchiveStagingTest, CapacityCountsBlocksAndItemsAndKeepsTheReserve) {
+    constexpr std::uint64_t reserve = 128 << 20;
+    constexpr std::uint64_t block = 4096;
+    // 50,000 one-byte files declare 50 KB but take 50,000 blocks, and the folders they imply take
+    // one block each.
+    std::vector<ArchiveEntry> small;
+    for (int index = 0; index < 50'000; ++index) {
+        small.push_back({"d" + std::to_string(index % 10) + "/f" + std::to_string(index), 1,
+                         std::nullopt, false});
+    }
+    const std::uint64_t smallNeeds = (50'000 + 10) * block + reserve;
+    const std::vector<ArchiveEntry> oneFile{{"a/b/c.bin", 10 * block, std::nullopt, false},
+                                            {"a", 0, std::nullopt, true}};
+    const std::uint64_t oneFileNeeds = (10 + 2) * block + reserve;
+    struct Case {
+        const std::vector<ArchiveEntry>* entries;
+        std::uint64_t freeBytes;
+        std::uint64_t freeItems;
+        bool fits;
+    };
+    const Case cases[] = {
+        {&small, smallNeeds, 50'010, true},
+        {&small, smallNeeds - 1, 1'000'000, false},
+        {&small, 100'000'000, 1'000'000, false}, // the 50 KB that were declared, many times over
+        {&small, smallNeeds, 50'009, false},     // one item short
+        {&oneFile, oneFileNeeds, 3, true},
+        {&oneFile, 10 * block, 3, false}, // exactly the content: nothing left for the reserve
+    };
+    for (const Case& c : cases) {
+        const testing::FreeSpace free(c.freeBytes, c.freeItems);
+        EXPECT_EQ(messageOf([&] { ArchiveStaging::checkCapacity(*c.entries, root); }),
+                  c.fits ? "<succeeded>" : std::string(StorageCapacity::insufficientSpaceMessage))
+            << c.entries->size() << " entries, " << c.freeBytes << " bytes, " << c.freeItems
+            << " items";
+    }
 }
 
 TEST_F(ArchiveStagingTest, HelperInputIsTheArchiveOrAPrivateCopy) {

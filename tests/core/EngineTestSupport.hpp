@@ -74,12 +74,13 @@ protected:
                                                ::corvid::testing::Policy::appSandbox),             \
                              ::corvid::testing::policyName)
 
-// Makes every file system report `bytes` free (its other figures as they are) for as long as it
-// lives: a full disk is not something a test machine can produce on demand.
+// Makes every file system report `bytes` free in blocks of 4096 bytes, and `files` items left
+// to create, for as long as it lives: a full disk is not something a test machine can produce
+// on demand.
 class FreeSpace {
 public:
-    explicit FreeSpace(std::uint64_t bytes) {
-        freeBytes() = bytes;
+    explicit FreeSpace(std::uint64_t bytes, std::uint64_t files = 1'000'000) {
+        reportedSpace() = {bytes, files, true, 4096};
         previous_ = StorageCapacity::replaceQuery(&reported);
     }
     FreeSpace(const FreeSpace&) = delete;
@@ -87,14 +88,12 @@ public:
     ~FreeSpace() { StorageCapacity::replaceQuery(previous_); }
 
 private:
-    static std::uint64_t& freeBytes() {
-        static std::uint64_t bytes = 0;
-        return bytes;
-    }
-    static platform::FileSystemSpace reported(const std::filesystem::path& folder) {
-        platform::FileSystemSpace space = platform::fileSystemSpace(folder);
-        space.bytes = freeBytes();
+    static platform::FileSystemSpace& reportedSpace() {
+        static platform::FileSystemSpace space;
         return space;
+    }
+    static platform::FileSystemSpace reported(const std::filesystem::path&) {
+        return reportedSpace();
     }
 
     StorageCapacity::Query previous_ = nullptr;

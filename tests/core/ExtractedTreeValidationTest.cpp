@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "HashCollisions.hpp"
 #include "TestSupport.hpp"
 #include "core/ArchiveLimits.hpp"
 #include "core/ArchiveModels.hpp"
@@ -301,6 +302,18 @@ TEST(ExtractedTreeValidationTest, AcceptsOneHundredThousandEntriesAndNoMore) {
     EXPECT_EQ(outcome(root.path(), listing), passes);
     add(ArchiveLimits::maximumEntries);
     EXPECT_EQ(outcome(root.path(), listing), ExtractedTreeValidation::tooManyEntriesMessage);
+}
+
+// With a table hashed by the standard library's unkeyed hash, these names all fell into one chain
+// and building the expectations took minutes.
+TEST(ExtractedTreeValidationTest, NamesCraftedToCollideCostNoMoreThanOthers) {
+    testing::TemporaryFolder root;
+    std::vector<ArchiveEntry> listing;
+    for (std::string& name :
+         testing::StandardHashCollisions::names(ArchiveLimits::maximumEntries, 4, 18)) {
+        listing.push_back(listedFile(std::move(name), 1));
+    }
+    EXPECT_TRUE(outcome(root.path(), listing).starts_with(missing("")));
 }
 
 TEST(ExtractedTreeValidationTest, StopsWhenTheOperationIsCancelled) {
