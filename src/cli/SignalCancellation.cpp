@@ -1,14 +1,20 @@
 #include "cli/SignalCancellation.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
-#include <ctime>
+#include <cstdint>
+#include <system_error>
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace corvid::cli {
 namespace {
+
+constexpr int repeatMilliseconds = 100;
 
 sigset_t cancellationSignals() {
     sigset_t set;
@@ -22,44 +28,44 @@ sigset_t cancellationSignals() {
     return set;
 }
 
+// Waits until `signals` or `finished` is readable, or `timeout` milliseconds (-1: no limit).
+// True when `finished` is.
+bool waitForFinishOrSignal(int signals, int finished, int timeout) {
+    pollfd fds[2] = {{finished, POLLIN, 0}, {signals, POLLIN, 0}};
+    while (::poll(fds, signals >= 0 ? 2 : 1, timeout) < 0) {
+        if (errno != EINTR) {
+            return true; // nothing left to wait on; behave as if finished
+        }
+    }
+    return fds[0].revents != 0;
+}
+
 } // namespace
 
 SignalCancellation::SignalCancellation() {
     const sigset_t set = cancellationSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signals_.reset(::signalfd(-1, &set, SFD_CLOEXEC));
+    finished_.reset(::eventfd(0, EFD_CLOEXEC));
+    if (!signals_ || !finished_) {
+        throw std::system_error(errno, std::generic_category(), "signal watcher");
+    }
 }
 
 void SignalCancellation::watch(std::function<void()> cancel) {
     watcher_ = std::thread([this, cancel = std::move(cancel)] {
-        const sigset_t set = cancellationSignals();
-        const timespec pause{0, 100'000'000};
-        while (true) {
-            {
-                std::lock_guard guard(lock_);
-                if (done_) {
-                    return;
-                }
-            }
-            if (sigtimedwait(&set, nullptr, &pause) > 0) {
-                break;
-            }
+        if (waitForFinishOrSignal(signals_.get(), finished_.get(), -1)) {
+            return;
         }
-        std::unique_lock guard(lock_);
-        while (!done_) {
-            guard.unlock();
+        do {
             cancel();
-            guard.lock();
-            finished_.wait_for(guard, std::chrono::milliseconds(100), [this] { return done_; });
-        }
+        } while (!waitForFinishOrSignal(-1, finished_.get(), repeatMilliseconds));
     });
 }
 
 SignalCancellation::~SignalCancellation() {
-    {
-        std::lock_guard guard(lock_);
-        done_ = true;
-    }
-    finished_.notify_all();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(finished_.get(), &one, sizeof one);
     if (watcher_.joinable()) {
         watcher_.join();
     }

@@ -2,17 +2,17 @@
 // the engine removes its staging folders before the program exits.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "core/FileDescriptor.hpp"
 
 namespace corvid::cli {
 
 class SignalCancellation {
 public:
-    // Blocks those signals in this thread and every thread started after it.
+    // Blocks those signals in this thread and every thread started after it, and opens the
+    // descriptors the watcher waits on.
     SignalCancellation();
     ~SignalCancellation();
     SignalCancellation(const SignalCancellation&) = delete;
@@ -24,9 +24,8 @@ public:
     void watch(std::function<void()> cancel);
 
 private:
-    std::mutex lock_;
-    std::condition_variable finished_;
-    bool done_ = false;
+    FileDescriptor signals_;  // a signalfd for the blocked signals
+    FileDescriptor finished_; // an eventfd written when this object goes away
     std::thread watcher_;
 };
 

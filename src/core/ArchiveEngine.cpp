@@ -109,7 +109,7 @@ ArchiveEngine::ArchiveEngine(std::optional<fs::path> executablePath,
                              ArchiveEngineExecutionPolicy executionPolicy,
                              std::optional<fs::path> launcherPath)
     : executablePath_(std::move(executablePath)), executionPolicy_(executionPolicy),
-      launcherPath_(std::move(launcherPath)), staging_(executionPolicy) {}
+      confinement_(std::move(launcherPath)), staging_(executionPolicy) {}
 
 ArchiveEngine::Operation::Operation(ArchiveEngine& engine)
     : engine_(engine), runner_(engine.begin()) {}
@@ -169,38 +169,20 @@ fs::path ArchiveEngine::enginePath() const {
     refuse(engineNotFoundMessage);
 }
 
-std::optional<fs::path> ArchiveEngine::launcherPath() const {
-    if (launcherPath_) {
-        return launcherPath_;
-    }
-    if (const std::optional<fs::path> executable = platform::executablePath()) {
-        return executable->parent_path() / launcherName;
-    }
-    return std::nullopt;
-}
-
-bool ArchiveEngine::isolationAvailable() const {
-    const std::optional<fs::path> launcher = launcherPath();
-    return launcher && platform::isExecutableFile(*launcher) && platform::landlockABIVersion() >= 1;
-}
-
 ArchiveEngineInvocation ArchiveEngine::invocation(const std::vector<std::string>& engineArguments,
-                                                  const std::optional<fs::path>& writable) const {
+                                                  const std::optional<fs::path>& writable,
+                                                  const std::optional<fs::path>& directory) const {
     const fs::path engine = enginePath();
-    switch (executionPolicy_) {
-    case ArchiveEngineExecutionPolicy::appSandbox:
+    // Checked before every run: under `direct` an engine run is never started unconfined.
+    // Under `appSandbox` the program's own sandbox surrounds the engine, and the launcher adds
+    // its confinement wherever it can run.
+    if (!confinement_.launcherAvailable()) {
+        if (executionPolicy_ == ArchiveEngineExecutionPolicy::direct) {
+            refuse(isolationUnavailableMessage);
+        }
         return {engine, engineArguments};
-    case ArchiveEngineExecutionPolicy::direct:
-        break;
     }
-    // Checked before every wrapped run: an engine run is never started unconfined.
-    if (!isolationAvailable()) {
-        refuse(isolationUnavailableMessage);
-    }
-    std::vector<std::string> arguments{"-p", ArchivePathSafety::sandboxProfile(writable),
-                                       engine.string()};
-    arguments.insert(arguments.end(), engineArguments.begin(), engineArguments.end());
-    return {*launcherPath(), std::move(arguments)};
+    return confinement_.command(engine, engineArguments, writable, directory);
 }
 
 std::string ArchiveEngine::runEngine(ArchiveProcessRunner& runner,
@@ -209,7 +191,7 @@ std::string ArchiveEngine::runEngine(ArchiveProcessRunner& runner,
                                      const std::optional<fs::path>& directory,
                                      const ProgressHandler& progress,
                                      const std::optional<fs::path>& outputFile) {
-    const ArchiveEngineInvocation prepared = invocation(engineArguments, writable);
+    const ArchiveEngineInvocation prepared = invocation(engineArguments, writable, directory);
     return runner.run(prepared.executable, prepared.arguments, directory, progress, outputFile);
 }
 

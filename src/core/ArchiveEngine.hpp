@@ -16,15 +16,9 @@
 #include "core/ArchiveModels.hpp"
 #include "core/ArchiveProcessRunner.hpp"
 #include "core/ArchiveStaging.hpp"
+#include "core/EngineConfinement.hpp"
 
 namespace corvid {
-
-// One prepared child-process command.
-struct ArchiveEngineInvocation {
-    std::filesystem::path executable;
-    std::vector<std::string> arguments;
-    bool operator==(const ArchiveEngineInvocation&) const = default;
-};
 
 // Every command line Marlet sends to 7zz. Switches always end with "--", so an archive path
 // that begins with "-" is never read as a switch; every command that reads a user's archive
@@ -69,7 +63,6 @@ public:
     static constexpr std::string_view compressingMessage = "압축하는 중…";
     static constexpr std::string_view verifyingMessage = "압축 결과를 검사하는 중…";
     static constexpr std::string_view compressedMessage = "압축 완료";
-    static constexpr std::string_view launcherName = "corvid-sandbox-exec";
     static constexpr int maximumThreads = 64;
 
     // Without an explicit engine the lookup below is used; without an explicit launcher the
@@ -154,13 +147,14 @@ private:
 
     std::shared_ptr<ArchiveProcessRunner> begin();
     std::filesystem::path enginePath() const;
-    std::optional<std::filesystem::path> launcherPath() const;
-    bool isolationAvailable() const;
 
-    // The child-process command for one engine run that may write only into `writable`.
-    // Throws ArchiveEngineError when the engine or, under `direct`, the confinement is missing.
+    // The child-process command for one engine run that may write only into `writable` and
+    // starts in `directory`: confined under both policies whenever the launcher can run; under
+    // `direct` never without it. Throws ArchiveEngineError when the engine or, under `direct`,
+    // the confinement is missing.
     ArchiveEngineInvocation invocation(const std::vector<std::string>& engineArguments,
-                                       const std::optional<std::filesystem::path>& writable) const;
+                                       const std::optional<std::filesystem::path>& writable,
+                                       const std::optional<std::filesystem::path>& directory) const;
 
     // Prepares and runs one engine command on the operation's runner.
     std::string runEngine(ArchiveProcessRunner& runner,
@@ -172,7 +166,7 @@ private:
 
     const std::optional<std::filesystem::path> executablePath_;
     const ArchiveEngineExecutionPolicy executionPolicy_;
-    const std::optional<std::filesystem::path> launcherPath_;
+    const EngineConfinement confinement_;
     const ArchiveStaging staging_;
 
     mutable std::mutex stateLock_;

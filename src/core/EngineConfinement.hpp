@@ -1,0 +1,49 @@
+// How one engine run is confined. Every run goes through corvid-sandbox-exec (no_new_privs,
+// Landlock, seccomp) whenever the launcher can run. Where the kernel lets bubblewrap make its
+// namespaces, bubblewrap runs outside the launcher and gives the run a read-only view of the
+// whole file system but its one writable folder, a PID namespace whose processes all die with it,
+// no network, and a session of its own.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvid {
+
+// One prepared child-process command.
+struct ArchiveEngineInvocation {
+    std::filesystem::path executable;
+    std::vector<std::string> arguments;
+    bool operator==(const ArchiveEngineInvocation&) const = default;
+};
+
+class EngineConfinement {
+public:
+    static constexpr std::string_view launcherName = "corvid-sandbox-exec";
+
+    // Without an explicit launcher, the one beside the running executable.
+    explicit EngineConfinement(std::optional<std::filesystem::path> launcherPath);
+
+    // The launcher is an executable file at its place and the kernel has Landlock.
+    bool launcherAvailable() const;
+
+    // bubblewrap is installed and can make its namespaces here; found out once per process.
+    static bool namespacesAvailable();
+
+    // The command that runs `engine` with `arguments` confined: it may write only into
+    // `writable` (and /dev/null) and starts in `directory`. Requires launcherAvailable().
+    ArchiveEngineInvocation command(const std::filesystem::path& engine,
+                                    const std::vector<std::string>& arguments,
+                                    const std::optional<std::filesystem::path>& writable,
+                                    const std::optional<std::filesystem::path>& directory) const;
+
+private:
+    std::optional<std::filesystem::path> launcherPath() const;
+
+    std::optional<std::filesystem::path> launcherPath_;
+};
+
+} // namespace corvid
