@@ -1,6 +1,9 @@
 #include <chrono>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -133,7 +136,36 @@ TEST_P(CorvidCliTest, ExtractPrintsTheNewFolderAndTestReportsSuccess) {
     EXPECT_EQ(check.error(), "");
 }
 
-TEST_P(CorvidCliTest, InterruptDuringExtractionLeavesTheDestinationAsItWas) {
+// Waits until a file called `name` appears below `folder`.
+bool appears(const fs::path& folder, std::string_view name) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            if (it->path().filename() == name) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Processes whose command line mentions `text`.
+std::vector<std::string> processesMentioning(const std::string& text) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string commandLine = testing::readFile(entry.path() / "cmdline");
+        if (commandLine.find(text) != std::string::npos &&
+            entry.path().filename() != std::to_string(::getpid())) {
+            found.push_back(entry.path().filename().string() + ": " + commandLine);
+        }
+    }
+    return found;
+}
+
+TEST_P(CorvidCliTest, InterruptHangUpOrQuitDuringExtractionLeavesTheDestinationAsItWas) {
     ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) +
                              " && head -c 268435456 /dev/zero > big.bin && "
                              "7zz a -tzip -mx0 -bd big.zip big.bin >/dev/null"),
@@ -142,25 +174,103 @@ TEST_P(CorvidCliTest, InterruptDuringExtractionLeavesTheDestinationAsItWas) {
     fs::create_directory(destination);
     testing::writeFile(destination / "keep.txt", "keep");
     const auto before = testing::treeSnapshot(destination);
+    for (const int signal : {SIGINT, SIGHUP, SIGQUIT}) {
+        testing::ProgramRun extract =
+            run({"extract", (folder / "big.zip").string(), destination.string()});
+        // Signal once the engine is writing.
+        ASSERT_TRUE(appears(GetParam() == "direct" ? destination : temporary.path(), "big.bin"));
+        extract.signal(signal);
+        EXPECT_EQ(extract.wait(), 130) << signal << ": " << extract.error();
+        EXPECT_EQ(testing::treeSnapshot(destination), before) << signal;
+    }
+}
+
+TEST_P(CorvidCliTest, KilledProgramTakesTheEngineWithItAndItsStagingIsClearedLater) {
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) +
+                             " && head -c 268435456 /dev/zero > big.bin && "
+                             "7zz a -tzip -mx0 -bd big.zip big.bin >/dev/null"),
+              0);
+    const fs::path destination = output.path() / "into";
+    fs::create_directory(destination);
     testing::ProgramRun extract =
         run({"extract", (folder / "big.zip").string(), destination.string()});
-    // Interrupt once the engine is writing.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool writing = false;
-    while (!writing && std::chrono::steady_clock::now() < deadline) {
-        std::error_code error;
-        for (fs::recursive_directory_iterator
-                 it(GetParam() == "direct" ? destination : temporary.path(), error),
-             end;
-             !error && it != end; it.increment(error)) {
-            writing = writing || it->path().filename() == "big.bin";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const fs::path stagingParent = GetParam() == "direct" ? destination : temporary.path();
+    ASSERT_TRUE(appears(stagingParent, "big.bin"));
+    extract.signal(SIGKILL);
+    EXPECT_EQ(extract.wait(), 128 + SIGKILL);
+
+    // Nothing of the run goes on once its program is gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!processesMentioning((folder / "big.zip").string()).empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(writing);
-    extract.signal(SIGINT);
-    EXPECT_EQ(extract.wait(), 130) << extract.error();
-    EXPECT_EQ(testing::treeSnapshot(destination), before);
+    EXPECT_EQ(processesMentioning((folder / "big.zip").string()), std::vector<std::string>{});
+
+    // The staging folder it left is removed by the next operation that stages there, once it is
+    // old enough that nobody can be about to lock it.
+    std::vector<std::string> left;
+    for (const std::string& name : testing::folderNames(stagingParent)) {
+        if (name.starts_with(".corvid-")) {
+            left.push_back(name);
+            const struct timespec old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+            ::utimensat(AT_FDCWD, (stagingParent / name).c_str(), old, AT_SYMLINK_NOFOLLOW);
+        }
+    }
+    ASSERT_FALSE(left.empty());
+    testing::ProgramRun again =
+        run({"extract", (folder / "plain.zip").string(), destination.string()});
+    ASSERT_EQ(again.wait(), 0) << again.error();
+    for (const std::string& name : left) {
+        EXPECT_FALSE(fs::exists(stagingParent / name)) << name;
+    }
+}
+
+TEST_P(CorvidCliTest, UnreadableFileInAnArchiveIsPublishedWithItsModeForANormalUser) {
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) +
+                             " && python3 -c \"\n"
+                             "import io, tarfile\n"
+                             "with tarfile.open('locked.tar', 'w') as t:\n"
+                             "    item = tarfile.TarInfo('locked.txt')\n"
+                             "    item.size, item.mode = 6, 0\n"
+                             "    t.addfile(item, io.BytesIO(b'secret'))\n"
+                             "\""),
+              0);
+    const fs::path destination = output.path() / "into";
+    fs::create_directory(destination);
+    for (const fs::path& place : {folder.path(), output.path(), destination, temporary.path()}) {
+        testing::openToNormalUser(place);
+    }
+    std::vector<std::string> arguments = testing::asNormalUser();
+    arguments.insert(arguments.end(), {corvid, "--execution-policy", GetParam(), "extract",
+                                       (folder / "locked.tar").string(), destination.string()});
+    testing::ProgramRun extract(arguments, output.path());
+    ASSERT_EQ(extract.wait(), 0) << extract.error();
+    const fs::path published = destination / "locked" / "locked.txt";
+    EXPECT_EQ(fs::status(published).permissions() & fs::perms::all, fs::perms::none);
+    ::chmod(published.c_str(), 0600);
+    EXPECT_EQ(testing::readFile(published), "secret");
+}
+
+TEST_P(CorvidCliTest, EngineIsNeverTakenFromTheWorkingFolder) {
+    // A copy of the program outside any installed layout, started in a folder holding a
+    // program where a development build would look for its engine.
+    const fs::path root = fs::canonical(output.path());
+    fs::create_directories(root / "bin");
+    fs::copy_file(corvid, root / "bin" / "corvid");
+    fs::create_directories(root / "work" / "Vendor" / "7zip");
+    testing::writeFile(root / "work" / "Vendor" / "7zip" / "7zz",
+                       "#!/bin/sh\ntouch " + testing::quoted(root / "planted-ran") + "\n");
+    fs::permissions(root / "work" / "Vendor" / "7zip" / "7zz", fs::perms::owner_all);
+    const fs::path previous = fs::current_path();
+    fs::current_path(root / "work");
+    testing::ProgramRun listing({(root / "bin" / "corvid").string(), "--execution-policy",
+                                 GetParam(), "list", (folder / "plain.zip").string()},
+                                root);
+    fs::current_path(previous);
+    EXPECT_EQ(listing.wait(), 1);
+    EXPECT_EQ(lastLine(listing.error()), "압축 엔진을 찾을 수 없습니다. 앱을 다시 설치해 주세요.");
+    EXPECT_FALSE(fs::exists(root / "planted-ran"));
 }
 
 TEST_P(CorvidCliTest, CompressNamesTheArchiveAfterTheFirstItem) {

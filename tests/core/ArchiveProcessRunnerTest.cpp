@@ -55,6 +55,19 @@ TEST_F(ArchiveProcessRunnerTest, ChildGetsFixedLocaleNullInputAndOnlyThreeDescri
     ::unsetenv("LANG");
 }
 
+TEST_F(ArchiveProcessRunnerTest, ChildLeadsASessionOfItsOwnWithoutATerminal) {
+    // A session leader that opened no terminal has no controlling terminal to push input into.
+    EXPECT_EQ(runner.run(probe, {"session"}), "leader");
+}
+
+TEST_F(ArchiveProcessRunnerTest, ReadingEndsWhenTheChildExitsWhateverItLeftBehind) {
+    // The child leaves a process holding its output open for a minute; the run ends with the
+    // child all the same, while that process still runs.
+    const pid_t orphan = std::stoi(runner.run(probe, {"orphan", "60000"}));
+    EXPECT_EQ(::kill(orphan, 0), 0);
+    ::kill(orphan, SIGKILL);
+}
+
 TEST_F(ArchiveProcessRunnerTest, ChildRunsInTheGivenFolder) {
     testing::TemporaryFolder folder;
     EXPECT_EQ(runner.run(probe, {"cwd"}, folder.path()), fs::canonical(folder.path()).string());

@@ -8,6 +8,9 @@
 //   cwd                  print the working folder
 //   stdin                print how many bytes standard input holds
 //   exit N               exit with status N
+//   orphan MS            leave a process behind that holds standard output open for MS and
+//                        print its process id
+//   session              print "leader" when the probe leads a session of its own
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +96,17 @@ int main(int argc, char** argv) {
                 total += count;
             }
             writeText(1, std::to_string(total));
+        } else if (step == "orphan") {
+            const long milliseconds = std::atol(value);
+            const pid_t orphan = ::fork();
+            if (orphan == 0) {
+                ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
+                std::_Exit(0);
+            }
+            writeText(1, std::to_string(orphan));
+            ++i;
+        } else if (step == "session") {
+            writeText(1, ::getsid(0) == ::getpid() ? "leader" : "member");
         } else if (step == "exit") {
             return std::atoi(value);
         } else {

@@ -142,6 +142,22 @@ inline std::map<std::string, std::string> treeSnapshot(const std::filesystem::pa
     return items;
 }
 
+// The prefix that runs a program as the unprivileged user "nobody" when the tests run as root:
+// some attacks only show, and some refusals only hold, for a normal user. Empty otherwise.
+inline std::vector<std::string> asNormalUser() {
+    if (::geteuid() != 0) {
+        return {};
+    }
+    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+}
+
+// Lets a normal user (see asNormalUser) read and write `folder`.
+inline void openToNormalUser(const std::filesystem::path& folder) {
+    if (::geteuid() == 0) {
+        ::chown(folder.c_str(), 65534, 65534);
+    }
+}
+
 // A program started with its standard output and error sent to files, for tests that need its
 // exit status, its whole output, or to signal it while it runs.
 class ProgramRun {
