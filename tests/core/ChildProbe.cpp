@@ -64,6 +64,12 @@ std::string openDescriptors() {
 
 } // namespace
 
+// The probe also runs confined, where no process may be created; LeakSanitizer's exit-time check
+// needs one. A probe that leaks proves nothing about the engine, so the check is switched off.
+extern "C" int __lsan_is_turned_off() {
+    return 1;
+}
+
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string step = argv[i];
