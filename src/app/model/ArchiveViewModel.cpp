@@ -1,0 +1,590 @@
+#include "app/model/ArchiveViewModel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "app/model/ArchiveEntryTableModel.hpp"
+#include "core/FileLocation.hpp"
+#include "core/UnicodeText.hpp"
+
+namespace corvid::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int cancelRepeatMilliseconds = 10;
+
+QString nameOf(const fs::path& path) {
+    return QString::fromStdString(path.filename().string());
+}
+
+std::optional<fs::path> localPath(const QUrl& url) {
+    if (!url.isLocalFile()) {
+        return std::nullopt;
+    }
+    return FileLocation::standardized(url.toLocalFile().toStdString());
+}
+
+QString textOf(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+ArchiveViewModel::ArchiveViewModel(Dependencies dependencies, QObject* parent)
+    : QObject(parent), settings_(*dependencies.settings), preferences_(settings_),
+      panels_(*dependencies.panels), folderAccess_(*dependencies.folderAccess),
+      engine_(dependencies.engine ? std::move(dependencies.engine)
+                                  : std::make_unique<ArchiveEngine>()),
+      format_(preferences_.format()), level_(preferences_.level()),
+      performance_(preferences_.performance()),
+      entryTable_(std::make_unique<ArchiveEntryTableModel>()) {
+    // One worker: the engine admits one operation at a time, and its child is waited for on the
+    // thread that started it.
+    worker_.setMaxThreadCount(1);
+    // A cancellation that reaches the engine before it admitted the operation is forgotten by
+    // design; asking again until the operation ends makes sure it lands, and the worker checks
+    // the request once more before it calls the engine.
+    cancelRepeat_.setInterval(cancelRepeatMilliseconds);
+    connect(&cancelRepeat_, &QTimer::timeout, this, [this] { engine_->cancel(); });
+}
+
+ArchiveViewModel::~ArchiveViewModel() {
+    engine_->cancel();
+    worker_.waitForDone();
+}
+
+// ---- Derived values ----------------------------------------------------------------------------
+
+std::vector<const ArchiveEntry*> ArchiveViewModel::visibleEntries() const {
+    std::vector<const ArchiveEntry*> entries;
+    if (!summary_) {
+        return entries;
+    }
+    entries.reserve(entryTable_->visibleRows().size());
+    for (const std::uint32_t row : entryTable_->visibleRows()) {
+        entries.push_back(&summary_->entries[row]);
+    }
+    return entries;
+}
+
+std::size_t ArchiveViewModel::fileCount() const {
+    if (!summary_) {
+        return 0;
+    }
+    return static_cast<std::size_t>(
+        std::count_if(summary_->entries.begin(), summary_->entries.end(),
+                      [](const ArchiveEntry& entry) { return !entry.isDirectory; }));
+}
+
+std::size_t ArchiveViewModel::folderCount() const {
+    return summary_ ? summary_->entries.size() - fileCount() : 0;
+}
+
+std::uint64_t ArchiveViewModel::sourceSize() const {
+    constexpr auto maximum = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t total = 0;
+    for (const SourceFile& source : sources_) {
+        if (source.size) {
+            total = *source.size > maximum - total ? maximum : total + *source.size;
+        }
+    }
+    return total;
+}
+
+QString ArchiveViewModel::proposedArchiveName() const {
+    QString name = QStringLiteral("새 압축파일");
+    if (sources_.size() == 1) {
+        const SourceFile& source = sources_.front();
+        name = source.isDirectory ? nameOf(source.path)
+                                  : QString::fromStdString(source.path.stem().string());
+    }
+    return name + QLatin1Char('.') + textOf(fileExtension(format_));
+}
+
+// ---- Settings and selections -------------------------------------------------------------------
+
+void ArchiveViewModel::setMode(WorkspaceMode mode) {
+    mode_ = mode;
+    emit changed();
+}
+
+void ArchiveViewModel::setFormat(ArchiveFormat format) {
+    format_ = format;
+    preferences_.setFormat(format);
+    emit changed();
+}
+
+void ArchiveViewModel::setLevel(CompressionLevel level) {
+    level_ = level;
+    preferences_.setLevel(level);
+    emit changed();
+}
+
+void ArchiveViewModel::setPerformance(PerformanceMode mode) {
+    performance_ = mode;
+    preferences_.setPerformance(mode);
+    emit changed();
+}
+
+void ArchiveViewModel::setSelectedSources(std::set<QUuid> selection) {
+    selectedSources_ = std::move(selection);
+    emit changed();
+}
+
+void ArchiveViewModel::setSelectedEntries(std::set<std::string> selection) {
+    selectedEntries_ = std::move(selection);
+    emit changed();
+}
+
+void ArchiveViewModel::setSearchText(const QString& text) {
+    searchText_ = text;
+    entryTable_->setFilter(UnicodeText::caseFoldedKey(text.toStdString()));
+    emit changed();
+}
+
+void ArchiveViewModel::clearResult() {
+    result_.reset();
+    emit changed();
+}
+
+void ArchiveViewModel::clearPresentedError() {
+    presentedError_.reset();
+    emit changed();
+}
+
+void ArchiveViewModel::setClosingAfterWork() {
+    isClosingAfterWork_ = true;
+    emit changed();
+}
+
+void ArchiveViewModel::refreshEntryTable() {
+    if (summary_) {
+        entryTable_->setEntries(&summary_->entries, &entryKeys_);
+        entryTable_->setFilter(UnicodeText::caseFoldedKey(searchText_.toStdString()));
+    } else {
+        entryKeys_.clear();
+        entryTable_->setEntries(nullptr, nullptr);
+    }
+    emit summaryChanged();
+}
+
+// ---- The operation frame -----------------------------------------------------------------------
+
+void ArchiveViewModel::rejectBusyInput() {
+    presentedError_.emplace(isClosingAfterWork_ ? closingMessage : busyMessage);
+    emit changed();
+}
+
+void ArchiveViewModel::beginOperation(const QString& title, const QString& message) {
+    isBusy_ = true;
+    isCancellationRequested_ = false;
+    progressFraction_.reset();
+    operationTitle_ = title;
+    progressMessage_ = message;
+    operationStart_ = QDateTime::currentDateTime();
+    result_.reset();
+    ++operationNumber_;
+    cancelRequest_ = std::make_shared<std::atomic<bool>>(false);
+    emit changed();
+}
+
+void ArchiveViewModel::finishOperation(const QString& message) {
+    cancelRepeat_.stop();
+    isBusy_ = false;
+    isCancellationRequested_ = false;
+    progressFraction_.reset();
+    progressMessage_ = message;
+    operationStart_.reset();
+    emit changed();
+}
+
+void ArchiveViewModel::finishWithError(const Failure& failure) {
+    if (isCancellationRequested_ || failure.cancelled) {
+        finishOperation(cancelledMessage);
+        return;
+    }
+    finishOperation(failedMessage);
+    presentedError_.emplace(failure.message);
+    emit changed();
+}
+
+void ArchiveViewModel::runOperation(
+    std::function<Outcome(ArchiveEngine&, const ProgressHandler&)> work,
+    std::function<void()> cleanup) {
+    const QPointer<ArchiveViewModel> guard(this);
+    ArchiveEngine* engine = engine_.get();
+    ProgressHandler progress = progressHandler();
+    const std::shared_ptr<std::atomic<bool>> cancelled = cancelRequest_;
+    const auto finish = [guard, cleanup](Outcome outcome, std::optional<Failure> failure) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, cleanup, outcome = std::move(outcome), failure = std::move(failure)] {
+                if (!guard) {
+                    return;
+                }
+                if (failure) {
+                    guard->finishWithError(*failure);
+                } else {
+                    outcome();
+                }
+                if (cleanup) {
+                    cleanup();
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    // The engine blocks this worker thread; the main thread only hears from it through queued
+    // calls, which are dropped once the model is gone.
+    [[maybe_unused]] const QFuture<void> future =
+        QtConcurrent::run(&worker_, [engine, work = std::move(work), progress = std::move(progress),
+                                     finish, cancelled] {
+            try {
+                // Asked to stop before the engine even began: it is not started at all.
+                if (*cancelled) {
+                    throw OperationCancelled();
+                }
+                finish(work(*engine, progress), std::nullopt);
+            } catch (const OperationCancelled&) {
+                finish(nullptr, Failure{true, {}});
+            } catch (const std::exception& error) {
+                // The engine's own Korean sentence, or a system error's description.
+                finish(nullptr, Failure{false, QString::fromUtf8(error.what())});
+            }
+        });
+}
+
+ProgressHandler ArchiveViewModel::progressHandler() {
+    const QPointer<ArchiveViewModel> guard(this);
+    const std::uint64_t operation = operationNumber_;
+    return [guard, operation](const ArchiveProgress& progress) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, operation, progress] {
+                if (guard) {
+                    guard->applyProgress(operation, progress);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+void ArchiveViewModel::applyProgress(std::uint64_t operation, const ArchiveProgress& progress) {
+    // Reports of an operation that ended, or that the person asked to cancel, are dropped, so
+    // the cancellation message stays in view.
+    if (operation != operationNumber_ || !isBusy_ || isCancellationRequested_) {
+        return;
+    }
+    if (progress.fraction) {
+        const double fraction = *progress.fraction;
+        progressFraction_ = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
+    } else {
+        progressFraction_.reset();
+    }
+    if (!progress.message.empty()) {
+        progressMessage_ = QString::fromStdString(progress.message);
+    }
+    emit changed();
+}
+
+void ArchiveViewModel::cancel() {
+    if (!isBusy_ || isCancellationRequested_) {
+        return;
+    }
+    isCancellationRequested_ = true;
+    progressMessage_ = cancellingMessage;
+    *cancelRequest_ = true;
+    engine_->cancel();
+    cancelRepeat_.start();
+    emit changed();
+}
+
+// ---- Commands ----------------------------------------------------------------------------------
+
+void ArchiveViewModel::startNewArchive() {
+    if (isBlocked()) {
+        return;
+    }
+    sources_.clear();
+    sourceAccess_.clear();
+    selectedSources_.clear();
+    result_.reset();
+    mode_ = WorkspaceMode::create;
+    progressMessage_ = readyMessage;
+    emit sourcesChanged();
+    emit changed();
+}
+
+void ArchiveViewModel::resetPreferences() {
+    if (isBlocked()) {
+        return;
+    }
+    setFormat(ArchiveFormat::zip);
+    setLevel(CompressionLevel::normal);
+    setPerformance(PerformanceMode::automatic);
+}
+
+void ArchiveViewModel::addSources(const QList<QUrl>& urls) {
+    if (isBlocked()) {
+        rejectBusyInput();
+        return;
+    }
+    std::set<fs::path> present;
+    for (const SourceFile& source : sources_) {
+        present.insert(source.path);
+    }
+    for (const QUrl& url : urls) {
+        const std::optional<fs::path> path = localPath(url);
+        if (!path || !present.insert(*path).second) {
+            continue;
+        }
+        sourceAccess_[*path] = std::make_unique<SecurityScopedAccess>(
+            std::vector<fs::path>{url.toLocalFile().toStdString()});
+        sources_.emplace_back(*path);
+    }
+    mode_ = WorkspaceMode::create;
+    result_.reset();
+    emit sourcesChanged();
+    emit changed();
+}
+
+void ArchiveViewModel::removeSelectedSources() {
+    if (isBlocked()) {
+        return;
+    }
+    std::erase_if(sources_, [this](const SourceFile& source) {
+        if (!selectedSources_.contains(source.id)) {
+            return false;
+        }
+        sourceAccess_.erase(source.path);
+        return true;
+    });
+    selectedSources_.clear();
+    emit sourcesChanged();
+    emit changed();
+}
+
+bool ArchiveViewModel::handleDrop(const QList<QUrl>& urls) {
+    QList<QUrl> files;
+    for (const QUrl& url : urls) {
+        if (url.isLocalFile()) {
+            files.append(url);
+        }
+    }
+    if (files.isEmpty()) {
+        return false;
+    }
+    if (isBlocked()) {
+        rejectBusyInput();
+        return false;
+    }
+    if (mode_ == WorkspaceMode::open && files.size() == 1 &&
+        archiveExtensions.contains(QFileInfo(files.front().toLocalFile()).suffix().toLower())) {
+        openArchive(files.front());
+        return true;
+    }
+    addSources(files);
+    return true;
+}
+
+void ArchiveViewModel::openArchive(const QUrl& url) {
+    if (isBlocked()) {
+        rejectBusyInput();
+        return;
+    }
+    const std::optional<fs::path> archive = localPath(url);
+    if (!archive) {
+        presentedError_.emplace(notLocalArchiveMessage);
+        emit changed();
+        return;
+    }
+    mode_ = WorkspaceMode::open;
+    archiveAccess_ = std::make_unique<SecurityScopedAccess>(std::vector<fs::path>{*archive});
+    archivePath_.reset();
+    summary_.reset();
+    selectedEntries_.clear();
+    searchText_.clear();
+    refreshEntryTable();
+    beginOperation(QStringLiteral("압축파일 여는 중"), nameOf(*archive));
+    const QPointer<ArchiveViewModel> guard(this);
+    runOperation([archive = *archive, guard](ArchiveEngine& engine, const ProgressHandler&) {
+        auto listed = std::make_shared<ArchiveSummary>(engine.list(archive));
+        // The search keys are made here too, so that the main thread never folds 100,000 names.
+        auto keys = std::make_shared<std::vector<std::string>>();
+        keys->reserve(listed->entries.size());
+        for (const ArchiveEntry& entry : listed->entries) {
+            keys->push_back(UnicodeText::caseFoldedKey(entry.path));
+        }
+        return Outcome([guard, archive, listed, keys] {
+            guard->archivePath_ = archive;
+            guard->summary_ = std::move(*listed);
+            guard->entryKeys_ = std::move(*keys);
+            guard->refreshEntryTable();
+            guard->finishOperation(QStringLiteral("압축파일을 열었습니다"));
+        });
+    });
+}
+
+void ArchiveViewModel::chooseArchive() {
+    if (isBlocked()) {
+        return;
+    }
+    FilePanelRequest request;
+    request.title = QStringLiteral("압축파일 열기");
+    request.prompt = QStringLiteral("열기");
+    for (const QString& extension : archiveExtensions) {
+        request.nameFilters.append(QStringLiteral("*.") + extension);
+    }
+    const std::vector<fs::path> chosen = panels_.open(request);
+    if (!chosen.empty()) {
+        openArchive(QUrl::fromLocalFile(QString::fromStdString(chosen.front().string())));
+    }
+}
+
+void ArchiveViewModel::chooseSources() {
+    if (isBlocked()) {
+        return;
+    }
+    FilePanelRequest request;
+    request.title = QStringLiteral("압축할 파일과 폴더 선택");
+    request.prompt = QStringLiteral("추가");
+    request.chooseFolders = true;
+    request.multipleSelection = true;
+    QList<QUrl> urls;
+    for (const fs::path& path : panels_.open(request)) {
+        urls.append(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+    }
+    if (!urls.isEmpty()) {
+        addSources(urls);
+    }
+}
+
+void ArchiveViewModel::chooseArchiveDestination() {
+    if (isBlocked() || sources_.empty()) {
+        return;
+    }
+    FilePanelRequest request;
+    request.title = QStringLiteral("압축파일 저장");
+    request.message = QStringLiteral("기존 파일을 보호하기 위해 새 이름으로 저장해 주세요.");
+    request.prompt = QStringLiteral("압축 만들기");
+    request.createFolders = true;
+    request.nameFilters = {QStringLiteral("*.") + textOf(fileExtension(format_))};
+    request.proposedName = proposedArchiveName();
+    request.startFolder = sources_.front().path.parent_path();
+    const std::optional<fs::path> destination = panels_.save(request);
+    if (!destination) {
+        return;
+    }
+    std::vector<fs::path> paths;
+    for (const SourceFile& source : sources_) {
+        paths.push_back(source.path);
+    }
+    createArchive(paths, *destination, format_);
+}
+
+void ArchiveViewModel::createArchive(const std::vector<fs::path>& sources,
+                                     const fs::path& destination, ArchiveFormat format) {
+    const CompressionLevel level = level_;
+    const int threads = threadCount(performance_);
+    auto destinationAccess =
+        std::make_shared<SecurityScopedAccess>(std::vector<fs::path>{destination});
+    beginOperation(QStringLiteral("압축 만드는 중"), nameOf(destination));
+    // The folder request may show a panel, so it is answered here, on the main thread.
+    std::shared_ptr<SecurityScopedAccess> folder;
+    try {
+        folder = folderAccess_.authorizeOutputFolder(destination.parent_path());
+    } catch (const OperationCancelled&) {
+        finishWithError(Failure{true, {}});
+        return;
+    } catch (const std::exception& error) {
+        finishWithError(Failure{false, QString::fromUtf8(error.what())});
+        return;
+    }
+    if (isCancellationRequested_) {
+        finishWithError(Failure{true, {}});
+        return;
+    }
+    const QPointer<ArchiveViewModel> guard(this);
+    runOperation(
+        [=](ArchiveEngine& engine, const ProgressHandler& progress) {
+            engine.create(sources, destination, format, level, threads, progress);
+            return Outcome([guard, destination] {
+                guard->result_ = OperationResult{QStringLiteral("압축파일을 만들었습니다"),
+                                                 nameOf(destination), destination};
+                guard->finishOperation(QStringLiteral("압축 완료"));
+            });
+        },
+        [folder, destinationAccess] {
+            folder->release();
+            destinationAccess->release();
+        });
+}
+
+void ArchiveViewModel::chooseExtractionDestination() {
+    if (isBlocked() || !archivePath_) {
+        return;
+    }
+    FilePanelRequest request;
+    request.title = QStringLiteral("압축을 풀 위치 선택");
+    request.message = QStringLiteral("선택한 위치에 새 폴더를 만들어 안전하게 압축을 풉니다.");
+    request.prompt = QStringLiteral("여기에 풀기");
+    request.chooseFiles = false;
+    request.chooseFolders = true;
+    request.createFolders = true;
+    request.startFolder = archivePath_->parent_path();
+    const std::vector<fs::path> chosen = panels_.open(request);
+    if (chosen.empty()) {
+        return;
+    }
+    const fs::path destination = chosen.front();
+    auto access = std::make_shared<SecurityScopedAccess>(std::vector<fs::path>{destination});
+    try {
+        folderAccess_.rememberFolder(destination);
+    } catch (const std::exception& error) {
+        access->release();
+        presentedError_.emplace(QString::fromUtf8(error.what()));
+        emit changed();
+        return;
+    }
+    const fs::path archive = *archivePath_;
+    beginOperation(QStringLiteral("압축 푸는 중"), nameOf(archive));
+    const QPointer<ArchiveViewModel> guard(this);
+    runOperation(
+        [=](ArchiveEngine& engine, const ProgressHandler& progress) {
+            const fs::path folder = engine.extract(archive, destination, progress);
+            return Outcome([guard, folder] {
+                guard->result_ = OperationResult{QStringLiteral("압축을 모두 풀었습니다"),
+                                                 nameOf(folder), folder};
+                guard->finishOperation(QStringLiteral("압축 해제 완료"));
+            });
+        },
+        [access] { access->release(); });
+}
+
+void ArchiveViewModel::testArchive() {
+    if (isBlocked() || !archivePath_) {
+        return;
+    }
+    const fs::path archive = *archivePath_;
+    beginOperation(QStringLiteral("압축파일 검사 중"), nameOf(archive));
+    const QPointer<ArchiveViewModel> guard(this);
+    runOperation([=](ArchiveEngine& engine, const ProgressHandler& progress) {
+        engine.test(archive, progress);
+        return Outcome([guard] {
+            guard->result_ = OperationResult{
+                QStringLiteral("압축파일에 문제가 없습니다"),
+                QStringLiteral("모든 항목의 무결성 검사를 통과했습니다."), std::nullopt};
+            guard->finishOperation(QStringLiteral("검사 완료"));
+        });
+    });
+}
+
+} // namespace corvid::app

@@ -1,0 +1,212 @@
+// The one model behind the main window: everything the window shows, and every command a person
+// gives it. It owns one engine and runs at most one engine operation at a time on a worker
+// thread; all its state lives on the main thread, where every operation also ends, in exactly one
+// of three ways (done, cancelled, failed). No command throws: outcomes become state.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QSettings>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+
+#include "app/model/FilePanels.hpp"
+#include "app/model/ModelTypes.hpp"
+#include "app/model/Preferences.hpp"
+#include "app/model/SandboxFileAccess.hpp"
+#include "core/ArchiveEngine.hpp"
+
+namespace corvid::app {
+
+class ArchiveEntryTableModel;
+
+class ArchiveViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY changed)
+    Q_PROPERTY(bool isClosingAfterWork READ isClosingAfterWork NOTIFY changed)
+    Q_PROPERTY(bool isCancellationRequested READ isCancellationRequested NOTIFY changed)
+    Q_PROPERTY(QString progressMessage READ progressMessage NOTIFY changed)
+    Q_PROPERTY(QString operationTitle READ operationTitle NOTIFY changed)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY changed)
+
+public:
+    // Texts of the model's own: its status lines and refusals.
+    static inline const QString readyMessage = QStringLiteral("준비됨");
+    static inline const QString cancelledMessage = QStringLiteral("작업을 취소했습니다");
+    static inline const QString failedMessage = QStringLiteral("작업을 완료하지 못했습니다");
+    static inline const QString cancellingMessage =
+        QStringLiteral("작업을 취소하고 임시 파일을 정리하는 중…");
+    static inline const QString busyMessage =
+        QStringLiteral("진행 중인 작업을 마치거나 취소한 다음 파일을 열거나 추가해 주세요.");
+    static inline const QString closingMessage = QStringLiteral(
+        "진행 중인 작업을 마친 뒤 Marlet을 종료합니다. 다시 실행한 뒤 파일을 추가해 주세요.");
+    static inline const QString notLocalArchiveMessage =
+        QStringLiteral("이 컴퓨터에 저장된 압축파일을 선택해 주세요.");
+    // Opened as archives rather than compressed, and offered by the open panel.
+    static inline const QStringList archiveExtensions{
+        QStringLiteral("zip"), QStringLiteral("7z"),   QStringLiteral("rar"), QStringLiteral("tar"),
+        QStringLiteral("gz"),  QStringLiteral("bz2"),  QStringLiteral("xz"),  QStringLiteral("tgz"),
+        QStringLiteral("tbz"), QStringLiteral("tbz2"), QStringLiteral("txz")};
+
+    // What the model works with; the application passes its own, tests their stand-ins.
+    struct Dependencies {
+        QSettings* settings = nullptr;
+        FilePanels* panels = nullptr;
+        SandboxFileAccess* folderAccess = nullptr;
+        std::unique_ptr<ArchiveEngine> engine; // a new engine under the current policy when empty
+    };
+
+    explicit ArchiveViewModel(Dependencies dependencies, QObject* parent = nullptr);
+    ~ArchiveViewModel() override;
+
+    // State, as the window reads it.
+    WorkspaceMode mode() const { return mode_; }
+    const std::vector<SourceFile>& sources() const { return sources_; }
+    const std::set<QUuid>& selectedSources() const { return selectedSources_; }
+    ArchiveFormat format() const { return format_; }
+    CompressionLevel level() const { return level_; }
+    PerformanceMode performance() const { return performance_; }
+    const std::optional<std::filesystem::path>& archivePath() const { return archivePath_; }
+    const std::optional<ArchiveSummary>& summary() const { return summary_; }
+    const std::set<std::string>& selectedEntries() const { return selectedEntries_; }
+    QString searchText() const { return searchText_; }
+    bool isBusy() const { return isBusy_; }
+    bool isClosingAfterWork() const { return isClosingAfterWork_; }
+    bool isCancellationRequested() const { return isCancellationRequested_; }
+    std::optional<double> progressFraction() const { return progressFraction_; }
+    QString progressMessage() const { return progressMessage_; }
+    QString operationTitle() const { return operationTitle_; }
+    std::optional<QDateTime> operationStart() const { return operationStart_; }
+    const std::optional<OperationResult>& result() const { return result_; }
+    const std::optional<PresentedError>& presentedError() const { return presentedError_; }
+
+    // Derived values.
+    // The entries of the summary whose path contains the search text, compared without letter
+    // case and Unicode form; in listing order. Served without copies by the table model.
+    std::vector<const ArchiveEntry*> visibleEntries() const;
+    std::size_t fileCount() const;
+    std::size_t folderCount() const;
+    // Saturates at the largest 64-bit value.
+    std::uint64_t sourceSize() const;
+    // The entries' table, filtered in place as the search text changes.
+    ArchiveEntryTableModel& entryTable() { return *entryTable_; }
+
+    // Settings and selections the window changes directly.
+    void setMode(WorkspaceMode mode);
+    void setFormat(ArchiveFormat format);
+    void setLevel(CompressionLevel level);
+    void setPerformance(PerformanceMode mode);
+    void setSelectedSources(std::set<QUuid> selection);
+    void setSelectedEntries(std::set<std::string> selection);
+    void setSearchText(const QString& text);
+    void clearResult();
+    void clearPresentedError();
+    // The application quits once the running work ends; never undone.
+    void setClosingAfterWork();
+
+    // Commands. None throws; each shows its outcome through the state above.
+    void startNewArchive();
+    void resetPreferences();
+    void chooseSources();
+    void addSources(const QList<QUrl>& urls);
+    void removeSelectedSources();
+    bool handleDrop(const QList<QUrl>& urls);
+    void openArchive(const QUrl& url);
+    void chooseArchive();
+    void chooseArchiveDestination();
+    void chooseExtractionDestination();
+    void testArchive();
+    void cancel();
+
+    // The name the save panel proposes for the current sources and format.
+    QString proposedArchiveName() const;
+
+signals:
+    // Any state above changed.
+    void changed();
+    // The summary (and so the entry table's rows) changed.
+    void summaryChanged();
+    // The list of sources changed.
+    void sourcesChanged();
+
+private:
+    friend class ArchiveViewModelTestAccess;
+
+    // How an operation that did not succeed ended.
+    struct Failure {
+        bool cancelled = false;
+        QString message;
+    };
+    using Outcome = std::function<void()>; // runs on the main thread after success
+
+    void createArchive(const std::vector<std::filesystem::path>& sources,
+                       const std::filesystem::path& destination, ArchiveFormat format);
+    void beginOperation(const QString& title, const QString& message);
+    void finishOperation(const QString& message);
+    void finishWithError(const Failure& failure);
+    void rejectBusyInput();
+    bool isBlocked() const { return isBusy_ || isClosingAfterWork_; }
+
+    // Runs `work` on the worker thread; on success its returned step runs on the main thread and
+    // should end with finishOperation; any failure ends the operation through finishWithError,
+    // after `cleanup` (always run on the main thread, success or not).
+    void runOperation(std::function<Outcome(ArchiveEngine&, const ProgressHandler&)> work,
+                      std::function<void()> cleanup = nullptr);
+    ProgressHandler progressHandler();
+    void applyProgress(std::uint64_t operation, const ArchiveProgress& progress);
+    void refreshEntryTable();
+
+    QSettings& settings_;
+    Preferences preferences_;
+    FilePanels& panels_;
+    SandboxFileAccess& folderAccess_;
+    std::unique_ptr<ArchiveEngine> engine_;
+    QThreadPool worker_;
+    QTimer cancelRepeat_;
+
+    WorkspaceMode mode_ = WorkspaceMode::create;
+    std::vector<SourceFile> sources_;
+    std::set<QUuid> selectedSources_;
+    ArchiveFormat format_;
+    CompressionLevel level_;
+    PerformanceMode performance_;
+    std::optional<std::filesystem::path> archivePath_;
+    std::optional<ArchiveSummary> summary_;
+    std::vector<std::string> entryKeys_; // case-folded paths of the summary's entries
+    std::set<std::string> selectedEntries_;
+    QString searchText_;
+    bool isBusy_ = false;
+    bool isClosingAfterWork_ = false;
+    bool isCancellationRequested_ = false;
+    std::optional<double> progressFraction_;
+    QString progressMessage_ = readyMessage;
+    QString operationTitle_;
+    std::optional<QDateTime> operationStart_;
+    std::optional<OperationResult> result_;
+    std::optional<PresentedError> presentedError_;
+
+    std::map<std::filesystem::path, std::unique_ptr<SecurityScopedAccess>> sourceAccess_;
+    std::unique_ptr<SecurityScopedAccess> archiveAccess_;
+    // Numbers the operations, so that a late report of an earlier one is never applied.
+    std::uint64_t operationNumber_ = 0;
+    // The running operation's cancellation request, as its worker sees it.
+    std::shared_ptr<std::atomic<bool>> cancelRequest_ = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<ArchiveEntryTableModel> entryTable_;
+};
+
+} // namespace corvid::app

@@ -1,0 +1,98 @@
+#include "app/model/ModelTypes.hpp"
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+#include "core/FileLocation.hpp"
+#include "core/Platform.hpp"
+
+namespace corvid::app {
+
+std::string_view rawValue(WorkspaceMode mode) {
+    return mode == WorkspaceMode::create ? "create" : "open";
+}
+
+QString title(WorkspaceMode mode) {
+    return mode == WorkspaceMode::create ? QStringLiteral("압축 만들기")
+                                         : QStringLiteral("압축 열기");
+}
+
+std::string_view symbol(WorkspaceMode mode) {
+    return mode == WorkspaceMode::create ? "package-x-generic" : "document-open";
+}
+
+std::optional<WorkspaceMode> workspaceModeFromRawValue(std::string_view value) {
+    for (const WorkspaceMode mode : allWorkspaceModes) {
+        if (rawValue(mode) == value) {
+            return mode;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view rawValue(PerformanceMode mode) {
+    switch (mode) {
+    case PerformanceMode::automatic:
+        return "automatic";
+    case PerformanceMode::maximum:
+        return "maximum";
+    case PerformanceMode::lowPower:
+        return "lowPower";
+    }
+    return {};
+}
+
+QString title(PerformanceMode mode) {
+    switch (mode) {
+    case PerformanceMode::automatic:
+        return QStringLiteral("자동");
+    case PerformanceMode::maximum:
+        return QStringLiteral("최대 성능");
+    case PerformanceMode::lowPower:
+        return QStringLiteral("저전력");
+    }
+    return {};
+}
+
+std::optional<PerformanceMode> performanceModeFromRawValue(std::string_view value) {
+    for (const PerformanceMode mode : allPerformanceModes) {
+        if (rawValue(mode) == value) {
+            return mode;
+        }
+    }
+    return std::nullopt;
+}
+
+int threadCount(PerformanceMode mode, int processorCount) {
+    switch (mode) {
+    case PerformanceMode::automatic:
+        return std::max(1, processorCount - 2);
+    case PerformanceMode::maximum:
+        return std::max(1, processorCount);
+    case PerformanceMode::lowPower:
+        return processorCount > 3 ? processorCount / 4 : 1;
+    }
+    return 1;
+}
+
+int threadCount(PerformanceMode mode) {
+    return threadCount(mode, static_cast<int>(platform::activeProcessorCount()));
+}
+
+SourceFile::SourceFile(const std::filesystem::path& location)
+    : id(QUuid::createUuid()), path(FileLocation::standardized(location)) {
+    struct stat info {};
+    // Links are followed, as a file browser reports an item; a selected link is refused later,
+    // when the archive is made.
+    if (::stat(path.c_str(), &info) != 0) {
+        return;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        isDirectory = true;
+        return;
+    }
+    size = static_cast<std::uint64_t>(std::max<off_t>(0, info.st_size));
+}
+
+} // namespace corvid::app

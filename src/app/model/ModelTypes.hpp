@@ -1,0 +1,68 @@
+// The small values the main window's model publishes and the views read: the two workspaces, the
+// three CPU-usage choices with their worker-thread rule, one item waiting to be compressed, the
+// banner after a finished operation, and an error waiting to be shown.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include <QString>
+#include <QUuid>
+
+namespace corvid::app {
+
+enum class WorkspaceMode { create, open };
+
+inline constexpr std::array<WorkspaceMode, 2> allWorkspaceModes{WorkspaceMode::create,
+                                                                WorkspaceMode::open};
+
+std::string_view rawValue(WorkspaceMode mode);
+QString title(WorkspaceMode mode);
+// The freedesktop icon name standing for the mode's symbol.
+std::string_view symbol(WorkspaceMode mode);
+std::optional<WorkspaceMode> workspaceModeFromRawValue(std::string_view rawValue);
+
+enum class PerformanceMode { automatic, maximum, lowPower };
+
+inline constexpr std::array<PerformanceMode, 3> allPerformanceModes{
+    PerformanceMode::automatic, PerformanceMode::maximum, PerformanceMode::lowPower};
+
+std::string_view rawValue(PerformanceMode mode);
+QString title(PerformanceMode mode);
+std::optional<PerformanceMode> performanceModeFromRawValue(std::string_view rawValue);
+// The worker threads for `processorCount` active processors: automatic n − 2, maximum n,
+// low power n ÷ 4 above 3 processors; never below 1.
+int threadCount(PerformanceMode mode, int processorCount);
+// The same for the processors active at this moment (read at every call).
+int threadCount(PerformanceMode mode);
+
+// One file or folder chosen for compression.
+struct SourceFile {
+    QUuid id;                   // a fresh identity per row
+    std::filesystem::path path; // standardized
+    bool isDirectory = false;
+    std::optional<std::uint64_t> size; // absent for folders and unreadable items
+
+    // Reads the item's kind and size; an item that cannot be read is a file of unknown size.
+    explicit SourceFile(const std::filesystem::path& location);
+};
+
+// The banner shown after an operation finished.
+struct OperationResult {
+    QString title;
+    QString detail;
+    std::optional<std::filesystem::path> path; // the produced item, which the banner can reveal
+};
+
+// One message waiting to be shown in the error alert; two errors with one text are two alerts.
+struct PresentedError {
+    QUuid id = QUuid::createUuid();
+    QString message;
+
+    explicit PresentedError(QString text) : message(std::move(text)) {}
+};
+
+} // namespace corvid::app

@@ -1,0 +1,421 @@
+// The main window's model against the real engine and real archives made at test time, under
+// both execution policies, with file panels answered from a script.
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.hpp"
+#include "EngineTestSupport.hpp"
+#include "app/model/ArchiveEntryTableModel.hpp"
+#include "app/model/ArchiveViewModel.hpp"
+
+namespace corvid::app {
+
+class ArchiveViewModelTestAccess {
+public:
+    static ProgressHandler progressHandler(ArchiveViewModel& model) {
+        return model.progressHandler();
+    }
+    static void beginOperation(ArchiveViewModel& model) {
+        model.beginOperation(QStringLiteral("시험"), QStringLiteral("a.zip"));
+    }
+    static void finish(ArchiveViewModel& model) { model.finishOperation(QStringLiteral("끝")); }
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+using Access = ArchiveViewModelTestAccess;
+using Policy = ArchiveEngineExecutionPolicy;
+
+const std::string hangulNfc = "\xED\x95\x9C\xEA\xB8\x80"; // 한글
+const std::string hangulNfd =
+    "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB\xE1\x84\x80\xE1\x85\xB3\xE1\x86\xAF";
+
+QUrl urlOf(const fs::path& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+}
+
+class ArchiveViewModelTest : public ::testing::TestWithParam<Policy::Value> {
+protected:
+    void SetUp() override {
+        files = fs::canonical(fileFolder.path());
+        output = fs::canonical(outputFolder.path());
+        fs::create_directories(files / "tree" / "docs");
+        testing::writeFile(files / "tree" / "README.md", "read me");
+        testing::writeFile(files / "tree" / "docs" / (hangulNfc + ".txt"), "hangul");
+        testing::writeFile(files / "notes.txt", std::string(5000, 'n'));
+        ASSERT_EQ(testing::shell("cd " + testing::quoted(files / "tree") +
+                                 " && 7zz a -tzip -bd ../tree.zip . >/dev/null"),
+                  0);
+    }
+
+    void TearDown() override {
+        model.reset();
+        EXPECT_TRUE(temporary.isEmpty()) << "temporary folder left behind";
+        for (const fs::path& folder : {files, output}) {
+            for (const std::string& name : testing::folderNames(folder)) {
+                EXPECT_FALSE(name.starts_with(".corvid-")) << folder / name;
+            }
+        }
+    }
+
+    std::unique_ptr<ArchiveViewModel> makeModel() {
+        ArchiveViewModel::Dependencies dependencies;
+        dependencies.settings = settings.get();
+        dependencies.panels = &panels;
+        dependencies.folderAccess = &folderAccess;
+        dependencies.engine =
+            std::make_unique<ArchiveEngine>(std::nullopt, GetParam(), testing::launcher);
+        return std::make_unique<ArchiveViewModel>(std::move(dependencies));
+    }
+
+    // Waits for the running operation to end.
+    void settle() {
+        ASSERT_TRUE(testing::processUntil([this] { return !model->isBusy(); }));
+    }
+
+    void makeBigArchive() {
+        ASSERT_EQ(testing::shell("cd " + testing::quoted(files) +
+                                 " && head -c 134217728 /dev/zero > big.bin && "
+                                 "7zz a -tzip -mx0 -bd big.zip big.bin >/dev/null"),
+                  0);
+    }
+
+    testing::PrivateTemporaryDirectory temporary;
+    testing::TemporaryFolder fileFolder;
+    testing::TemporaryFolder outputFolder;
+    testing::TestSettings settings;
+    testing::ScriptedPanels panels;
+    SandboxFileAccess folderAccess{*settings, GetParam(), panels};
+    std::unique_ptr<ArchiveViewModel> model = makeModel();
+    fs::path files;
+    fs::path output;
+};
+
+TEST_P(ArchiveViewModelTest, OpensAnArchiveAndSearchesItWithoutCaseOrUnicodeForm) {
+    model->openArchive(urlOf(files / "tree.zip"));
+    EXPECT_TRUE(model->isBusy());
+    EXPECT_EQ(model->mode(), WorkspaceMode::open);
+    EXPECT_EQ(model->operationTitle(), QStringLiteral("압축파일 여는 중"));
+    EXPECT_EQ(model->progressMessage(), QStringLiteral("tree.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(model->progressMessage(), QStringLiteral("압축파일을 열었습니다"));
+    EXPECT_EQ(model->archivePath(), files / "tree.zip");
+    ASSERT_TRUE(model->summary());
+    EXPECT_EQ(model->fileCount(), 2U);
+    EXPECT_EQ(model->folderCount(), 1U);
+    EXPECT_FALSE(model->presentedError());
+    EXPECT_EQ(model->entryTable().rowCount(), 3);
+
+    const std::pair<QString, std::vector<std::string>> searches[] = {
+        {QStringLiteral("readme"), {"README.md"}},
+        {QString::fromStdString(hangulNfd), {"docs/" + hangulNfc + ".txt"}},
+        {QStringLiteral("DOCS"), {"docs", "docs/" + hangulNfc + ".txt"}},
+        {QStringLiteral(" "), {}},
+        {QString(), {"README.md", "docs", "docs/" + hangulNfc + ".txt"}},
+    };
+    for (const auto& [text, expected] : searches) {
+        model->setSearchText(text);
+        std::vector<std::string> found;
+        for (const ArchiveEntry* entry : model->visibleEntries()) {
+            found.push_back(entry->path);
+        }
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected) << text.toStdString();
+        EXPECT_EQ(model->entryTable().rowCount(), static_cast<int>(expected.size()));
+    }
+}
+
+TEST_P(ArchiveViewModelTest, FailedListingLeavesTheOpenWorkspaceEmpty) {
+    model->openArchive(urlOf(files / "tree.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    model->openArchive(urlOf(files / "notes.txt"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(model->progressMessage(), ArchiveViewModel::failedMessage);
+    ASSERT_TRUE(model->presentedError());
+    EXPECT_TRUE(model->presentedError()->message.startsWith(
+        QStringLiteral("압축 엔진이 작업을 완료하지 못했습니다")));
+    EXPECT_FALSE(model->archivePath());
+    EXPECT_FALSE(model->summary());
+    EXPECT_EQ(model->entryTable().rowCount(), 0);
+
+    model->clearPresentedError();
+    model->setMode(WorkspaceMode::create);
+    model->openArchive(QUrl(QStringLiteral("https://example.com/a.zip")));
+    ASSERT_TRUE(model->presentedError());
+    EXPECT_EQ(model->presentedError()->message, ArchiveViewModel::notLocalArchiveMessage);
+    EXPECT_EQ(model->mode(), WorkspaceMode::create);
+    EXPECT_FALSE(model->isBusy());
+}
+
+TEST_P(ArchiveViewModelTest, ExtractsIntoANewFolderAndTestsWithTheirBanners) {
+    model->openArchive(urlOf(files / "tree.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+
+    panels.openAnswers.push_back({output});
+    model->chooseExtractionDestination();
+    const FilePanelRequest asked = panels.requests.back();
+    EXPECT_EQ(asked.title, QStringLiteral("압축을 풀 위치 선택"));
+    EXPECT_EQ(asked.message,
+              QStringLiteral("선택한 위치에 새 폴더를 만들어 안전하게 압축을 풉니다."));
+    EXPECT_EQ(asked.prompt, QStringLiteral("여기에 풀기"));
+    EXPECT_FALSE(asked.chooseFiles);
+    EXPECT_TRUE(asked.chooseFolders && asked.createFolders);
+    EXPECT_EQ(asked.startFolder, files);
+    EXPECT_EQ(model->operationTitle(), QStringLiteral("압축 푸는 중"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_TRUE(model->result()) << (model->presentedError()
+                                         ? model->presentedError()->message.toStdString()
+                                         : "");
+    EXPECT_EQ(model->result()->title, QStringLiteral("압축을 모두 풀었습니다"));
+    EXPECT_EQ(model->result()->detail, QStringLiteral("tree"));
+    EXPECT_EQ(model->result()->path, output / "tree");
+    EXPECT_EQ(model->progressMessage(), QStringLiteral("압축 해제 완료"));
+    EXPECT_EQ(testing::treeSnapshot(output / "tree"), testing::treeSnapshot(files / "tree"));
+    // Only the sandboxed distribution remembers the folder for later runs.
+    EXPECT_EQ(folderAccess.rememberedFolders().size(), GetParam() == Policy::appSandbox ? 1 : 0);
+
+    model->testArchive();
+    EXPECT_EQ(model->operationTitle(), QStringLiteral("압축파일 검사 중"));
+    EXPECT_FALSE(model->result());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_TRUE(model->result());
+    EXPECT_EQ(model->result()->title, QStringLiteral("압축파일에 문제가 없습니다"));
+    EXPECT_EQ(model->result()->detail, QStringLiteral("모든 항목의 무결성 검사를 통과했습니다."));
+    EXPECT_FALSE(model->result()->path);
+    EXPECT_EQ(model->progressMessage(), QStringLiteral("검사 완료"));
+}
+
+TEST_P(ArchiveViewModelTest, CreatesTheArchiveAndAsksForTheFolderOnlyWhenSandboxed) {
+    model->addSources({urlOf(files / "tree"), urlOf(files / "notes.txt")});
+    EXPECT_EQ(model->proposedArchiveName(), QStringLiteral("새 압축파일.zip"));
+    const fs::path destination = output / "bundle.zip";
+    panels.saveAnswers.push_back(destination);
+    panels.openAnswers.push_back({output}); // the folder request, answered when it comes
+    model->chooseArchiveDestination();
+    const FilePanelRequest& saved = panels.requests.front();
+    EXPECT_EQ(saved.title, QStringLiteral("압축파일 저장"));
+    EXPECT_EQ(saved.message,
+              QStringLiteral("기존 파일을 보호하기 위해 새 이름으로 저장해 주세요."));
+    EXPECT_EQ(saved.prompt, QStringLiteral("압축 만들기"));
+    EXPECT_EQ(saved.proposedName, QStringLiteral("새 압축파일.zip"));
+    EXPECT_EQ(saved.startFolder, files);
+    EXPECT_EQ(panels.requests.size(), GetParam() == Policy::appSandbox ? 2U : 1U);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_TRUE(model->result()) << (model->presentedError()
+                                         ? model->presentedError()->message.toStdString()
+                                         : "");
+    EXPECT_EQ(model->result()->title, QStringLiteral("압축파일을 만들었습니다"));
+    EXPECT_EQ(model->result()->detail, QStringLiteral("bundle.zip"));
+    EXPECT_EQ(model->progressMessage(), QStringLiteral("압축 완료"));
+    EXPECT_TRUE(fs::is_regular_file(destination));
+
+    if (GetParam() == Policy::appSandbox) {
+        // The folder is remembered: the next archive there asks nothing more; a declined request
+        // elsewhere cancels before the engine is called.
+        panels.requests.clear();
+        panels.saveAnswers.push_back(output / "again.zip");
+        model->chooseArchiveDestination();
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(panels.requests.size(), 1U);
+        EXPECT_TRUE(fs::exists(output / "again.zip"));
+
+        fs::create_directory(output / "elsewhere");
+        panels.saveAnswers.push_back(output / "elsewhere" / "declined.zip");
+        model->chooseArchiveDestination();
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(model->progressMessage(), ArchiveViewModel::cancelledMessage);
+        EXPECT_FALSE(model->presentedError());
+        EXPECT_TRUE(fs::is_empty(output / "elsewhere"));
+    }
+}
+
+TEST_P(ArchiveViewModelTest, CancellingAnyOperationEndsItCancelledWithoutAnAlert) {
+    ASSERT_NO_FATAL_FAILURE(makeBigArchive());
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(files) +
+                             " && head -c 268435456 /dev/zero | gzip -1 > zeros.gz"),
+              0);
+    const auto before = testing::treeSnapshot(output);
+    const std::function<void()> starts[] = {
+        [&] { model->openArchive(urlOf(files / "zeros.gz")); },
+        [&] {
+            panels.openAnswers.push_back({output});
+            model->chooseExtractionDestination();
+        },
+        [&] { model->testArchive(); },
+        [&] {
+            model->addSources({urlOf(files / "big.bin")});
+            panels.saveAnswers.push_back(output / "big-copy.zip");
+            panels.openAnswers.push_back({output});
+            model->chooseArchiveDestination();
+        },
+    };
+    int index = 0;
+    for (const auto& start : starts) {
+        SCOPED_TRACE(index++);
+        if (index == 2) {
+            // The later operations need an open archive.
+            model->openArchive(urlOf(files / "big.zip"));
+            ASSERT_NO_FATAL_FAILURE(settle());
+        }
+        start();
+        ASSERT_TRUE(model->isBusy());
+        model->cancel();
+        EXPECT_TRUE(model->isCancellationRequested());
+        EXPECT_EQ(model->progressMessage(), ArchiveViewModel::cancellingMessage);
+        model->cancel(); // a second request changes nothing
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(model->progressMessage(), ArchiveViewModel::cancelledMessage);
+        EXPECT_FALSE(model->presentedError());
+        EXPECT_FALSE(model->result());
+        EXPECT_EQ(testing::treeSnapshot(output), before);
+    }
+}
+
+TEST_P(ArchiveViewModelTest, RefusesInputWhileBusyAndWhileClosing) {
+    ASSERT_NO_FATAL_FAILURE(makeBigArchive());
+    model->openArchive(urlOf(files / "big.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    panels.openAnswers.push_back({output});
+    model->chooseExtractionDestination();
+    ASSERT_TRUE(model->isBusy());
+
+    model->addSources({urlOf(files / "notes.txt")});
+    ASSERT_TRUE(model->presentedError());
+    EXPECT_EQ(model->presentedError()->message, ArchiveViewModel::busyMessage);
+    EXPECT_TRUE(model->sources().empty());
+    model->clearPresentedError();
+    EXPECT_FALSE(model->handleDrop({urlOf(files / "notes.txt")}));
+    EXPECT_EQ(model->presentedError()->message, ArchiveViewModel::busyMessage);
+
+    model->setClosingAfterWork();
+    model->openArchive(urlOf(files / "tree.zip"));
+    EXPECT_EQ(model->presentedError()->message, ArchiveViewModel::closingMessage);
+    const std::size_t asked = panels.requests.size();
+    model->chooseSources();
+    model->chooseArchive();
+    model->startNewArchive();
+    EXPECT_EQ(panels.requests.size(), asked);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(model->progressMessage(), QStringLiteral("압축 해제 완료"));
+    // Closing is never undone: input stays refused after the work ended.
+    EXPECT_FALSE(model->handleDrop({urlOf(files / "notes.txt")}));
+    EXPECT_EQ(model->presentedError()->message, ArchiveViewModel::closingMessage);
+}
+
+TEST_P(ArchiveViewModelTest, DropsOpenOneArchiveInTheOpenWorkspaceAndAddEverythingElse) {
+    fs::copy_file(files / "tree.zip", files / "UPPER.ZIP");
+    EXPECT_FALSE(model->handleDrop({QUrl(QStringLiteral("https://example.com/x.zip"))}));
+    EXPECT_TRUE(model->sources().empty());
+
+    model->setMode(WorkspaceMode::open);
+    EXPECT_TRUE(model->handleDrop({urlOf(files / "UPPER.ZIP")}));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(model->archivePath(), files / "UPPER.ZIP");
+
+    EXPECT_TRUE(model->handleDrop({urlOf(files / "tree.zip"), urlOf(files / "UPPER.ZIP")}));
+    EXPECT_EQ(model->mode(), WorkspaceMode::create);
+    EXPECT_EQ(model->sources().size(), 2U);
+
+    model->startNewArchive();
+    EXPECT_TRUE(model->handleDrop({urlOf(files / "tree.zip")}));
+    EXPECT_EQ(model->sources().size(), 1U);
+    EXPECT_FALSE(model->isBusy());
+}
+
+TEST_P(ArchiveViewModelTest, SourcesAreKeptOnceInOrderAndNamedForTheSavePanel) {
+    fs::create_directory(files / "a.b");
+    model->addSources({urlOf(files / "notes.txt"), urlOf(files / "a.b"),
+                       urlOf(files / "." / "notes.txt"),
+                       QUrl(QStringLiteral("https://example.com/x"))});
+    ASSERT_EQ(model->sources().size(), 2U);
+    EXPECT_EQ(model->sources()[0].path, files / "notes.txt");
+    EXPECT_EQ(model->sourceSize(), 5000U);
+
+    model->setMode(WorkspaceMode::open);
+    model->addSources({urlOf(files / "notes.txt")}); // only a duplicate
+    EXPECT_EQ(model->mode(), WorkspaceMode::create);
+    EXPECT_EQ(model->sources().size(), 2U);
+
+    model->setSelectedSources({model->sources()[0].id});
+    model->removeSelectedSources();
+    ASSERT_EQ(model->sources().size(), 1U);
+    EXPECT_TRUE(model->selectedSources().empty());
+    model->setFormat(ArchiveFormat::sevenZip);
+    EXPECT_EQ(model->proposedArchiveName(), QStringLiteral("a.b.7z"));
+    model->addSources({urlOf(files / "notes.txt")});
+    model->removeSelectedSources();
+    model->setSelectedSources({model->sources()[1].id});
+    model->removeSelectedSources();
+    model->setFormat(ArchiveFormat::zip);
+    EXPECT_EQ(model->proposedArchiveName(), QStringLiteral("a.b.zip"));
+    model->addSources({urlOf(files / "notes.txt")});
+    EXPECT_EQ(model->proposedArchiveName(), QStringLiteral("새 압축파일.zip"));
+}
+
+TEST_P(ArchiveViewModelTest, ProgressIsClampedAndReportsAfterCancellationAreDropped) {
+    Access::beginOperation(*model);
+    const ProgressHandler report = Access::progressHandler(*model);
+    report(ArchiveProgress{1.7, "처리 중…", ArchiveProgress::Kind::engine});
+    ASSERT_TRUE(testing::processUntil([&] { return model->progressFraction().has_value(); }));
+    EXPECT_EQ(model->progressFraction(), 1.0);
+    report(ArchiveProgress{-0.2, "", ArchiveProgress::Kind::engine});
+    ASSERT_TRUE(testing::processUntil([&] { return model->progressFraction() == 0.0; }));
+    EXPECT_EQ(model->progressMessage(), QStringLiteral("처리 중…"));
+    report(ArchiveProgress{std::nan(""), "다음", ArchiveProgress::Kind::step});
+    ASSERT_TRUE(testing::processUntil([&] { return model->progressMessage() == "다음"; }));
+    EXPECT_EQ(model->progressFraction(), 0.0);
+
+    model->cancel();
+    report(ArchiveProgress{0.5, "늦은 보고", ArchiveProgress::Kind::engine});
+    testing::processUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(model->progressMessage(), ArchiveViewModel::cancellingMessage);
+    Access::finish(*model);
+    // A report of an operation that has ended is dropped too.
+    report(ArchiveProgress{0.5, "늦은 보고", ArchiveProgress::Kind::engine});
+    testing::processUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(model->progressMessage(), QStringLiteral("끝"));
+}
+
+TEST_P(ArchiveViewModelTest, TheEventLoopRunsWhileTheEngineWorks) {
+    ASSERT_NO_FATAL_FAILURE(makeBigArchive());
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(5);
+    model->openArchive(urlOf(files / "big.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    panels.openAnswers.push_back({output});
+    const int before = ticks;
+    model->chooseExtractionDestination();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_GT(ticks - before, 3) << "the main thread was blocked while extracting 128 MiB";
+    EXPECT_TRUE(model->result());
+}
+
+TEST_P(ArchiveViewModelTest, PreferencesAreReadOnceAndWrittenOnEveryChange) {
+    settings->setValue(QString::fromLatin1(Preferences::formatKey), QStringLiteral("sevenZip"));
+    settings->setValue(QString::fromLatin1(Preferences::levelKey), QStringLiteral("9"));
+    settings->setValue(QString::fromLatin1(Preferences::performanceKey), QStringLiteral("bogus"));
+    model = makeModel();
+    EXPECT_EQ(model->format(), ArchiveFormat::sevenZip);
+    EXPECT_EQ(model->level(), CompressionLevel::maximum);
+    EXPECT_EQ(model->performance(), PerformanceMode::automatic);
+    EXPECT_EQ(settings->value(QString::fromLatin1(Preferences::performanceKey)).toString(),
+              QStringLiteral("bogus"));
+    model->resetPreferences();
+    EXPECT_EQ(settings->value(QString::fromLatin1(Preferences::formatKey)).toString(),
+              QStringLiteral("zip"));
+    EXPECT_EQ(settings->value(QString::fromLatin1(Preferences::levelKey)).toString(),
+              QStringLiteral("5"));
+    EXPECT_EQ(settings->value(QString::fromLatin1(Preferences::performanceKey)).toString(),
+              QStringLiteral("automatic"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPolicies, ArchiveViewModelTest,
+                         ::testing::Values(Policy::direct, Policy::appSandbox),
+                         testing::policyName);
+
+} // namespace
+} // namespace corvid::app

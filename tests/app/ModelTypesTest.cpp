@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.hpp"
+#include "app/model/ModelTypes.hpp"
+
+namespace corvid::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ModelTypesTest, PerformanceModesGiveTheirThreadCounts) {
+    struct Case {
+        int processors;
+        int automatic;
+        int maximum;
+        int lowPower;
+    };
+    const Case cases[] = {{1, 1, 1, 1},    {2, 1, 2, 1},    {3, 1, 3, 1},
+                          {4, 2, 4, 1},    {8, 6, 8, 2},    {10, 8, 10, 2},
+                          {12, 10, 12, 3}, {16, 14, 16, 4}, {0, 1, 1, 1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(threadCount(PerformanceMode::automatic, c.processors), c.automatic)
+            << c.processors;
+        EXPECT_EQ(threadCount(PerformanceMode::maximum, c.processors), c.maximum) << c.processors;
+        EXPECT_EQ(threadCount(PerformanceMode::lowPower, c.processors), c.lowPower) << c.processors;
+    }
+}
+
+TEST(ModelTypesTest, RawValuesAreTheCaseNamesAndNothingElse) {
+    EXPECT_EQ(performanceModeFromRawValue("maximum"), PerformanceMode::maximum);
+    EXPECT_EQ(performanceModeFromRawValue("lowPower"), PerformanceMode::lowPower);
+    EXPECT_EQ(performanceModeFromRawValue("Maximum"), std::nullopt);
+    EXPECT_EQ(workspaceModeFromRawValue("open"), WorkspaceMode::open);
+    EXPECT_EQ(workspaceModeFromRawValue("Open"), std::nullopt);
+    EXPECT_EQ(title(WorkspaceMode::create), QStringLiteral("압축 만들기"));
+    EXPECT_EQ(title(PerformanceMode::lowPower), QStringLiteral("저전력"));
+}
+
+TEST(ModelTypesTest, SourceFileReadsKindAndSizeAndEveryRowIsItsOwn) {
+    testing::TemporaryFolder folder;
+    fs::create_directory(folder / "Photos");
+    testing::writeFile(folder / "notes.txt", "12345");
+    const SourceFile photos(folder / "Photos" / "." / "");
+    EXPECT_TRUE(photos.isDirectory);
+    EXPECT_EQ(photos.size, std::nullopt);
+    EXPECT_EQ(photos.path, folder / "Photos");
+    const SourceFile notes(folder / "notes.txt");
+    EXPECT_FALSE(notes.isDirectory);
+    EXPECT_EQ(notes.size, 5U);
+    EXPECT_NE(SourceFile(folder / "notes.txt").id, notes.id);
+    const SourceFile gone(folder / "deleted.txt");
+    EXPECT_FALSE(gone.isDirectory);
+    EXPECT_EQ(gone.size, std::nullopt);
+}
+
+} // namespace
+} // namespace corvid::app
