@@ -1,6 +1,6 @@
 #include "app/model/ArchiveEntryTableModel.hpp"
 
-#include <QLocale>
+#include "app/model/SourceTableModel.hpp"
 
 namespace corvid::app {
 
@@ -77,9 +77,7 @@ QVariant ArchiveEntryTableModel::data(const QModelIndex& index, int role) const 
     case kindColumn:
         return kindText(*entry);
     case sizeColumn:
-        return entry->isDirectory ? QString()
-                                  : QLocale().formattedDataSize(static_cast<qint64>(entry->size), 1,
-                                                                QLocale::DataSizeSIFormat);
+        return entry->isDirectory ? QString() : fileSizeText(entry->size);
     default:
         return {};
     }

@@ -52,6 +52,10 @@ void SandboxFileAccess::removeRemembered(const QString& key) {
     store(folders);
 }
 
+void SandboxFileAccess::forgetAll() {
+    settings_.remove(QString::fromLatin1(storeKey));
+}
+
 void SandboxFileAccess::rememberFolder(const std::filesystem::path& folder) {
     if (policy_ != ArchiveEngineExecutionPolicy::appSandbox) {
         return;

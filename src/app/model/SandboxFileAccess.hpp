@@ -63,6 +63,8 @@ public:
     // The remembered folders by path key; a damaged store counts as empty.
     QStringList rememberedFolders() const;
     void removeRemembered(const QString& key);
+    // Forgets every remembered folder; accesses already handed out stay open.
+    void forgetAll();
 
     // The path key of a location: standardized, every link resolved.
     static QString pathKey(const std::filesystem::path& path);

@@ -1,0 +1,70 @@
+#include "app/model/SourceTableModel.hpp"
+
+#include <QLocale>
+
+namespace corvid::app {
+
+QString fileSizeText(std::uint64_t bytes) {
+    return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeSIFormat);
+}
+
+void SourceTableModel::reload() {
+    beginResetModel();
+    endResetModel();
+}
+
+const SourceFile* SourceTableModel::sourceAt(int row) const {
+    if (row < 0 || static_cast<std::size_t>(row) >= sources_.size()) {
+        return nullptr;
+    }
+    return &sources_[static_cast<std::size_t>(row)];
+}
+
+int SourceTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(sources_.size());
+}
+
+int SourceTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : columnCount_;
+}
+
+QVariant SourceTableModel::data(const QModelIndex& index, int role) const {
+    const SourceFile* source = sourceAt(index.row());
+    if (source == nullptr) {
+        return {};
+    }
+    if (role == isDirectoryRole) {
+        return source->isDirectory;
+    }
+    if (role != Qt::DisplayRole) {
+        return {};
+    }
+    switch (index.column()) {
+    case nameColumn:
+        return QString::fromStdString(source->path.filename().string());
+    case locationColumn:
+        return QString::fromStdString(source->path.parent_path().string());
+    case sizeColumn:
+        return source->isDirectory || !source->size ? QString() : fileSizeText(*source->size);
+    default:
+        return {};
+    }
+}
+
+QVariant SourceTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return {};
+    }
+    switch (section) {
+    case nameColumn:
+        return QStringLiteral("이름");
+    case locationColumn:
+        return QStringLiteral("위치");
+    case sizeColumn:
+        return QStringLiteral("크기");
+    default:
+        return {};
+    }
+}
+
+} // namespace corvid::app

@@ -1,0 +1,40 @@
+// The items waiting to be compressed, as a table: name, location (the parent folder), size (blank
+// for folders). It reads the model's list of sources and copies nothing.
+#pragma once
+
+#include <vector>
+
+#include <QAbstractTableModel>
+
+#include "app/model/ModelTypes.hpp"
+
+namespace corvid::app {
+
+class SourceTableModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum Column { nameColumn, locationColumn, sizeColumn, columnCount_ };
+    static constexpr int isDirectoryRole = Qt::UserRole + 1;
+
+    explicit SourceTableModel(const std::vector<SourceFile>& sources, QObject* parent = nullptr)
+        : QAbstractTableModel(parent), sources_(sources) {}
+
+    // The list changed as a whole.
+    void reload();
+    const SourceFile* sourceAt(int row) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+private:
+    const std::vector<SourceFile>& sources_;
+};
+
+// A byte count as people read it, in decimal units ("1.5 MB").
+QString fileSizeText(std::uint64_t bytes);
+
+} // namespace corvid::app

@@ -1,0 +1,59 @@
+// The main window's content: a sidebar with the two workspaces, a page header, the create
+// workspace (sources and compression settings) or the open workspace (one archive's entries), a
+// status bar for the running operation, a result banner and the error alert. It decides nothing:
+// every control calls one model command, every label reads the model's state.
+#pragma once
+
+#include <optional>
+
+#include <QDateTime>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QUuid>
+#include <QWidget>
+
+namespace corvid::app {
+
+class ArchiveViewModel;
+class CreateWorkspace;
+class OpenWorkspace;
+class OperationStatusBar;
+class ResultBanner;
+class Sidebar;
+
+class ContentView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ContentView(ArchiveViewModel& model, QWidget* parent = nullptr);
+
+    // A drag is hovering over the window: the drop area shows that a drop is possible.
+    void setDropTargeted(bool targeted);
+    bool isDropTargeted() const { return dropTargeted_; }
+
+    // The machine's processor architecture as people write it ("x86-64", "ARM64").
+    static QString architectureName();
+    // Whole seconds since `start` as "mm:ss", minutes not wrapped at an hour; never negative.
+    static QString elapsedText(const QDateTime& start, const QDateTime& now);
+    // A completed share as a whole percentage, truncated ("99%" for 0.999).
+    static QString percentText(double fraction);
+
+private:
+    void refresh();
+    void presentError();
+
+    ArchiveViewModel& model_;
+    Sidebar* sidebar_;
+    QWidget* header_;
+    QLabel* pageTitle_ = nullptr;
+    QLabel* pageDescription_ = nullptr;
+    QStackedWidget* workspaces_ = nullptr;
+    CreateWorkspace* create_;
+    OpenWorkspace* open_;
+    ResultBanner* banner_;
+    OperationStatusBar* status_;
+    bool dropTargeted_ = false;
+    std::optional<QUuid> shownError_;
+};
+
+} // namespace corvid::app

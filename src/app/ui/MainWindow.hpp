@@ -1,0 +1,48 @@
+// The single main window: the content for the shared model, a small toolbar whose items follow
+// the workspace and the busy state, and drops of files anywhere on the window.
+#pragma once
+
+#include <functional>
+
+#include <QAction>
+#include <QMainWindow>
+#include <QToolBar>
+
+namespace corvid::app {
+
+class ArchiveViewModel;
+class ContentView;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    static inline const QString openItemIdentifier = QStringLiteral("Corvid.openArchive");
+    static inline const QString addItemIdentifier = QStringLiteral("Corvid.addSources");
+
+    explicit MainWindow(ArchiveViewModel& model, QWidget* parent = nullptr);
+
+    ContentView& content() { return *content_; }
+    QToolBar& toolbar() { return *toolbar_; }
+    // Called when the window is about to close.
+    void setOnClose(std::function<void()> onClose) { onClose_ = std::move(onClose); }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void updateToolbar();
+    void validateToolbar();
+
+    ArchiveViewModel& model_;
+    ContentView* content_;
+    QToolBar* toolbar_;
+    QAction* openAction_;
+    QAction* addAction_;
+    std::function<void()> onClose_;
+};
+
+} // namespace corvid::app

@@ -1,0 +1,190 @@
+// marlet-screenshots FOLDER: shows the real main window on the display it is given (an X server,
+// usually Xvfb), drives the model with the real engine through the states people see, and saves
+// each as a PNG taken from the screen.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QSettings>
+#include <QThread>
+#include <QWindow>
+
+#include "app/model/AppUpdateController.hpp"
+#include "app/model/ArchiveViewModel.hpp"
+#include "app/ui/AppInformationController.hpp"
+#include "app/ui/ApplicationMenu.hpp"
+#include "app/ui/Icons.hpp"
+#include "app/ui/MainWindow.hpp"
+#include "app/ui/Style.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace corvid;
+using namespace corvid::app;
+
+// Answers the dialogs the tour opens from a script.
+class TourPanels : public FilePanels {
+public:
+    std::deque<std::vector<fs::path>> openAnswers;
+    std::vector<fs::path> open(const FilePanelRequest&) override {
+        if (openAnswers.empty()) {
+            return {};
+        }
+        std::vector<fs::path> answer = openAnswers.front();
+        openAnswers.pop_front();
+        return answer;
+    }
+    std::optional<fs::path> save(const FilePanelRequest&) override { return std::nullopt; }
+};
+
+void wait(const std::function<bool()>& done, int milliseconds = 30000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < milliseconds) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
+
+void settle(int milliseconds = 300) {
+    wait([] { return false; }, milliseconds);
+}
+
+// The main window's part of the screen, with whatever stands in front of it.
+void shoot(const QWidget& window, const fs::path& file) {
+    settle();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = window.frameGeometry();
+    const QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    if (!picture.save(QString::fromStdString(file.string()))) {
+        std::fprintf(stderr, "could not save %s\n", file.c_str());
+        std::exit(1);
+    }
+    std::printf("%s\n", file.c_str());
+}
+
+void run(const std::string& command) {
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+// A small archive with Hangul names, and the pieces for the other states.
+fs::path makeFiles() {
+    const fs::path folder = fs::temp_directory_path() / "marlet-screenshots";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "사진 2024" / "여행");
+    run("cd '" + folder.string() +
+        "' && python3 - <<'PY'\n"
+        "import zipfile\n"
+        "names = ['보고서.pdf', '회의록.docx', '예산안.xlsx', 'README.md', 'notes.txt']\n"
+        "with zipfile.ZipFile('프로젝트 자료.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.mkdir('문서'); z.mkdir('사진'); z.mkdir('사진/여행'); z.mkdir('소스')\n"
+        "    for i, name in enumerate(names):\n"
+        "        z.writestr('문서/' + name, 'x' * (1000 * (i + 1)))\n"
+        "    for i in range(12):\n"
+        "        z.writestr('사진/여행/제주-%02d.jpg' % (i + 1), b'j' * (50000 + i * 7000))\n"
+        "    for name in ['main.cpp', 'engine.cpp', 'engine.hpp', 'CMakeLists.txt', "
+        "'빌드 안내.txt', 'LICENSE']:\n"
+        "        z.writestr('소스/' + name, 'int main() {}\\n' * 40)\n"
+        "    z.writestr('시작하기.txt', '안녕하세요')\n"
+        "PY\n"
+        "head -c 402653184 /dev/zero > 큰파일.bin && 7zz a -tzip -mx0 -bd 큰압축.zip 큰파일.bin "
+        ">/dev/null && rm 큰파일.bin && "
+        "printf 'not an archive' > 손상된.zip && "
+        "for i in 1 2 3; do head -c $((i * 300000)) /dev/urandom > \"사진 2024/여행/사진-$i.jpg\"; "
+        "done && printf '회의 내용' > 회의록.txt && head -c 1200000 /dev/urandom > 발표자료.pdf");
+    return folder;
+}
+
+QUrl urlOf(const fs::path& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: marlet-screenshots FOLDER\n");
+        return 2;
+    }
+    QApplication::setOrganizationName(QStringLiteral("Marlet"));
+    QApplication::setApplicationName(QStringLiteral("Marlet"));
+    QApplication application(argc, argv);
+    selectIconTheme();
+    application.setStyleSheet(applicationStyleSheet());
+    const fs::path output = fs::absolute(argv[1]);
+    fs::create_directories(output);
+    const fs::path files = makeFiles();
+
+    QSettings settings(QString::fromStdString((files / "Marlet.conf").string()),
+                       QSettings::IniFormat);
+    TourPanels panels;
+    SandboxFileAccess folderAccess(settings, ArchiveEngineExecutionPolicy::direct, panels);
+    ArchiveViewModel model(
+        ArchiveViewModel::Dependencies{&settings, &panels, &folderAccess, nullptr});
+    AppUpdateController updates(ApplicationInfo::main(), [](const AppUpdateConfiguration&) {
+        return std::unique_ptr<Updater>();
+    });
+    AppInformationController information;
+    MainWindow window(model);
+    ApplicationMenu menu(ApplicationMenu::Dependencies{
+        &model, &updates, &information, &folderAccess, nullptr, nullptr, false, nullptr});
+    menu.install(*window.menuBar());
+    window.move(0, 0);
+    window.show();
+    wait([&window] { return window.windowHandle() && window.windowHandle()->isExposed(); });
+
+    shoot(window, output / "1-create-empty.png");
+
+    model.addSources(
+        {urlOf(files / "사진 2024"), urlOf(files / "회의록.txt"), urlOf(files / "발표자료.pdf")});
+    shoot(window, output / "2-create-sources.png");
+
+    model.openArchive(urlOf(files / "프로젝트 자료.zip"));
+    wait([&model] { return !model.isBusy(); });
+    shoot(window, output / "3-open-archive.png");
+
+    model.setSearchText(QStringLiteral("제주"));
+    shoot(window, output / "4-search.png");
+    model.setSearchText(QString());
+
+    model.openArchive(urlOf(files / "큰압축.zip"));
+    wait([&model] { return !model.isBusy(); });
+    fs::create_directories(files / "풀기");
+    panels.openAnswers.push_back({files / "풀기"});
+    model.chooseExtractionDestination();
+    wait([&model] { return model.progressFraction().value_or(0) > 0.2 || !model.isBusy(); });
+    shoot(window, output / "5-operation-running.png");
+    wait([&model] { return !model.isBusy(); }, 120000);
+    shoot(window, output / "6-result-banner.png");
+
+    model.openArchive(urlOf(files / "손상된.zip"));
+    wait([&model] { return !model.isBusy(); });
+    shoot(window, output / "7-error-alert.png");
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QLatin1String("errorAlert")) {
+            top->close();
+        }
+    }
+
+    information.show(QStringLiteral("개인정보 처리 안내"),
+                     QStringLiteral("Documentation/PRIVACY.md"), false);
+    if (QWidget* privacy = information.windowFor(QStringLiteral("Documentation/PRIVACY.md"))) {
+        privacy->move(180, 60);
+    }
+    shoot(window, output / "8-privacy-document.png");
+
+    fs::remove_all(files);
+    return 0;
+}
