@@ -3,6 +3,7 @@
 // the alert.
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include "app/ui/AppInformationController.hpp"
 #include "app/ui/ApplicationMenu.hpp"
 #include "app/ui/ContentView.hpp"
+#include "app/ui/FileManagerReveal.hpp"
 #include "app/ui/MainWindow.hpp"
 
 namespace corvid::app {
@@ -263,5 +265,25 @@ TEST_F(MainWindowTest, AnErrorIsShownInAnAlertThatClearsItWhenDismissed) {
     ASSERT_TRUE(testing::processUntil([this] { return !model.presentedError(); }));
 }
 
+// Stands in for the desktop's default handler of local files.
+class OpenedLocations : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+TEST_F(MainWindowTest, RevealOpensTheContainingFolderWhenNoFileManagerAnswers) {
+    OpenedLocations handler;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &handler, "open");
+    // This test runs without a file manager on any session bus.
+    EXPECT_FALSE(FileManagerReveal::reveal(files / "tree" / "a.txt"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_EQ(handler.opened, QList<QUrl>{urlOf(files / "tree")});
+}
+
 } // namespace
 } // namespace corvid::app
+
+#include "MainWindowTest.moc"
