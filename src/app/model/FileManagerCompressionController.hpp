@@ -1,0 +1,77 @@
+// The queue of compress-in-place requests from the file manager: one job at a time, each shown in
+// a small floating panel that stays while its job runs, pauses 0.9 s after a success or a
+// cancellation, waits for the person after a failure, and hides once the queue is empty.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QObject>
+#include <QTimer>
+
+#include "app/model/FileManagerCompressionJob.hpp"
+
+namespace corvid::app {
+
+// The panel as the queue drives it; the window itself belongs to the widgets.
+class CompressionPanel {
+public:
+    virtual ~CompressionPanel() = default;
+    // Shows `job` (and the queue's count), in front, without taking the keyboard focus.
+    virtual void show(FileManagerCompressionJob& job) = 0;
+    // Brings the panel to the front again.
+    virtual void raise() = 0;
+    virtual void hide() = 0;
+};
+
+class FileManagerCompressionController : public QObject {
+    Q_OBJECT
+
+public:
+    // How long a successful or cancelled job stays on screen before the next one.
+    static constexpr int pauseMilliseconds = 900;
+
+    // `makeEngine` gives every job an engine of its own; `panel` may be set later (before the
+    // first submit).
+    FileManagerCompressionController(SandboxFileAccess& folderAccess,
+                                     std::function<std::unique_ptr<ArchiveEngine>()> makeEngine,
+                                     QObject* parent = nullptr);
+    ~FileManagerCompressionController() override;
+
+    void setPanel(CompressionPanel* panel) { panel_ = panel; }
+    // Called whenever the queue has run empty.
+    void setOnIdle(std::function<void()> onIdle) { onIdle_ = std::move(onIdle); }
+
+    void submit(std::vector<std::filesystem::path> sources, CompressionLevel level, int threads);
+
+    int queuedCount() const { return static_cast<int>(pending_.size()); }
+    FileManagerCompressionJob* currentJob() const { return current_.get(); }
+    // Work is waiting or running (a finished job still on screen does not count).
+    bool hasActiveWork() const;
+
+    // The panel's close button: cancels a running job (the panel stays until it has ended),
+    // otherwise moves on. The panel is never closed, only hidden when the queue is empty.
+    void closePanel();
+    // Moves on to the next job at once.
+    void advance();
+
+signals:
+    void changed();
+
+private:
+    void startNext();
+    void completed(FileManagerCompressionJob* job);
+
+    SandboxFileAccess& folderAccess_;
+    std::function<std::unique_ptr<ArchiveEngine>()> makeEngine_;
+    CompressionPanel* panel_ = nullptr;
+    std::function<void()> onIdle_;
+    std::unique_ptr<FileManagerCompressionJob> current_;
+    std::deque<std::unique_ptr<FileManagerCompressionJob>> pending_;
+    QTimer pause_;
+};
+
+} // namespace corvid::app

@@ -1,0 +1,89 @@
+// One request from the file manager to compress items next to themselves: a ZIP written beside
+// the selected items under a name that never overwrites anything, made by the job's own engine.
+// Lives on the main thread; the engine works on the job's own worker thread.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUuid>
+
+#include "app/model/SandboxFileAccess.hpp"
+#include "core/ArchiveEngine.hpp"
+
+namespace corvid::app {
+
+class FileManagerCompressionJob : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Phase { waiting, running, completed, cancelled, failed };
+
+    static inline const QString waitingMessage = QStringLiteral("차례를 기다리는 중…");
+    static inline const QString preparingMessage = QStringLiteral("압축을 준비하는 중…");
+    static inline const QString cancellingMessage =
+        QStringLiteral("작업을 취소하고 임시 파일을 정리하는 중…");
+    static inline const QString completedMessage = QStringLiteral("압축 완료");
+    static inline const QString cancelledMessage = QStringLiteral("작업을 취소했습니다");
+    static inline const QString failedMessage = QStringLiteral("압축하지 못했습니다");
+    static inline const QString nothingSelectedMessage = QStringLiteral("압축할 항목을 선택해 주세요.");
+
+    FileManagerCompressionJob(std::vector<std::filesystem::path> sources, CompressionLevel level,
+                              int threads, std::unique_ptr<ArchiveEngine> engine,
+                              SandboxFileAccess& folderAccess, QObject* parent = nullptr);
+    ~FileManagerCompressionJob() override;
+
+    QUuid id() const { return id_; }
+    Phase phase() const { return phase_; }
+    bool isFinished() const;
+    std::optional<double> fraction() const { return fraction_; }
+    QString message() const { return message_; }
+    const std::optional<std::filesystem::path>& destination() const { return destination_; }
+    const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    bool isCancellationRequested() const { return isCancellationRequested_; }
+    // The archive's name: the planned one once known, the suggested one before.
+    QString outputName() const;
+    QString suggestedName() const { return suggestedName_; }
+
+    // Called each time the job reaches a finished phase.
+    void setOnCompletion(std::function<void()> onCompletion) { onCompletion_ = std::move(onCompletion); }
+
+    void start();
+    void cancel();
+
+signals:
+    void changed();
+
+private:
+    void finish(Phase phase, const QString& message);
+    void applyProgress(const ArchiveProgress& progress);
+
+    QUuid id_ = QUuid::createUuid();
+    Phase phase_ = Phase::waiting;
+    std::optional<double> fraction_;
+    QString message_ = waitingMessage;
+    std::optional<std::filesystem::path> destination_;
+    std::optional<QString> errorMessage_;
+    bool isCancellationRequested_ = false;
+    std::function<void()> onCompletion_;
+    std::vector<std::filesystem::path> sources_;
+    CompressionLevel level_;
+    int threads_;
+    std::unique_ptr<ArchiveEngine> engine_;
+    SandboxFileAccess& folderAccess_;
+    QString suggestedName_;
+    std::unique_ptr<SecurityScopedAccess> sourceAccess_;
+    std::shared_ptr<std::atomic<bool>> cancelRequest_ = std::make_shared<std::atomic<bool>>(false);
+    QThreadPool worker_;
+    QTimer cancelRepeat_;
+};
+
+} // namespace corvid::app
