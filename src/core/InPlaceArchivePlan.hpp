@@ -13,7 +13,7 @@ struct InPlaceArchivePlan {
     static constexpr std::string_view fallbackBaseName = "압축파일";
 
     static constexpr std::string_view nothingSelectedMessage =
-        "압축할 파일이나 폴더를 Finder에서 선택해 주세요.";
+        "압축할 파일이나 폴더를 파일 관리자에서 선택해 주세요.";
     static constexpr std::string_view notFileOrFolderMessage =
         "일반 파일과 폴더만 바로 압축할 수 있습니다: ";
     static constexpr std::string_view differentFoldersMessage =

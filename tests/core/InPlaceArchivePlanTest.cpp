@@ -99,7 +99,7 @@ TEST(InPlaceArchivePlanTest, RefusesSelectionsItCannotPlaceBesideTheItems) {
     const std::string select(InPlaceArchivePlan::nothingSelectedMessage);
     const std::string special(InPlaceArchivePlan::notFileOrFolderMessage);
     const std::string apart(InPlaceArchivePlan::differentFoldersMessage);
-    EXPECT_EQ(select, "압축할 파일이나 폴더를 Finder에서 선택해 주세요.");
+    EXPECT_EQ(select, "압축할 파일이나 폴더를 파일 관리자에서 선택해 주세요.");
     EXPECT_EQ(special, "일반 파일과 폴더만 바로 압축할 수 있습니다: ");
     EXPECT_EQ(apart, "같은 폴더에 있는 파일을 선택해 주세요. 서로 다른 위치의 파일은 Marlet의 "
                      "파일 추가로 묶을 수 있습니다.");
