@@ -1,1 +1,321 @@
+// The file manager's floating progress panel on the offscreen platform, driven by the real queue
+// and the real engine: its window, and what it shows and offers in every phase of a job.
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "AppTestSupport.hpp"
+#include "EngineTestSupport.hpp"
+#include "app/model/FileManagerCompressionController.hpp"
+#include "app/ui/FileManagerProgressView.hpp"
+
+namespace corvid::app {
+
+class FileManagerCompressionJobTestAccess {
+public:
+    static void applyProgress(FileManagerCompressionJob& job, const ArchiveProgress& progress) {
+        job.applyProgress(progress);
+    }
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+using Job = FileManagerCompressionJob;
+using Phase = FileManagerCompressionJob::Phase;
+using Policy = ArchiveEngineExecutionPolicy;
+
+class FileManagerProgressViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        files = fs::canonical(fileFolder.path());
+        fs::create_directories(files / "Photos");
+        testing::writeFile(files / "Photos" / "beach.jpg", std::string(3000, 'b'));
+        testing::writeFile(files / "notes.txt", "notes");
+        controller->setPanel(view.get());
+    }
+
+    void TearDown() override {
+        view.reset();
+        controller.reset();
+        EXPECT_TRUE(temporary.isEmpty()) << "temporary folder left behind";
+        for (fs::recursive_directory_iterator it(files), end; it != end; ++it) {
+            EXPECT_FALSE(it->path().filename().string().starts_with(".corvid-")) << it->path();
+        }
+    }
+
+    void makeBigFile() {
+        fs::create_directory(files / "big");
+        ASSERT_EQ(testing::shell("head -c 268435456 /dev/zero > " +
+                                 testing::quoted(files / "big" / "big.bin")),
+                  0);
+    }
+
+    void submit(std::vector<fs::path> sources) {
+        controller->submit(std::move(sources), CompressionLevel::normal, 1);
+    }
+
+    void settle(const QPointer<Job>& job) {
+        ASSERT_TRUE(testing::processUntil([&] { return !job || job->isFinished(); }));
+    }
+
+    void settleQueue() {
+        ASSERT_TRUE(testing::processUntil([&] { return controller->currentJob() == nullptr; }));
+    }
+
+    template <typename Widget = QWidget>
+    Widget* find(const char* identifier) {
+        Widget* widget = window().findChild<Widget*>(QLatin1String(identifier));
+        EXPECT_NE(widget, nullptr) << identifier;
+        return widget;
+    }
+
+    // Shown within the panel (the panel itself may be hidden).
+    bool shows(const char* identifier) { return find(identifier)->isVisibleTo(&window()); }
+
+    QWidget& window() { return view->window(); }
+    QLabel* nameLabel() {
+        // The header's name: the one label that speaks the archive's name.
+        for (QLabel* label : window().findChildren<QLabel*>()) {
+            if (label->toolTip() == controller->currentJob()->outputName()) {
+                return label;
+            }
+        }
+        return nullptr;
+    }
+    QLabel* iconLabel() {
+        for (QLabel* label : window().findChildren<QLabel*>()) {
+            if (label->property("iconName").isValid()) {
+                return label;
+            }
+        }
+        return nullptr;
+    }
+    QString text(const char* identifier) { return find<QLabel>(identifier)->text(); }
+
+    testing::PrivateTemporaryDirectory temporary;
+    testing::TemporaryFolder fileFolder;
+    fs::path files;
+    testing::TestSettings settings;
+    testing::ScriptedPanels panels;
+    SandboxFileAccess folderAccess{*settings, Policy::direct, panels};
+    std::unique_ptr<FileManagerCompressionController> controller =
+        std::make_unique<FileManagerCompressionController>(folderAccess, [] {
+            return std::make_unique<ArchiveEngine>(std::nullopt, Policy::direct, testing::launcher);
+        });
+    std::unique_ptr<FileManagerProgressView> view =
+        std::make_unique<FileManagerProgressView>(*controller);
+};
+
+TEST_F(FileManagerProgressViewTest, FloatsAboveOtherWindowsWithoutTakingTheFocus) {
+    const Qt::WindowFlags flags = window().windowFlags();
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(window().testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(window().windowTitle(), QStringLiteral("Marlet · ZIP 압축"));
+    EXPECT_EQ(window().objectName(), QStringLiteral("finderCompressionProgress"));
+    EXPECT_EQ(window().minimumSize(), QSize(440, 176));
+    EXPECT_EQ(window().maximumSize(), QSize(440, 176));
+    EXPECT_FALSE(window().isVisible());
+
+    EXPECT_EQ(FileManagerProgressView::percentText(0.0), QStringLiteral("0%"));
+    EXPECT_EQ(FileManagerProgressView::percentText(0.999), QStringLiteral("99%"));
+    EXPECT_EQ(FileManagerProgressView::percentText(0.99), QStringLiteral("99%"));
+    EXPECT_EQ(FileManagerProgressView::percentText(1.0), QStringLiteral("100%"));
+    for (const int percent : {29, 57, 58}) {
+        EXPECT_EQ(FileManagerProgressView::percentText(percent / 100.0),
+                  QString::number(percent) + QLatin1Char('%'));
+    }
+    EXPECT_EQ(FileManagerProgressView::queuedText(12), QStringLiteral("대기 중 12개"));
+}
+
+TEST_F(FileManagerProgressViewTest, ARunningJobShowsItsProgressAndCanBeCancelled) {
+    ASSERT_NO_FATAL_FAILURE(makeBigFile());
+    submit({files / "big" / "big.bin"});
+    const QPointer<Job> job = controller->currentJob();
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(window().isVisible());
+    // Centred on the screen.
+    const QRect screen = window().screen()->availableGeometry();
+    EXPECT_LE((window().geometry().center() - screen.center()).manhattanLength(), 4);
+
+    // Just started: an indeterminate bar, the preparing message, no percentage, "취소".
+    ASSERT_NE(iconLabel(), nullptr);
+    EXPECT_EQ(iconLabel()->property("iconName").toString(), QStringLiteral("package-x-generic"));
+    QLabel* name = nameLabel();
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->accessibleName(), QStringLiteral("big.zip"));
+    EXPECT_EQ(name->font().pixelSize(), 13);
+    EXPECT_EQ(name->font().weight(), QFont::DemiBold);
+    auto* bar = window().findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisibleTo(&window()));
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), 0);
+    EXPECT_TRUE(shows("finderCompressionStatus"));
+    EXPECT_EQ(text("finderCompressionStatus"), QStringLiteral("압축을 준비하는 중…"));
+    EXPECT_EQ(find("finderCompressionStatus")->accessibleName(),
+              QStringLiteral("압축을 준비하는 중…"));
+    EXPECT_EQ(find("finderCompressionStatus")->font().pixelSize(), 11);
+    EXPECT_FALSE(shows("finderCompressionPercent"));
+    EXPECT_FALSE(shows("finderCompressionError"));
+    EXPECT_FALSE(shows("finderQueueCount"));
+    EXPECT_FALSE(shows("closeFinderProgress"));
+    ASSERT_TRUE(shows("cancelFinderCompression"));
+    auto* cancel = find<QPushButton>("cancelFinderCompression");
+    EXPECT_EQ(cancel->text(), QStringLiteral("취소"));
+    EXPECT_EQ(cancel->accessibleName(), QStringLiteral("취소"));
+    EXPECT_TRUE(cancel->isEnabled());
+
+    // A report with a fraction: the percentage and a determinate bar.
+    FileManagerCompressionJobTestAccess::applyProgress(*job, {0.4237, "압축하는 중…"});
+    EXPECT_TRUE(shows("finderCompressionPercent"));
+    EXPECT_EQ(text("finderCompressionPercent"), QStringLiteral("42%"));
+    EXPECT_EQ(find("finderCompressionPercent")->font().pixelSize(), 12);
+    EXPECT_TRUE(find("finderCompressionPercent")->font().fixedPitch() ||
+                QFontInfo(find("finderCompressionPercent")->font()).fixedPitch());
+    EXPECT_EQ(bar->maximum(), 1000);
+    EXPECT_EQ(bar->value(), 423);
+    EXPECT_EQ(text("finderCompressionStatus"), QStringLiteral("압축하는 중…"));
+
+    // Cancelling: "취소 중…", disabled, no percentage, until the job has ended.
+    cancel->click();
+    EXPECT_TRUE(job->isCancellationRequested());
+    EXPECT_EQ(cancel->text(), QStringLiteral("취소 중…"));
+    EXPECT_EQ(cancel->accessibleName(), QStringLiteral("취소 중…"));
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_FALSE(shows("finderCompressionPercent"));
+    EXPECT_EQ(bar->maximum(), 0);
+    EXPECT_EQ(text("finderCompressionStatus"),
+              QStringLiteral("작업을 취소하고 임시 파일을 정리하는 중…"));
+
+    ASSERT_NO_FATAL_FAILURE(settle(job));
+    EXPECT_EQ(job->phase(), Phase::cancelled);
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_EQ(text("finderCompressionStatus"), QStringLiteral("작업을 취소했습니다"));
+    EXPECT_TRUE(shows("closeFinderProgress"));
+    EXPECT_FALSE(shows("cancelFinderCompression"));
+    ASSERT_NO_FATAL_FAILURE(settleQueue());
+    EXPECT_FALSE(window().isVisible());
+    EXPECT_EQ(testing::folderNames(files / "big"), std::vector<std::string>{"big.bin"});
+}
+
+TEST_F(FileManagerProgressViewTest, ACompletedJobShowsAFullBarAndCloses) {
+    submit({files / "Photos"});
+    const QPointer<Job> job = controller->currentJob();
+    ASSERT_NO_FATAL_FAILURE(settle(job));
+    ASSERT_EQ(job->phase(), Phase::completed);
+    EXPECT_TRUE(shows("finderCompressionPercent"));
+    EXPECT_EQ(text("finderCompressionPercent"), QStringLiteral("100%"));
+    auto* bar = window().findChild<QProgressBar*>();
+    EXPECT_TRUE(bar->isVisibleTo(&window()));
+    EXPECT_EQ(bar->maximum(), 1000);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(text("finderCompressionStatus"), QStringLiteral("압축 완료"));
+    EXPECT_EQ(nameLabel()->text(), QStringLiteral("Photos.zip"));
+    EXPECT_FALSE(shows("cancelFinderCompression"));
+    ASSERT_TRUE(shows("closeFinderProgress"));
+    auto* close = find<QPushButton>("closeFinderProgress");
+    EXPECT_EQ(close->text(), QStringLiteral("닫기"));
+    EXPECT_EQ(close->accessibleName(), QStringLiteral("닫기"));
+
+    close->click();
+    EXPECT_EQ(controller->currentJob(), nullptr);
+    EXPECT_FALSE(job);
+    EXPECT_FALSE(window().isVisible());
+    EXPECT_TRUE(fs::is_regular_file(files / "Photos.zip"));
+}
+
+TEST_F(FileManagerProgressViewTest, AFailureShowsTheWarningAndItsSelectableReason) {
+    ASSERT_EQ(::mkfifo((files / "pipe").c_str(), 0600), 0);
+    submit({files / "pipe"});
+    const QPointer<Job> job = controller->currentJob();
+    ASSERT_TRUE(job);
+    ASSERT_EQ(job->phase(), Phase::failed);
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_EQ(iconLabel()->property("iconName").toString(), QStringLiteral("dialog-warning"));
+    ASSERT_TRUE(shows("finderCompressionError"));
+    auto* error = find<QPlainTextEdit>("finderCompressionError");
+    EXPECT_TRUE(error->isReadOnly());
+    EXPECT_TRUE(error->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    EXPECT_EQ(error->toPlainText(), *job->errorMessage());
+    EXPECT_TRUE(error->toPlainText().endsWith(QStringLiteral("pipe")));
+    EXPECT_EQ(error->font().pixelSize(), 12);
+    EXPECT_FALSE(window().findChild<QProgressBar*>()->isVisibleTo(&window()));
+    EXPECT_FALSE(shows("finderCompressionStatus"));
+    EXPECT_FALSE(shows("finderCompressionPercent"));
+    EXPECT_FALSE(shows("cancelFinderCompression"));
+    EXPECT_TRUE(shows("closeFinderProgress"));
+
+    // The failure stays while the next job waits behind it.
+    submit({files / "Photos"});
+    EXPECT_EQ(controller->currentJob(), job.data());
+    EXPECT_TRUE(shows("finderQueueCount"));
+    EXPECT_EQ(text("finderQueueCount"), QStringLiteral("대기 중 1개"));
+    EXPECT_EQ(find("finderQueueCount")->accessibleName(), QStringLiteral("대기 중 1개"));
+
+    find<QPushButton>("closeFinderProgress")->click();
+    const QPointer<Job> next = controller->currentJob();
+    ASSERT_TRUE(next);
+    EXPECT_NE(next, job);
+    EXPECT_EQ(iconLabel()->property("iconName").toString(), QStringLiteral("package-x-generic"));
+    EXPECT_FALSE(shows("finderCompressionError"));
+    EXPECT_FALSE(shows("finderQueueCount"));
+    ASSERT_NO_FATAL_FAILURE(settleQueue());
+}
+
+TEST_F(FileManagerProgressViewTest, ClosingTheWindowCancelsAndKeepsItOpen) {
+    ASSERT_NO_FATAL_FAILURE(makeBigFile());
+    submit({files / "big" / "big.bin"});
+    submit({files / "Photos"});
+    submit({files / "notes.txt"});
+    const QPointer<Job> job = controller->currentJob();
+    EXPECT_TRUE(shows("finderQueueCount"));
+    EXPECT_EQ(text("finderQueueCount"), QStringLiteral("대기 중 2개"));
+    EXPECT_EQ(find("finderQueueCount")->font().pixelSize(), 11);
+
+    EXPECT_FALSE(window().close());
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_TRUE(job->isCancellationRequested());
+    auto* cancel = find<QPushButton>("cancelFinderCompression");
+    EXPECT_EQ(cancel->text(), QStringLiteral("취소 중…"));
+    EXPECT_FALSE(cancel->isEnabled());
+
+    ASSERT_NO_FATAL_FAILURE(settle(job));
+    EXPECT_EQ(job->phase(), Phase::cancelled);
+    EXPECT_TRUE(window().isVisible());
+    // The queue moves on to the others by itself, then hides the panel.
+    ASSERT_TRUE(testing::processUntil([&] { return controller->currentJob() != job.data(); }));
+    ASSERT_NO_FATAL_FAILURE(settleQueue());
+    EXPECT_FALSE(window().isVisible());
+    EXPECT_TRUE(fs::is_regular_file(files / "Photos.zip"));
+    EXPECT_TRUE(fs::is_regular_file(files / "notes.zip"));
+    EXPECT_EQ(testing::folderNames(files / "big"), std::vector<std::string>{"big.bin"});
+}
+
+TEST_F(FileManagerProgressViewTest, ALongNameIsShortenedInTheMiddle) {
+    const std::string longName(120, 'a');
+    fs::create_directory(files / (longName + "-end"));
+    testing::writeFile(files / (longName + "-end") / "x.txt", "x");
+    submit({files / (longName + "-end")});
+    QLabel* name = nameLabel();
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->accessibleName(), QString::fromStdString(longName + "-end.zip"));
+    EXPECT_TRUE(name->text().contains(QChar(0x2026))) << name->text().toStdString();
+    EXPECT_TRUE(name->text().endsWith(QStringLiteral("-end.zip")));
+    EXPECT_LT(name->fontMetrics().horizontalAdvance(name->text()), 440);
+    ASSERT_NO_FATAL_FAILURE(settleQueue());
+}
+
+} // namespace
+} // namespace corvid::app

@@ -47,7 +47,8 @@ public:
 
     void submit(std::vector<std::filesystem::path> sources, CompressionLevel level, int threads);
 
-    int queuedCount() const { return static_cast<int>(pending_.size()); }
+    // The jobs waiting for their turn (the current one is not counted).
+    int queuedCount() const;
     FileManagerCompressionJob* currentJob() const { return current_.get(); }
     // Work is waiting or running (a finished job still on screen does not count).
     bool hasActiveWork() const;
@@ -62,6 +63,8 @@ signals:
     void changed();
 
 private:
+    friend class FileManagerCompressionControllerTestAccess;
+
     void startNext();
     void completed(FileManagerCompressionJob* job);
 
@@ -72,6 +75,8 @@ private:
     std::unique_ptr<FileManagerCompressionJob> current_;
     std::deque<std::unique_ptr<FileManagerCompressionJob>> pending_;
     QTimer pause_;
+    // The job the running pause belongs to.
+    QUuid pausedJob_;
 };
 
 } // namespace corvid::app

@@ -1,0 +1,279 @@
+#include "app/model/FileManagerCompressionJob.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <system_error>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "core/FileLocation.hpp"
+#include "core/InPlaceArchivePlan.hpp"
+#include "core/UnicodeText.hpp"
+
+namespace corvid::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int cancelRepeatMilliseconds = 10;
+// A running job shows 100 % only once it has really finished.
+constexpr double largestRunningFraction = 0.99;
+
+// The name the archive is expected to get, before the plan has looked at the folder: the first
+// item's name (a file's without its extension), composed as the plan composes it.
+QString suggestedNameFor(const std::vector<fs::path>& sources) {
+    if (sources.empty()) {
+        return QStringLiteral("압축파일.zip");
+    }
+    const fs::path first = FileLocation::standardized(sources.front());
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(first, error);
+    const bool isFolder = !error && fs::is_directory(status);
+    std::string base = isFolder ? first.filename().string() : first.stem().string();
+    if (base.empty()) {
+        base = std::string(InPlaceArchivePlan::fallbackBaseName);
+    }
+    std::string name = base + ".zip";
+    if (UnicodeText::isValidUtf8(name)) {
+        name = UnicodeText::nfc(name);
+    }
+    return QString::fromStdString(name);
+}
+
+} // namespace
+
+FileManagerCompressionJob::FileManagerCompressionJob(std::vector<fs::path> sources,
+                                                     CompressionLevel level, int threads,
+                                                     std::unique_ptr<ArchiveEngine> engine,
+                                                     SandboxFileAccess& folderAccess,
+                                                     QObject* parent)
+    : QObject(parent), sources_(std::move(sources)), level_(level), threads_(threads),
+      engine_(std::move(engine)), folderAccess_(folderAccess),
+      suggestedName_(suggestedNameFor(sources_)),
+      sourceAccess_(std::make_unique<SecurityScopedAccess>(sources_)) {
+    // One worker: the engine admits one operation at a time, and its child is waited for on the
+    // thread that started it.
+    worker_.setMaxThreadCount(1);
+    // An engine that has not admitted the operation yet forgets a cancellation; asking again
+    // until the run ends makes sure it lands.
+    cancelRepeat_.setInterval(cancelRepeatMilliseconds);
+    connect(&cancelRepeat_, &QTimer::timeout, this, [this] { engine_->cancel(); });
+}
+
+FileManagerCompressionJob::~FileManagerCompressionJob() {
+    cancelRepeat_.stop();
+    *cancelRequest_ = true;
+    // The same reasoning as the repeated cancellation: the worker may be just about to enter the
+    // engine, so the request is repeated until the worker is free.
+    engine_->cancel();
+    while (!worker_.waitForDone(cancelRepeatMilliseconds)) {
+        engine_->cancel();
+    }
+}
+
+bool FileManagerCompressionJob::isFinished() const {
+    return phase_ == Phase::completed || phase_ == Phase::cancelled || phase_ == Phase::failed;
+}
+
+QString FileManagerCompressionJob::outputName() const {
+    if (destination_) {
+        return QString::fromStdString(destination_->filename().string());
+    }
+    return suggestedName_;
+}
+
+void FileManagerCompressionJob::start() {
+    if (phase_ != Phase::waiting) {
+        return;
+    }
+    phase_ = Phase::running;
+    message_ = preparingMessage;
+    emit changed();
+    // Whoever heard the change may already have asked to stop.
+    if (isCancellationRequested_) {
+        finish(Phase::cancelled, cancelledMessage);
+        return;
+    }
+    if (sources_.empty()) {
+        fail(nothingSelectedMessage);
+        return;
+    }
+
+    // The folder request may show a panel, so it is answered here, on the main thread, and
+    // before the engine is called.
+    const QPointer<FileManagerCompressionJob> guard(this);
+    std::shared_ptr<SecurityScopedAccess> folder;
+    try {
+        folder = folderAccess_.authorizeOutputFolder(
+            FileLocation::standardized(sources_.front()).parent_path());
+    } catch (const OperationCancelled&) {
+        if (guard) {
+            finish(Phase::cancelled, cancelledMessage);
+        }
+        return;
+    } catch (const std::exception& error) {
+        if (guard) {
+            fail(QString::fromUtf8(error.what()));
+        }
+        return;
+    }
+    // The panel ran an event loop of its own: the job may be gone, or asked to stop.
+    if (!guard) {
+        return;
+    }
+    if (isCancellationRequested_) {
+        folder->release();
+        finish(Phase::cancelled, cancelledMessage);
+        return;
+    }
+
+    InPlaceArchivePlan plan;
+    try {
+        plan = InPlaceArchivePlan::make(sources_);
+    } catch (const std::exception& error) {
+        folder->release();
+        fail(QString::fromUtf8(error.what()));
+        return;
+    }
+    destination_ = plan.destination;
+    emit changed();
+    run(std::move(plan), std::move(folder));
+}
+
+void FileManagerCompressionJob::run(InPlaceArchivePlan plan,
+                                    std::shared_ptr<SecurityScopedAccess> folder) {
+    struct Outcome {
+        bool cancelled = false;
+        std::optional<QString> failure;
+    };
+    const QPointer<FileManagerCompressionJob> guard(this);
+    // The worker hands its outcome back through the application object, so an outcome that
+    // arrives after the job is gone is dropped there.
+    const auto deliver = [guard, folder](Outcome outcome) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, folder, outcome = std::move(outcome)] {
+                if (!guard) {
+                    folder->release();
+                    return;
+                }
+                if (!outcome.cancelled && !outcome.failure) {
+                    guard->finish(Phase::completed, completedMessage);
+                    folder->release();
+                    return;
+                }
+                folder->release();
+                if (outcome.cancelled) {
+                    guard->finish(Phase::cancelled, cancelledMessage);
+                } else {
+                    guard->fail(*outcome.failure);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    ArchiveEngine* engine = engine_.get();
+    const std::shared_ptr<std::atomic<bool>> cancelled = cancelRequest_;
+    [[maybe_unused]] const QFuture<void> future = QtConcurrent::run(
+        &worker_, [engine, plan = std::move(plan), level = level_, threads = threads_,
+                   progress = progressHandler(), deliver, cancelled] {
+            try {
+                // Asked to stop before the engine even began: it is not called at all.
+                if (*cancelled) {
+                    throw OperationCancelled();
+                }
+                engine->create(plan.sources, plan.destination, ArchiveFormat::zip, level, threads,
+                               progress);
+                deliver(Outcome{});
+            } catch (const OperationCancelled&) {
+                deliver(Outcome{true, std::nullopt});
+            } catch (const std::exception& error) {
+                // The engine's own Korean sentence, or a system error's description.
+                deliver(Outcome{false, QString::fromUtf8(error.what())});
+            }
+        });
+}
+
+ProgressHandler FileManagerCompressionJob::progressHandler() {
+    const QPointer<FileManagerCompressionJob> guard(this);
+    return [guard](const ArchiveProgress& progress) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, progress] {
+                if (guard) {
+                    guard->applyProgress(progress);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+void FileManagerCompressionJob::applyProgress(const ArchiveProgress& progress) {
+    // Reports that arrive after the end, or after the person asked to stop, are dropped, so the
+    // cancellation message stays in view.
+    if (phase_ != Phase::running || isCancellationRequested_) {
+        return;
+    }
+    if (progress.fraction) {
+        const double fraction = *progress.fraction;
+        fraction_ = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, largestRunningFraction);
+    } else {
+        fraction_.reset();
+    }
+    if (!progress.message.empty()) {
+        message_ = QString::fromStdString(progress.message);
+    }
+    emit changed();
+}
+
+void FileManagerCompressionJob::cancel() {
+    if (isFinished() || isCancellationRequested_) {
+        return;
+    }
+    if (phase_ == Phase::waiting) {
+        // Its engine has never been called, so there is nothing to stop or clean up.
+        finish(Phase::cancelled, cancelledMessage);
+        return;
+    }
+    isCancellationRequested_ = true;
+    fraction_.reset();
+    message_ = cancellingMessage;
+    *cancelRequest_ = true;
+    engine_->cancel();
+    cancelRepeat_.start();
+    emit changed();
+}
+
+void FileManagerCompressionJob::fail(const QString& error) {
+    if (isFinished()) {
+        return;
+    }
+    errorMessage_ = error;
+    finish(Phase::failed, failedMessage);
+}
+
+void FileManagerCompressionJob::finish(Phase phase, const QString& message) {
+    if (isFinished()) {
+        return;
+    }
+    cancelRepeat_.stop();
+    phase_ = phase;
+    fraction_ = phase == Phase::completed ? std::optional<double>(1.0) : std::nullopt;
+    message_ = message;
+    isCancellationRequested_ = false;
+    if (sourceAccess_) {
+        sourceAccess_->release();
+        sourceAccess_.reset();
+    }
+    emit changed();
+    // A copy: the step may replace the job's own callback while it runs.
+    const std::function<void()> onCompletion = onCompletion_;
+    if (onCompletion) {
+        onCompletion();
+    }
+}
+
+} // namespace corvid::app

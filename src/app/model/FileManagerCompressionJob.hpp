@@ -19,6 +19,10 @@
 #include "app/model/SandboxFileAccess.hpp"
 #include "core/ArchiveEngine.hpp"
 
+namespace corvid {
+struct InPlaceArchivePlan;
+}
+
 namespace corvid::app {
 
 class FileManagerCompressionJob : public QObject {
@@ -34,7 +38,8 @@ public:
     static inline const QString completedMessage = QStringLiteral("압축 완료");
     static inline const QString cancelledMessage = QStringLiteral("작업을 취소했습니다");
     static inline const QString failedMessage = QStringLiteral("압축하지 못했습니다");
-    static inline const QString nothingSelectedMessage = QStringLiteral("압축할 항목을 선택해 주세요.");
+    static inline const QString nothingSelectedMessage =
+        QStringLiteral("압축할 항목을 선택해 주세요.");
 
     FileManagerCompressionJob(std::vector<std::filesystem::path> sources, CompressionLevel level,
                               int threads, std::unique_ptr<ArchiveEngine> engine,
@@ -54,7 +59,9 @@ public:
     QString suggestedName() const { return suggestedName_; }
 
     // Called each time the job reaches a finished phase.
-    void setOnCompletion(std::function<void()> onCompletion) { onCompletion_ = std::move(onCompletion); }
+    void setOnCompletion(std::function<void()> onCompletion) {
+        onCompletion_ = std::move(onCompletion);
+    }
 
     void start();
     void cancel();
@@ -63,7 +70,15 @@ signals:
     void changed();
 
 private:
+    friend class FileManagerCompressionJobTestAccess;
+
     void finish(Phase phase, const QString& message);
+    // Ends the job as failed, with `error` as the reason shown to the person.
+    void fail(const QString& error);
+    // Runs the planned creation on the worker; `folder` is released once it has ended.
+    void run(InPlaceArchivePlan plan, std::shared_ptr<SecurityScopedAccess> folder);
+    // Forwards the worker's reports to the main thread while the job exists.
+    ProgressHandler progressHandler();
     void applyProgress(const ArchiveProgress& progress);
 
     QUuid id_ = QUuid::createUuid();

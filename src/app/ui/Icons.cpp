@@ -6,7 +6,7 @@
 namespace corvid::app {
 namespace {
 
-constexpr std::array<std::pair<Symbol, std::string_view>, 19> iconTable{{
+constexpr std::array<std::pair<Symbol, std::string_view>, 20> iconTable{{
     {Symbol::archivebox, "package-x-generic"},
     {Symbol::archiveboxFill, "archive-insert"},
     {Symbol::trayAndArrowUp, "document-open"},
@@ -26,6 +26,7 @@ constexpr std::array<std::pair<Symbol, std::string_view>, 19> iconTable{{
     {Symbol::xmarkCircleFill, "edit-clear"},
     {Symbol::xmark, "window-close"},
     {Symbol::clock, "chronometer"},
+    {Symbol::exclamationmarkTriangle, "dialog-warning"},
 }};
 
 } // namespace

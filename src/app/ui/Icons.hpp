@@ -29,6 +29,7 @@ enum class Symbol {
     xmarkCircleFill,
     xmark,
     clock,
+    exclamationmarkTriangle,
 };
 
 // The freedesktop name standing for `symbol`.
