@@ -96,7 +96,8 @@ protected:
                 model.openArchive(urlOf(files / "tree.zip"));
             }
             return true;
-        }}};
+        },
+        nullptr}};
     MainWindow window{model};
 };
 
@@ -123,6 +124,10 @@ TEST_F(MainWindowTest, EveryControlHasItsIdentifierAndASpokenName) {
                                        QDateTime::fromSecsSinceEpoch(50)),
               QStringLiteral("00:00"));
     EXPECT_EQ(ContentView::percentText(0.999), QStringLiteral("99%"));
+    // Every whole percentage the engine reports shows as itself.
+    for (int percent = 0; percent <= 100; ++percent) {
+        EXPECT_EQ(ContentView::percentText(percent / 100.0), QString::number(percent) + "%");
+    }
 }
 
 TEST_F(MainWindowTest, TheAddItemFollowsTheWorkspace) {
@@ -188,8 +193,9 @@ TEST_F(MainWindowTest, CancelIsChosenOnceAndShowsThatItIsCancelling) {
     ASSERT_NO_FATAL_FAILURE(settle());
     panels.openAnswers.push_back({files});
     model.chooseExtractionDestination();
+    // Checked before the event loop runs again: a cancellation that lands before the engine
+    // started may end the operation in the very next round of events.
     menu.action(QStringLiteral("cancelOperation"))->trigger();
-    QApplication::processEvents();
     EXPECT_FALSE(menu.action(QStringLiteral("cancelOperation"))->isEnabled());
     auto* cancel = find<QPushButton>("cancelOperation");
     EXPECT_FALSE(cancel->isEnabled());

@@ -1,6 +1,7 @@
 #include "app/ui/ContentView.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include <QAbstractItemView>
@@ -795,7 +796,11 @@ QString ContentView::elapsedText(const QDateTime& start, const QDateTime& now) {
 }
 
 QString ContentView::percentText(double fraction) {
-    return formatted(static_cast<qint64>(fraction * 100)) + QLatin1Char('%');
+    // Whole percentages reported as fractions (0.57) come back a hair below the whole number
+    // when multiplied again; they are shown as reported.
+    constexpr double representationError = 1e-9;
+    return formatted(static_cast<qint64>(std::floor(fraction * 100 + representationError))) +
+           QLatin1Char('%');
 }
 
 QString ContentView::architectureName() {
