@@ -1,36 +1,181 @@
-// marlet: the desktop application. Builds the model, the window, the menu and the documents, and
-// runs the event loop.
+// marlet: the desktop application.
+//
+//   marlet [FILE...]                  show the window; open one archive, or add files to compress
+//   marlet --service compress ITEM... compress the items next to themselves, without the window
+//   marlet --gapplication-service     started by the session bus; wait for its requests
+//
+// The first marlet of a desktop session becomes the instance; a later one hands its request to
+// it over the session bus and ends (0 when accepted, 1 with the reason when refused).
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include <QApplication>
+#include <QDir>
 #include <QSettings>
+#include <QTimer>
+#include <QUrl>
 
-#include "app/model/AppUpdateController.hpp"
-#include "app/model/ArchiveViewModel.hpp"
-#include "app/model/SandboxFileAccess.hpp"
-#include "app/ui/AppInformationController.hpp"
-#include "app/ui/ApplicationMenu.hpp"
+#include "app/desktop/ApplicationLifecycle.hpp"
+#include "app/desktop/DesktopService.hpp"
+#include "app/desktop/ServiceRequest.hpp"
+#include "app/ui/FileManagerProgressView.hpp"
 #include "app/ui/Icons.hpp"
-#include "app/ui/MainWindow.hpp"
 #include "app/ui/QtFilePanels.hpp"
 #include "app/ui/Style.hpp"
-#include "core/ApplicationInfo.hpp"
+
+namespace {
+
+using namespace corvid;
+using namespace corvid::app;
+
+constexpr int exitAccepted = 0;
+constexpr int exitRefused = 1;
+constexpr int exitUsage = 2;
+// A process the session bus started waits this long for a request before it ends.
+constexpr int activationWaitMilliseconds = 30'000;
+
+struct Request {
+    enum class Kind { show, open, compress, serviceOnly } kind = Kind::show;
+    QStringList items; // file URIs or absolute paths
+};
+
+// Relative paths are taken from the working folder; URIs stay as they are.
+QString absoluteItem(const QString& item) {
+    if (item.contains(QStringLiteral("://"))) {
+        return item;
+    }
+    return QDir::current().absoluteFilePath(item);
+}
+
+std::optional<Request> parse(const QStringList& arguments) {
+    Request request;
+    qsizetype index = 1;
+    if (arguments.size() > 1 && arguments[1] == QLatin1String("--gapplication-service")) {
+        request.kind = Request::Kind::serviceOnly;
+        return arguments.size() == 2 ? std::optional(request) : std::nullopt;
+    }
+    if (arguments.size() > 1 && arguments[1] == QLatin1String("--service")) {
+        if (arguments.size() < 3 || arguments[2] != QLatin1String("compress")) {
+            return std::nullopt;
+        }
+        request.kind = Request::Kind::compress;
+        index = 3;
+    }
+    for (; index < arguments.size(); ++index) {
+        if (arguments[index] == QLatin1String("--") && request.items.isEmpty()) {
+            continue;
+        }
+        if (arguments[index].startsWith(QLatin1Char('-')) &&
+            request.kind != Request::Kind::compress) {
+            return std::nullopt;
+        }
+        request.items.append(absoluteItem(arguments[index]));
+    }
+    if (request.kind == Request::Kind::show && !request.items.isEmpty()) {
+        request.kind = Request::Kind::open;
+    }
+    return request;
+}
+
+// Hands the request to the running instance. The exit status, or nothing when none answered.
+std::optional<int> handOver(const Request& request) {
+    std::optional<QString> refusal;
+    switch (request.kind) {
+    case Request::Kind::show:
+    case Request::Kind::serviceOnly:
+        refusal = DesktopService::activate();
+        break;
+    case Request::Kind::open: {
+        QStringList uris;
+        for (const QString& item : request.items) {
+            uris.append(item.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(item).toString()
+                                                          : item);
+        }
+        refusal = DesktopService::open(uris);
+        break;
+    }
+    case Request::Kind::compress:
+        refusal = DesktopService::activateAction(QStringLiteral("compress"), request.items);
+        break;
+    }
+    if (!refusal) {
+        return std::nullopt;
+    }
+    if (!refusal->isEmpty()) {
+        std::fprintf(stderr, "%s\n", refusal->toUtf8().constData());
+        return exitRefused;
+    }
+    return exitAccepted;
+}
+
+bool hasDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+// Runs as the instance: carries out the request, then the event loop.
+int runInstance(QApplication& application, ApplicationLifecycle& lifecycle,
+                const Request& request) {
+    switch (request.kind) {
+    case Request::Kind::show:
+        lifecycle.showMainWindow();
+        break;
+    case Request::Kind::open:
+        lifecycle.openFiles(ServiceRequest::fileLocations(request.items));
+        break;
+    case Request::Kind::compress:
+        if (const std::optional<QString> refusal = lifecycle.compressFiles(request.items)) {
+            std::fprintf(stderr, "%s\n", refusal->toUtf8().constData());
+            return exitRefused;
+        }
+        break;
+    case Request::Kind::serviceOnly:
+        QTimer::singleShot(activationWaitMilliseconds, &lifecycle, [&lifecycle] {
+            if (!lifecycle.isNormalSession() && !lifecycle.hasActiveWork()) {
+                lifecycle.requestQuit();
+            }
+        });
+        break;
+    }
+    return application.exec();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    using namespace corvid;
-    using namespace corvid::app;
-
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    QStringList arguments;
+    for (int index = 0; index < argc; ++index) {
+        arguments.append(QString::fromLocal8Bit(argv[index]));
+    }
+    const std::optional<Request> request = parse(arguments);
+    if (!request) {
+        std::fputs("usage: marlet [FILE...] | marlet --service compress ITEM... | "
+                   "marlet --gapplication-service\n",
+                   stderr);
+        return exitUsage;
+    }
+    if (!hasDisplay()) {
+        // Another instance on this session may still take the request.
+        QCoreApplication core(argc, argv);
+        if (const std::optional<int> status = handOver(*request)) {
+            return *status;
+        }
         std::fputs("marlet: no display to show a window on; run it on a desktop, or as "
                    "`xvfb-run -a marlet`, or use `corvid` for archive work without a window.\n",
                    stderr);
-        return 1;
+        return exitRefused;
     }
+
     QApplication::setOrganizationName(QStringLiteral("Marlet"));
     QApplication::setApplicationName(QStringLiteral("Marlet"));
+    QApplication::setDesktopFileName(DesktopService::applicationId);
     QApplication application(argc, argv);
+    // Quitting is the lifecycle's decision: closing the window asks it, and it waits for work.
+    QApplication::setQuitOnLastWindowClosed(false);
     selectIconTheme();
     application.setStyleSheet(applicationStyleSheet());
 
@@ -39,27 +184,30 @@ int main(int argc, char** argv) {
         ArchiveEngineExecutionPolicy::forApplicationInfo(info);
     QSettings settings;
     QtFilePanels panels;
-    SandboxFileAccess folderAccess(settings, policy, panels);
-    ArchiveViewModel model(ArchiveViewModel::Dependencies{
-        &settings, &panels, &folderAccess, std::make_unique<ArchiveEngine>(std::nullopt, policy)});
-    // There is no update back-end yet: a configured build would still show the items, disabled.
-    AppUpdateController updates(
-        info, [](const AppUpdateConfiguration&) { return std::unique_ptr<Updater>(); });
-    updates.setBusyTest([&model] { return model.isBusy(); });
-    AppInformationController information(std::nullopt, info);
+    ApplicationLifecycle lifecycle(ApplicationLifecycle::Dependencies{
+        &settings, &panels, info,
+        [policy] { return std::make_unique<ArchiveEngine>(std::nullopt, policy); },
+        [](FileManagerCompressionController& controller) -> std::unique_ptr<CompressionPanel> {
+            return std::make_unique<FileManagerProgressView>(controller);
+        },
+        nullptr, std::nullopt, nullptr});
 
-    MainWindow window(model);
-    ApplicationMenu menu(
-        ApplicationMenu::Dependencies{&model, &updates, &information, &folderAccess,
-                                      [&window] {
-                                          window.show();
-                                          window.raise();
-                                          window.activateWindow();
-                                      },
-                                      [&model] { return model.isBusy(); },
-                                      policy == ArchiveEngineExecutionPolicy::appSandbox, nullptr});
-    menu.install(*window.menuBar());
-    updates.startForInteractiveSession();
-    window.show();
-    return application.exec();
+    DesktopService service(lifecycle);
+    switch (service.registerOnBus()) {
+    case DesktopService::Registration::registered:
+        break;
+    case DesktopService::Registration::taken:
+        if (const std::optional<int> status = handOver(*request)) {
+            return *status;
+        }
+        std::fputs("marlet: another Marlet holds the session bus name but does not answer\n",
+                   stderr);
+        return exitRefused;
+    case DesktopService::Registration::noBus:
+        std::fputs("marlet: no session bus; running on its own (other marlet processes cannot "
+                   "hand their files to this one)\n",
+                   stderr);
+        break;
+    }
+    return runInstance(application, lifecycle, *request);
 }

@@ -192,6 +192,18 @@ public:
 
     void signal(int number) const { ::kill(pid_, number); }
 
+    // The exit status once the program has ended; nothing while it runs.
+    std::optional<int> poll() {
+        if (!status_) {
+            int status = 0;
+            const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+            if (ended == pid_) {
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+        }
+        return status_;
+    }
+
     int wait() {
         if (!status_) {
             int status = 0;

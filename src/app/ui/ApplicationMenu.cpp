@@ -123,7 +123,7 @@ void ApplicationMenu::buildApplicationMenu(QMenuBar& bar) {
         [this] { resetPreferences(); });
     menu->addSeparator();
     add(*menu, QStringLiteral("quit"), QStringLiteral("Marlet 종료"), QKeySequence::Quit,
-        [] { QApplication::closeAllWindows(); });
+        [this] { dependencies_.quit(); });
 }
 
 void ApplicationMenu::buildArchiveMenus(QMenuBar& bar) {

@@ -39,6 +39,8 @@ public:
         bool remembersFolders = false;
         // A modal question; a message box unless a test answers.
         Confirmation confirm;
+        // The quit command; closing every window unless the application holds quits.
+        std::function<void()> quit;
     };
 
     explicit ApplicationMenu(Dependencies dependencies, QObject* parent = nullptr);

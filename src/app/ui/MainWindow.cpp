@@ -100,8 +100,9 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (onClose_) {
-        onClose_();
+    if (closeRequest_ && !closeRequest_()) {
+        event->ignore();
+        return;
     }
     QMainWindow::closeEvent(event);
 }

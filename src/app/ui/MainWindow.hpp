@@ -24,8 +24,11 @@ public:
 
     ContentView& content() { return *content_; }
     QToolBar& toolbar() { return *toolbar_; }
-    // Called when the window is about to close.
-    void setOnClose(std::function<void()> onClose) { onClose_ = std::move(onClose); }
+    // Asked when the window is about to close: false keeps it open (work is still running and
+    // the application will end once it has).
+    void setCloseRequest(std::function<bool()> closeRequest) {
+        closeRequest_ = std::move(closeRequest);
+    }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -42,7 +45,7 @@ private:
     QToolBar* toolbar_;
     QAction* openAction_;
     QAction* addAction_;
-    std::function<void()> onClose_;
+    std::function<bool()> closeRequest_;
 };
 
 } // namespace corvid::app

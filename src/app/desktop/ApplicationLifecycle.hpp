@@ -1,0 +1,99 @@
+// Ties the application together: the model, the main window (made when first shown), the menu,
+// the documents, the update controller and the file manager's compression queue. It answers the
+// requests a desktop hands an application (show yourself, open these files, compress these items,
+// quit) and never lets the application end while archive work runs: a quit is held until the
+// work has ended, with the window saying so.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QObject>
+#include <QSettings>
+#include <QStringList>
+
+#include "app/model/AppUpdateController.hpp"
+#include "app/model/ArchiveViewModel.hpp"
+#include "app/model/FileManagerCompressionController.hpp"
+#include "app/model/SandboxFileAccess.hpp"
+#include "app/ui/AppInformationController.hpp"
+#include "app/ui/ApplicationMenu.hpp"
+#include "core/ApplicationInfo.hpp"
+
+namespace corvid::app {
+
+class MainWindow;
+
+class ApplicationLifecycle : public QObject {
+    Q_OBJECT
+
+public:
+    static inline const QString terminatingMessage =
+        QStringLiteral("Marlet이 작업을 정리하고 종료하는 중입니다. 잠시 뒤 다시 시도해 주세요.");
+    static inline const QString selectItemsMessage =
+        QStringLiteral("파일 관리자에서 압축할 파일이나 폴더를 선택해 주세요.");
+
+    struct Dependencies {
+        QSettings* settings = nullptr;
+        FilePanels* panels = nullptr;
+        ApplicationInfo info;
+        // A new engine for the main window and for every compression job.
+        std::function<std::unique_ptr<ArchiveEngine>()> makeEngine;
+        // The file manager's progress panel; made by the application (a floating window).
+        std::function<std::unique_ptr<CompressionPanel>(FileManagerCompressionController&)>
+            makePanel;
+        // Ends the application; QCoreApplication::quit unless a test watches.
+        std::function<void()> terminate;
+        // The resource folder of the documents; the running program's when absent.
+        std::optional<std::filesystem::path> resources;
+        // The reset question; a message box unless a test answers.
+        ApplicationMenu::Confirmation confirm;
+    };
+
+    explicit ApplicationLifecycle(Dependencies dependencies, QObject* parent = nullptr);
+    ~ApplicationLifecycle() override;
+
+    ArchiveViewModel& model() { return *model_; }
+    FileManagerCompressionController& compression() { return *compression_; }
+    AppUpdateController& updates() { return updates_; }
+    MainWindow* mainWindow() const { return window_.get(); }
+    bool isNormalSession() const { return normalSession_; }
+    bool isWaitingForTermination() const { return waitingForTermination_; }
+    // The main window's model or the compression queue is working, or a quit is being held.
+    bool hasActiveWork() const;
+
+    // Shows the main window (made on first use) in front; the session becomes a normal one.
+    void showMainWindow();
+    // Files handed to the application: one archive is opened, anything else is added to compress.
+    void openFiles(const std::vector<std::filesystem::path>& files);
+    // A compress request from the file manager; the refusal to report, or nothing when accepted.
+    // The main window is not shown.
+    std::optional<QString> compressFiles(const QStringList& items);
+    // Asks the application to end: at once when nothing works, otherwise once the work has ended
+    // (the window then refuses new input and says it will quit). True when it ended at once.
+    bool requestQuit();
+
+private:
+    void finishTerminationIfReady();
+    void queueBecameIdle();
+    bool workIsRunning() const;
+
+    Dependencies dependencies_;
+    ArchiveEngineExecutionPolicy policy_;
+    SandboxFileAccess folderAccess_;
+    std::unique_ptr<ArchiveViewModel> model_;
+    AppUpdateController updates_;
+    AppInformationController information_;
+    std::unique_ptr<FileManagerCompressionController> compression_;
+    std::unique_ptr<CompressionPanel> panel_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<ApplicationMenu> menu_;
+    bool normalSession_ = false;
+    bool waitingForTermination_ = false;
+    bool wasBusy_ = false;
+};
+
+} // namespace corvid::app
