@@ -19,8 +19,10 @@
 
 #include "app/model/AppUpdateController.hpp"
 #include "app/model/ArchiveViewModel.hpp"
+#include "app/model/FileManagerCompressionController.hpp"
 #include "app/ui/AppInformationController.hpp"
 #include "app/ui/ApplicationMenu.hpp"
+#include "app/ui/FileManagerProgressView.hpp"
 #include "app/ui/Icons.hpp"
 #include "app/ui/MainWindow.hpp"
 #include "app/ui/Style.hpp"
@@ -139,7 +141,7 @@ int main(int argc, char** argv) {
     AppInformationController information;
     MainWindow window(model);
     ApplicationMenu menu(ApplicationMenu::Dependencies{
-        &model, &updates, &information, &folderAccess, nullptr, nullptr, false, nullptr});
+        &model, &updates, &information, &folderAccess, nullptr, nullptr, false, nullptr, nullptr});
     menu.install(*window.menuBar());
     window.move(0, 0);
     window.show();
@@ -184,6 +186,31 @@ int main(int argc, char** argv) {
         privacy->move(180, 60);
     }
     shoot(window, output / "8-privacy-document.png");
+
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        top->hide();
+    }
+
+    // "압축하기" from the file manager: the floating panel with a running job and two waiting,
+    // then a failure that waits for the person.
+    FileManagerCompressionController compression(folderAccess,
+                                                 [] { return std::make_unique<ArchiveEngine>(); });
+    FileManagerProgressView panel(compression);
+    compression.setPanel(&panel);
+    run("cd '" + files.string() + "' && head -c 402653184 /dev/zero > 큰파일.bin && mkfifo 장치");
+    compression.submit({files / "큰파일.bin"}, CompressionLevel::normal, 1);
+    compression.submit({files / "사진 2024"}, CompressionLevel::normal, 1);
+    compression.submit({files / "회의록.txt"}, CompressionLevel::normal, 1);
+    FileManagerCompressionJob* job = compression.currentJob();
+    wait([job] { return job->fraction().value_or(0) > 0.2 || job->isFinished(); });
+    shoot(panel.window(), output / "9-file-manager-panel.png");
+    job->cancel();
+    wait([&compression] { return !compression.hasActiveWork(); }, 120000);
+    compression.advance();
+    compression.submit({files / "장치"}, CompressionLevel::normal, 1);
+    wait([&compression] { return compression.currentJob()->isFinished(); });
+    shoot(panel.window(), output / "10-file-manager-failure.png");
+    compression.advance();
 
     fs::remove_all(files);
     return 0;
