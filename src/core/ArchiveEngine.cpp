@@ -13,6 +13,7 @@
 #include "core/ArchivePathSafety.hpp"
 #include "core/ArchiveSourceCopier.hpp"
 #include "core/ExtractedTreeValidation.hpp"
+#include "core/FileDescriptor.hpp"
 #include "core/FileLocation.hpp"
 #include "core/Platform.hpp"
 #include "core/WindowsPathPolicy.hpp"
@@ -33,6 +34,20 @@ void report(const ProgressHandler& progress, std::optional<double> fraction,
     if (progress) {
         progress(ArchiveProgress{fraction, std::string(message), ArchiveProgress::Kind::step});
     }
+}
+
+// A RAR archive by its signature (RAR 1.5 to 4.x, or 5.0 and later).
+bool hasRarSignature(const fs::path& archive) {
+    constexpr std::string_view rar4("Rar!\x1a\x07\x00", 7);
+    constexpr std::string_view rar5("Rar!\x1a\x07\x01\x00", 8);
+    const FileDescriptor file(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) {
+        return false;
+    }
+    std::array<char, 8> head{};
+    const ssize_t count = ::pread(file.get(), head.data(), head.size(), 0);
+    const std::string_view bytes(head.data(), count > 0 ? static_cast<std::size_t>(count) : 0);
+    return bytes.starts_with(rar4) || bytes.starts_with(rar5);
 }
 
 void makeFolder(const fs::path& folder) {
@@ -340,8 +355,19 @@ void ArchiveEngine::create(const std::vector<fs::path>& sources, const fs::path&
 }
 
 ArchiveSummary ArchiveEngine::inspect(const fs::path& archive, ArchiveProcessRunner& runner) {
-    const std::string listing =
-        runEngine(runner, ArchiveEngineCommand::list(archive), std::nullopt);
+    std::string listing;
+    try {
+        listing = runEngine(runner, ArchiveEngineCommand::list(archive), std::nullopt);
+    } catch (const ArchiveEngineError& error) {
+        // The distribution's 7zz comes without the non-free RAR code and cannot even open a
+        // RAR archive: say so plainly instead of in the engine's own words.
+        constexpr std::string_view notOpened = "Cannot open the file as archive";
+        if (std::string_view(error.what()).find(notOpened) != std::string_view::npos &&
+            hasRarSignature(archive)) {
+            refuse(rarUnavailableMessage);
+        }
+        throw;
+    }
     runner.token().throwIfCancelled();
     return ArchiveListingParser::parse(listing, archive);
 }

@@ -49,6 +49,9 @@ public:
         "이 시스템에서 안전한 압축 작업을 위한 격리 기능을 사용할 수 없습니다.";
     static constexpr std::string_view streamStructureMessage =
         "압축 스트림의 구조를 안전하게 확인할 수 없습니다.";
+    static constexpr std::string_view rarUnavailableMessage =
+        "이 컴퓨터의 7-Zip에는 RAR 압축을 푸는 기능이 없어, Debian에서는 non-free 패키지 "
+        "7zip-rar를 설치해야 RAR 파일을 열 수 있습니다.";
     static constexpr std::string_view noTarInStreamMessage =
         "압축 스트림 안에 올바른 TAR 파일이 없습니다.";
     static constexpr std::string_view checkingMessage = "압축 파일의 경로와 용량을 확인하는 중…";

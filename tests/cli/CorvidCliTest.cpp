@@ -83,6 +83,50 @@ TEST_P(CorvidCliTest, FailurePrintsTheEngineMessageLast) {
     EXPECT_NE(dash.error().find("-dash.zip"), std::string::npos);
 }
 
+// A RAR 4 archive holding one stored file, written from the format's published description:
+// the marker block, the archive header, a file header followed by its data, the end block; each
+// header with the low 16 bits of its CRC-32. Also a RAR 5 start (its eight-byte signature).
+void writeRarArchives(const fs::path& folder) {
+    ASSERT_EQ(testing::shell(
+                  "cd " + testing::quoted(folder) +
+                  " && python3 - <<'PY'\n"
+                  "import struct, zlib\n"
+                  "def block(kind, flags, body, data=b''):\n"
+                  "    head = struct.pack('<BHH', kind, flags, 7 + len(body)) + body\n"
+                  "    return struct.pack('<H', zlib.crc32(head) & 0xffff) + head + data\n"
+                  "data, name = b'hello\\n', b'hello.txt'\n"
+                  "header = struct.pack('<IIBIIBBHI', len(data), len(data), 3,\n"
+                  "    zlib.crc32(data), 0x5a000000, 29, 0x30, len(name), 0x20) + name\n"
+                  "with open('four.rar', 'wb') as out:\n"
+                  "    out.write(b'Rar!\\x1a\\x07\\x00' + block(0x73, 0, bytes(6))\n"
+                  "              + block(0x74, 0x8000, header, data) + block(0x7b, 0x4000, b''))\n"
+                  "with open('five.rar', 'wb') as out:\n"
+                  "    out.write(b'Rar!\\x1a\\x07\\x01\\x00' + bytes(24))\n"
+                  "PY"),
+              0);
+}
+
+TEST_P(CorvidCliTest, ARarArchiveSaysThatThisEngineCannotOpenRar) {
+    ASSERT_NO_FATAL_FAILURE(writeRarArchives(folder.path()));
+    const fs::path destination = folder / "into";
+    fs::create_directory(destination);
+    for (const char* name : {"four.rar", "five.rar"}) {
+        const std::string archive = (folder / name).string();
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"list", archive},
+              std::vector<std::string>{"extract", archive, destination.string()},
+              std::vector<std::string>{"test", archive}}) {
+            testing::ProgramRun refused = run(command);
+            EXPECT_EQ(refused.wait(), 1) << name << " " << command.front();
+            EXPECT_EQ(lastLine(refused.error()),
+                      "이 컴퓨터의 7-Zip에는 RAR 압축을 푸는 기능이 없어, Debian에서는 non-free "
+                      "패키지 7zip-rar를 설치해야 RAR 파일을 열 수 있습니다.")
+                << name << " " << command.front() << ": " << refused.error();
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(destination));
+}
+
 TEST_P(CorvidCliTest, UsageErrorsExitWithTwo) {
     const std::vector<std::vector<std::string>> cases = {{"list"},
                                                          {"list", "--bogus", "x.zip"},
