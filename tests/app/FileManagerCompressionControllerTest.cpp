@@ -12,8 +12,7 @@
 
 #include <sys/stat.h>
 
-#include "AppTestSupport.hpp"
-#include "EngineTestSupport.hpp"
+#include "CompressionQueueTestSupport.hpp"
 #include "app/model/FileManagerCompressionController.hpp"
 #include "app/model/FileManagerCompressionJob.hpp"
 #include "core/InPlaceArchivePlan.hpp"
@@ -83,29 +82,26 @@ void processFor(int milliseconds) {
     testing::processUntil([&] { return clock.elapsed() >= milliseconds; });
 }
 
-class FileManagerCompressionControllerTest : public ::testing::Test {
+class FileManagerCompressionControllerTest : public testing::CompressionQueueTest {
 protected:
     void SetUp() override {
-        files = fs::canonical(fileFolder.path());
+        CompressionQueueTest::SetUp();
         fs::create_directories(files / "Photos" / "trip");
-        testing::writeFile(files / "Photos" / "beach.jpg", std::string(3000, 'b'));
         testing::writeFile(files / "Photos" / "trip" / (hangulNfc + ".jpg"), "hangul");
         testing::writeFile(files / "notes.txt", std::string(5000, 'n'));
+        controller = makeController(folderAccess);
         controller->setPanel(&panel);
         controller->setOnIdle([this] { ++idleCount; });
     }
 
     void TearDown() override {
         controller.reset();
-        EXPECT_TRUE(temporary.isEmpty()) << "temporary folder left behind";
-        for (fs::recursive_directory_iterator it(files), end; it != end; ++it) {
-            EXPECT_FALSE(it->path().filename().string().starts_with(".corvid-")) << it->path();
-        }
+        expectNothingLeftBehind();
     }
 
     std::unique_ptr<ArchiveEngine> makeEngine() {
         ++enginesMade;
-        return std::make_unique<ArchiveEngine>(std::nullopt, Policy::direct, testing::launcher);
+        return realEngine();
     }
 
     std::unique_ptr<FileManagerCompressionController> makeController(SandboxFileAccess& access) {
@@ -118,27 +114,6 @@ protected:
                                      folderAccess);
     }
 
-    // A file of 256 MiB in a folder of its own, so that a run takes a few seconds.
-    void makeBigFile() {
-        fs::create_directory(files / "big");
-        ASSERT_EQ(testing::shell("head -c 268435456 /dev/zero > " +
-                                 testing::quoted(files / "big" / "big.bin")),
-                  0);
-    }
-
-    void submit(std::vector<fs::path> sources) {
-        controller->submit(std::move(sources), CompressionLevel::normal, 1);
-    }
-
-    void settle(const QPointer<Job>& job) {
-        ASSERT_TRUE(testing::processUntil([&] { return !job || job->isFinished(); }));
-    }
-
-    // Until the queue has run empty and hidden its panel.
-    void settleQueue() {
-        ASSERT_TRUE(testing::processUntil([&] { return controller->currentJob() == nullptr; }));
-    }
-
     // Until the engine has said something of its own about the running job.
     void waitForTheEngine(const QPointer<Job>& job) {
         ASSERT_TRUE(testing::processUntil(
@@ -147,16 +122,9 @@ protected:
         ASSERT_EQ(job->phase(), Phase::running);
     }
 
-    testing::PrivateTemporaryDirectory temporary;
-    testing::TemporaryFolder fileFolder;
-    fs::path files;
-    testing::TestSettings settings;
-    testing::ScriptedPanels panels;
-    SandboxFileAccess folderAccess{*settings, Policy::direct, panels};
     RecordingPanel panel;
     int enginesMade = 0;
     int idleCount = 0;
-    std::unique_ptr<FileManagerCompressionController> controller = makeController(folderAccess);
 };
 
 TEST_F(FileManagerCompressionControllerTest, SuggestsANameBeforeThePlanExists) {

@@ -10,8 +10,7 @@
 
 #include <sys/stat.h>
 
-#include "AppTestSupport.hpp"
-#include "EngineTestSupport.hpp"
+#include "CompressionQueueTestSupport.hpp"
 #include "app/model/FileManagerCompressionController.hpp"
 #include "app/ui/FileManagerProgressView.hpp"
 
@@ -29,44 +28,21 @@ namespace {
 namespace fs = std::filesystem;
 using Job = FileManagerCompressionJob;
 using Phase = FileManagerCompressionJob::Phase;
-using Policy = ArchiveEngineExecutionPolicy;
 
-class FileManagerProgressViewTest : public ::testing::Test {
+class FileManagerProgressViewTest : public testing::CompressionQueueTest {
 protected:
     void SetUp() override {
-        files = fs::canonical(fileFolder.path());
-        fs::create_directories(files / "Photos");
-        testing::writeFile(files / "Photos" / "beach.jpg", std::string(3000, 'b'));
+        CompressionQueueTest::SetUp();
         testing::writeFile(files / "notes.txt", "notes");
+        controller = std::make_unique<FileManagerCompressionController>(folderAccess, realEngine);
+        view = std::make_unique<FileManagerProgressView>(*controller);
         controller->setPanel(view.get());
     }
 
     void TearDown() override {
         view.reset();
         controller.reset();
-        EXPECT_TRUE(temporary.isEmpty()) << "temporary folder left behind";
-        for (fs::recursive_directory_iterator it(files), end; it != end; ++it) {
-            EXPECT_FALSE(it->path().filename().string().starts_with(".corvid-")) << it->path();
-        }
-    }
-
-    void makeBigFile() {
-        fs::create_directory(files / "big");
-        ASSERT_EQ(testing::shell("head -c 268435456 /dev/zero > " +
-                                 testing::quoted(files / "big" / "big.bin")),
-                  0);
-    }
-
-    void submit(std::vector<fs::path> sources) {
-        controller->submit(std::move(sources), CompressionLevel::normal, 1);
-    }
-
-    void settle(const QPointer<Job>& job) {
-        ASSERT_TRUE(testing::processUntil([&] { return !job || job->isFinished(); }));
-    }
-
-    void settleQueue() {
-        ASSERT_TRUE(testing::processUntil([&] { return controller->currentJob() == nullptr; }));
+        expectNothingLeftBehind();
     }
 
     template <typename Widget = QWidget>
@@ -99,18 +75,7 @@ protected:
     }
     QString text(const char* identifier) { return find<QLabel>(identifier)->text(); }
 
-    testing::PrivateTemporaryDirectory temporary;
-    testing::TemporaryFolder fileFolder;
-    fs::path files;
-    testing::TestSettings settings;
-    testing::ScriptedPanels panels;
-    SandboxFileAccess folderAccess{*settings, Policy::direct, panels};
-    std::unique_ptr<FileManagerCompressionController> controller =
-        std::make_unique<FileManagerCompressionController>(folderAccess, [] {
-            return std::make_unique<ArchiveEngine>(std::nullopt, Policy::direct, testing::launcher);
-        });
-    std::unique_ptr<FileManagerProgressView> view =
-        std::make_unique<FileManagerProgressView>(*controller);
+    std::unique_ptr<FileManagerProgressView> view;
 };
 
 TEST_F(FileManagerProgressViewTest, FloatsAboveOtherWindowsWithoutTakingTheFocus) {

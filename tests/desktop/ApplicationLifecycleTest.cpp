@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AppTestSupport.hpp"
-#include "EngineTestSupport.hpp"
+#include "DesktopTestSupport.hpp"
 #include "app/desktop/ApplicationLifecycle.hpp"
 #include "app/desktop/ServiceRequest.hpp"
 #include "app/ui/FileManagerProgressView.hpp"
@@ -41,32 +40,14 @@ TEST(ServiceRequestTest, FileLocationsOrNothing) {
     }
 }
 
-class ApplicationLifecycleTest : public ::testing::Test {
+class ApplicationLifecycleTest : public testing::LifecycleTest {
 protected:
     void SetUp() override {
-        files = fs::canonical(fileFolder.path());
-        lifecycle = std::make_unique<ApplicationLifecycle>(ApplicationLifecycle::Dependencies{
-            settings.get(), &panels, ApplicationInfo(),
-            [] {
-                return std::make_unique<ArchiveEngine>(
-                    std::nullopt, ArchiveEngineExecutionPolicy::direct, testing::launcher);
-            },
-            [](FileManagerCompressionController& controller) -> std::unique_ptr<CompressionPanel> {
-                return std::make_unique<FileManagerProgressView>(controller);
-            },
-            [this] {
-                ++terminations;
-                stateAtTermination = describe();
-            },
-            std::nullopt, nullptr});
-    }
-
-    void TearDown() override {
-        lifecycle.reset();
-        EXPECT_TRUE(temporary.isEmpty()) << "temporary folder left behind";
-        for (const std::string& name : testing::folderNames(files)) {
-            EXPECT_FALSE(name.starts_with(".corvid-")) << name;
-        }
+        LifecycleTest::SetUp();
+        makeLifecycle([this] {
+            ++terminations;
+            stateAtTermination = describe();
+        });
     }
 
     void makeFile(const std::string& name, int mebibytes) {
@@ -84,12 +65,6 @@ protected:
         return state;
     }
 
-    testing::PrivateTemporaryDirectory temporary;
-    testing::TemporaryFolder fileFolder;
-    fs::path files;
-    testing::TestSettings settings;
-    testing::ScriptedPanels panels;
-    std::unique_ptr<ApplicationLifecycle> lifecycle;
     int terminations = 0;
     std::string stateAtTermination;
 };

@@ -10,8 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AppTestSupport.hpp"
-#include "EngineTestSupport.hpp"
+#include "DesktopTestSupport.hpp"
 #include "app/desktop/ApplicationLifecycle.hpp"
 #include "app/desktop/DesktopService.hpp"
 #include "app/ui/FileManagerProgressView.hpp"
@@ -23,10 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 const std::string marlet = CORVID_TEST_MARLET;
 
-class DesktopSessionTest : public ::testing::Test {
+class DesktopSessionTest : public testing::LifecycleTest {
 protected:
     void SetUp() override {
-        files = fs::canonical(fileFolder.path());
+        LifecycleTest::SetUp();
         for (const char* folder : {"Photos", "Music"}) {
             fs::create_directories(files / folder);
             testing::writeFile(files / folder / "a.txt", "alpha");
@@ -38,25 +37,13 @@ protected:
     }
 
     void TearDown() override {
-        lifecycle.reset();
-        EXPECT_TRUE(temporary.isEmpty()) << "temporary folder left behind";
-        for (const std::string& name : testing::folderNames(files)) {
-            EXPECT_FALSE(name.starts_with(".corvid-")) << name;
-        }
+        service.reset();
+        LifecycleTest::TearDown();
     }
 
     // An instance in this process, on the session bus.
     void becomeTheInstance() {
-        lifecycle = std::make_unique<ApplicationLifecycle>(ApplicationLifecycle::Dependencies{
-            settings.get(), &panels, ApplicationInfo(),
-            [] {
-                return std::make_unique<ArchiveEngine>(
-                    std::nullopt, ArchiveEngineExecutionPolicy::direct, testing::launcher);
-            },
-            [](FileManagerCompressionController& controller) -> std::unique_ptr<CompressionPanel> {
-                return std::make_unique<FileManagerProgressView>(controller);
-            },
-            [this] { ++terminations; }, std::nullopt, nullptr});
+        makeLifecycle([this] { ++terminations; });
         service = std::make_unique<DesktopService>(*lifecycle);
         ASSERT_EQ(service->registerOnBus(), DesktopService::Registration::registered);
     }
@@ -81,12 +68,6 @@ protected:
         ASSERT_TRUE(testing::processUntil([this] { return !lifecycle->hasActiveWork(); }));
     }
 
-    testing::PrivateTemporaryDirectory temporary;
-    testing::TemporaryFolder fileFolder;
-    fs::path files;
-    testing::TestSettings settings;
-    testing::ScriptedPanels panels;
-    std::unique_ptr<ApplicationLifecycle> lifecycle;
     std::unique_ptr<DesktopService> service;
     std::deque<testing::TemporaryFolder> outputs;
     std::vector<std::unique_ptr<testing::ProgramRun>> runs;
