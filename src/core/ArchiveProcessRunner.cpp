@@ -139,8 +139,17 @@ public:
     int pidfd() const { return pidfd_.get(); }
     void signal(int signal) const { pidfdSignal(pidfd_.get(), signal); }
 
-    // Collects the wait status; the child must have exited or be about to.
+    // Collects the wait status; the child must have exited or be about to. Whatever is left of
+    // its process group is killed first: a process the child started and that has not left the
+    // group yet (bubblewrap's own child, stopped between its fork and its set-up when its parent
+    // was killed) would otherwise wait forever. The group's number is the child's, which its
+    // zombie keeps from being reused until it is collected below.
     int reap() {
+        siginfo_t exited{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &exited, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
+        }
+        ::kill(-pid_, SIGKILL);
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }

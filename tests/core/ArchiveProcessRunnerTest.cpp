@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -60,12 +61,26 @@ TEST_F(ArchiveProcessRunnerTest, ChildLeadsASessionOfItsOwnWithoutATerminal) {
     EXPECT_EQ(runner.run(probe, {"session"}), "leader");
 }
 
-TEST_F(ArchiveProcessRunnerTest, ReadingEndsWhenTheChildExitsWhateverItLeftBehind) {
+// Whether `pid` is gone or only a zombie waiting for its new parent to collect it.
+bool hasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const std::size_t end = line.rfind(')');
+    return end != std::string::npos && line.compare(end, 4, ") Z ") == 0;
+}
+
+TEST_F(ArchiveProcessRunnerTest, ReadingEndsWhenTheChildExitsAndWhatItLeftBehindIsKilled) {
     // The child leaves a process holding its output open for a minute; the run ends with the
-    // child all the same, while that process still runs.
+    // child all the same, and that process, still in the child's process group, is killed.
     const pid_t orphan = std::stoi(runner.run(probe, {"orphan", "60000"}));
-    EXPECT_EQ(::kill(orphan, 0), 0);
-    ::kill(orphan, SIGKILL);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    while (!hasEnded(orphan) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(hasEnded(orphan));
 }
 
 TEST_F(ArchiveProcessRunnerTest, ChildRunsInTheGivenFolder) {
