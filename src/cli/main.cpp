@@ -25,6 +25,7 @@
 #include "cli/ProgressDisplay.hpp"
 #include "cli/SignalCancellation.hpp"
 #include "core/ArchiveEngine.hpp"
+#include "core/ArchiveNameEncoding.hpp"
 #include "core/InPlaceArchivePlan.hpp"
 #include "core/Platform.hpp"
 #include "core/UnicodeText.hpp"
@@ -44,16 +45,22 @@ constexpr std::string_view usageText =
     "usage: corvid [--engine PATH] [--execution-policy direct|app-sandbox] [--quiet] COMMAND ...\n"
     "\n"
     "Commands:\n"
-    "  list [--json] ARCHIVE     check an archive and print its entries\n"
-    "  extract ARCHIVE DESTINATION\n"
+    "  list [--json] [--names-encoding NAME] ARCHIVE\n"
+    "                            check an archive and print its entries\n"
+    "  extract [--names-encoding NAME] ARCHIVE DESTINATION\n"
     "                            unpack into a new folder inside DESTINATION and print\n"
     "                            its path\n"
-    "  test ARCHIVE              check that every entry can be decoded\n"
+    "  test [--names-encoding NAME] ARCHIVE\n"
+    "                            check that every entry can be decoded\n"
     "  create [--format zip|7z] [--level store|fast|normal|maximum] [--threads N]\n"
     "         OUTPUT SOURCE...   make a new archive OUTPUT from files and folders\n"
     "  compress [--level L] [--threads N] SOURCE...\n"
     "                            make a ZIP next to items of one folder, named after the\n"
     "                            first, and print its path\n"
+    "\n"
+    "  --names-encoding NAME     (list, extract, test) the code page of names stored\n"
+    "                            without UTF-8: cp949, cp932, gbk, cp437, ...;\n"
+    "                            default: cp949 when every such name fits it\n"
     "\n"
     "Options:\n"
     "  --engine PATH             use this 7zz instead of the one installed with Marlet\n"
@@ -75,20 +82,43 @@ std::string kindName(const corvid::ArchiveEntry& entry) {
     return entry.isDirectory ? "dir" : "file";
 }
 
-int listCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool) {
-    bool json = false;
+// The code page named after "--names-encoding"; a name the engine would not know is a usage
+// error, told in the engine's own sentence.
+std::string namesEncodingOperand(CommandLine& arguments) {
+    std::string name = arguments.takeOperand("NAME");
+    try {
+        [[maybe_unused]] const corvid::ArchiveNameEncoding known(name);
+    } catch (const corvid::ArchiveEngineError& error) {
+        throw UsageError(error.what());
+    }
+    return name;
+}
+
+// The options of a command that reads an archive: "--names-encoding NAME", and "--json" where
+// `json` may receive it.
+std::optional<std::string> parseReadingOptions(CommandLine& arguments, std::string_view command,
+                                               bool* json = nullptr) {
+    std::optional<std::string> namesEncoding;
     while (arguments.nextIsOption()) {
         const std::string option = arguments.take();
-        if (option == "--json") {
-            json = true;
+        if (option == "--json" && json != nullptr) {
+            *json = true;
+        } else if (option == "--names-encoding") {
+            namesEncoding = namesEncodingOperand(arguments);
         } else {
-            throw UsageError("unknown option for list: " + option);
+            throw UsageError("unknown option for " + std::string(command) + ": " + option);
         }
     }
+    return namesEncoding;
+}
+
+int listCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool) {
+    bool json = false;
+    const std::optional<std::string> namesEncoding = parseReadingOptions(arguments, "list", &json);
     const fs::path archive = arguments.takeOperand("ARCHIVE");
     arguments.expectEnd();
 
-    const corvid::ArchiveSummary summary = engine.list(archive);
+    const corvid::ArchiveSummary summary = engine.list(archive, namesEncoding);
     if (json) {
         nlohmann::ordered_json entries = nlohmann::ordered_json::array();
         for (const corvid::ArchiveEntry& entry : summary.entries) {
@@ -104,6 +134,9 @@ int listCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool) {
         nlohmann::ordered_json document;
         document["format"] = summary.format;
         document["totalSize"] = summary.totalSize();
+        document["namesEncoding"] = summary.namesEncoding
+                                        ? nlohmann::ordered_json(*summary.namesEncoding)
+                                        : nlohmann::ordered_json(nullptr);
         document["entries"] = std::move(entries);
         std::cout << document.dump(2) << "\n";
         return exitSuccess;
@@ -113,33 +146,70 @@ int listCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool) {
         std::printf("%-4s %15llu  %s\n", kindName(entry).c_str(),
                     static_cast<unsigned long long>(entry.size), entry.path.c_str());
     }
-    std::printf("%zu entries, %llu bytes, format %s\n", summary.entries.size(),
+    std::printf("%zu entries, %llu bytes, format %s", summary.entries.size(),
                 static_cast<unsigned long long>(summary.totalSize()), summary.format.c_str());
+    if (summary.namesEncoding) {
+        std::printf(", names decoded from %s", summary.namesEncoding->c_str());
+    }
+    std::printf("\n");
     return exitSuccess;
 }
 
+// Runs an operation that publishes a result, drawing its progress, and prints the result's line
+// on standard output the moment the engine reports the result in place, so that nobody waits
+// for the staging folders to be removed to learn it. The bar ends there. Returns whether the
+// line was printed (the engine reports every result it publishes).
+template <typename Operation>
+bool printWhenPublished(bool quiet, const std::function<std::string(const fs::path&)>& line,
+                        Operation&& operation) {
+    corvid::cli::ProgressDisplay display(quiet);
+    bool printed = false;
+    operation([&](const corvid::ArchiveProgress& progress) {
+        if (printed) {
+            return;
+        }
+        if (progress.kind == corvid::ArchiveProgress::Kind::published && progress.published) {
+            display.finish();
+            std::printf("%s\n", line(*progress.published).c_str());
+            std::fflush(stdout);
+            printed = true;
+            return;
+        }
+        display.show(progress);
+    });
+    return printed;
+}
+
+std::string absoluteText(const fs::path& path) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    return (error ? path : absolute).string();
+}
+
 int extractCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool quiet) {
+    const std::optional<std::string> namesEncoding = parseReadingOptions(arguments, "extract");
     const fs::path archive = arguments.takeOperand("ARCHIVE");
     const fs::path destination = arguments.takeOperand("DESTINATION");
     arguments.expectEnd();
     fs::path result;
-    {
-        corvid::cli::ProgressDisplay display(quiet);
-        result = engine.extract(archive, destination,
-                                [&display](const corvid::ArchiveProgress& p) { display.show(p); });
+    const bool printed = printWhenPublished(quiet, absoluteText, [&](const auto& progress) {
+        result = engine.extract(archive, destination, progress, namesEncoding);
+    });
+    if (!printed) {
+        std::printf("%s\n", absoluteText(result).c_str());
     }
-    std::error_code error;
-    const fs::path absolute = fs::absolute(result, error);
-    std::printf("%s\n", (error ? result : absolute).c_str());
     return exitSuccess;
 }
 
 int testCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool quiet) {
+    const std::optional<std::string> namesEncoding = parseReadingOptions(arguments, "test");
     const fs::path archive = arguments.takeOperand("ARCHIVE");
     arguments.expectEnd();
     {
         corvid::cli::ProgressDisplay display(quiet);
-        engine.test(archive, [&display](const corvid::ArchiveProgress& p) { display.show(p); });
+        engine.test(
+            archive, [&display](const corvid::ArchiveProgress& p) { display.show(p); },
+            namesEncoding);
     }
     std::printf("%s\n", corvid::ArchiveEngine::testedMessage.data());
     return exitSuccess;
@@ -213,14 +283,17 @@ int createCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool qu
     if (sources.empty()) {
         throw UsageError("missing SOURCE");
     }
-    {
-        corvid::cli::ProgressDisplay display(quiet);
-        engine.create(sources, output, options.format, options.level, options.threads,
-                      [&display](const corvid::ArchiveProgress& p) { display.show(p); });
+    // The path as it was typed, made absolute, whatever links the engine resolved.
+    const std::string shown = fs::path(absoluteText(output)).lexically_normal().string();
+    const bool printed = printWhenPublished(
+        quiet, [&](const fs::path&) { return shown; },
+        [&](const auto& progress) {
+            engine.create(sources, output, options.format, options.level, options.threads,
+                          progress);
+        });
+    if (!printed) {
+        std::printf("%s\n", shown.c_str());
     }
-    std::error_code error;
-    const fs::path absolute = fs::absolute(output, error);
-    std::printf("%s\n", (error ? output : absolute).lexically_normal().c_str());
     return exitSuccess;
 }
 
@@ -231,13 +304,15 @@ int compressCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool 
         throw UsageError("missing SOURCE");
     }
     const corvid::InPlaceArchivePlan plan = corvid::InPlaceArchivePlan::make(sources);
-    {
-        corvid::cli::ProgressDisplay display(quiet);
-        engine.create(plan.sources, plan.destination, corvid::ArchiveFormat::zip, options.level,
-                      options.threads,
-                      [&display](const corvid::ArchiveProgress& p) { display.show(p); });
+    const bool printed = printWhenPublished(
+        quiet, [&](const fs::path&) { return plan.destination.string(); },
+        [&](const auto& progress) {
+            engine.create(plan.sources, plan.destination, corvid::ArchiveFormat::zip, options.level,
+                          options.threads, progress);
+        });
+    if (!printed) {
+        std::printf("%s\n", plan.destination.c_str());
     }
-    std::printf("%s\n", plan.destination.c_str());
     return exitSuccess;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "core/ArchiveListingParser.hpp"
 #include "core/ArchivePathSafety.hpp"
 #include "core/ArchiveSourceCopier.hpp"
+#include "core/ExtractedNameRestoration.hpp"
 #include "core/ExtractedTreeValidation.hpp"
 #include "core/FileDescriptor.hpp"
 #include "core/FileLocation.hpp"
@@ -33,6 +35,13 @@ void report(const ProgressHandler& progress, std::optional<double> fraction,
             std::string_view message) {
     if (progress) {
         progress(ArchiveProgress{fraction, std::string(message), ArchiveProgress::Kind::step});
+    }
+}
+
+// The result is in its place: a caller may show it now, while the staging folders are removed.
+void reportPublished(const ProgressHandler& progress, const fs::path& result) {
+    if (progress) {
+        progress(ArchiveProgress{1.0, "", ArchiveProgress::Kind::published, result});
     }
 }
 
@@ -210,18 +219,20 @@ std::string ArchiveEngine::runEngine(ArchiveProcessRunner& runner,
     return runner.run(prepared.executable, prepared.arguments, directory, progress, outputFile);
 }
 
-ArchiveSummary ArchiveEngine::list(const fs::path& archive) {
+ArchiveSummary ArchiveEngine::list(const fs::path& archive,
+                                   const std::optional<std::string>& namesEncoding) {
     return withOperation([&](ArchiveProcessRunner& runner) {
         const fs::path checked = ArchiveStaging::checkedArchive(archive);
         // Declared in this order so that the decoded stream goes first, then the private copy.
         const WorkingItem input = staging_.prepareHelperInput(checked, runner.token());
-        const PreparedArchive prepared = prepare(input.path, runner, std::nullopt);
+        const PreparedArchive prepared = prepare(input.path, runner, std::nullopt, namesEncoding);
         return prepared.summary;
     });
 }
 
 fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destination,
-                                const ProgressHandler& progress) {
+                                const ProgressHandler& progress,
+                                const std::optional<std::string>& namesEncoding) {
     return withOperation([&](ArchiveProcessRunner& runner) {
         // Declared in the order of creation: leaving this scope removes the publication copy,
         // the decoded stream, the staging folder, then the private input copy.
@@ -235,7 +246,7 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
         makeFolder(contents);
         report(progress, std::nullopt, checkingMessage);
 
-        const PreparedArchive prepared = prepare(input.path, runner, target);
+        const PreparedArchive prepared = prepare(input.path, runner, target, namesEncoding);
         ArchiveStaging::checkCapacity(prepared.summary.entries, target);
         if (executionPolicy_ == ArchiveEngineExecutionPolicy::appSandbox) {
             ArchiveStaging::checkCapacity(prepared.summary.entries, staging.path());
@@ -250,6 +261,9 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
         }
         cancellation.throwIfCancelled();
 
+        // Items the engine wrote under a legacy code page's spelling get their decoded names
+        // first, so that the walk checks the tree against the listing as it was admitted.
+        ExtractedNameRestoration::restore(contents, prepared.summary.entries, &cancellation);
         ExtractedTreeValidation::validate(contents, prepared.summary.entries, &cancellation);
         cancellation.throwIfCancelled();
 
@@ -257,16 +271,18 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
         ArchivePathSafety::validate(stem);
         const WorkingItem published = staging_.preparePublication(contents, target, cancellation);
         fs::path result = ArchiveStaging::publish(published, target, stem, cancellation);
+        reportPublished(progress, result);
         report(progress, 1.0, extractedMessage);
         return result;
     });
 }
 
-void ArchiveEngine::test(const fs::path& archive, const ProgressHandler& progress) {
+void ArchiveEngine::test(const fs::path& archive, const ProgressHandler& progress,
+                         const std::optional<std::string>& namesEncoding) {
     withOperation([&](ArchiveProcessRunner& runner) {
         const fs::path checked = ArchiveStaging::checkedArchive(archive);
         const WorkingItem input = staging_.prepareHelperInput(checked, runner.token());
-        const PreparedArchive prepared = prepare(input.path, runner, std::nullopt);
+        const PreparedArchive prepared = prepare(input.path, runner, std::nullopt, namesEncoding);
         report(progress, std::nullopt, testingMessage);
         // A single stream was decoded in full while it was prepared: that was its test.
         if (!prepared.isDecodedStream) {
@@ -343,6 +359,10 @@ void ArchiveEngine::create(const std::vector<fs::path>& sources, const fs::path&
         runEngine(runner, arguments, staging.path(), input, progress);
         cancellation.throwIfCancelled();
 
+        // The engine run that read the private copy has ended with every process of it: the copy
+        // goes while the archive is tested. Joined before the staging folder is removed, on every
+        // way out.
+        const std::jthread inputRemoval([&staging] { staging.removeItem("Input"); });
         report(progress, std::nullopt, verifyingMessage);
         runEngine(runner, ArchiveEngineCommand::verify(output), std::nullopt);
         cancellation.throwIfCancelled();
@@ -350,11 +370,13 @@ void ArchiveEngine::create(const std::vector<fs::path>& sources, const fs::path&
         const WorkingItem published = staging_.preparePublication(output, folder, cancellation);
         cancellation.throwIfCancelled();
         exclusiveMove(published.path, target);
+        reportPublished(progress, target);
         report(progress, 1.0, compressedMessage);
     });
 }
 
-ArchiveSummary ArchiveEngine::inspect(const fs::path& archive, ArchiveProcessRunner& runner) {
+ArchiveSummary ArchiveEngine::inspect(const fs::path& archive, ArchiveProcessRunner& runner,
+                                      const std::optional<std::string>& namesEncoding) {
     std::string listing;
     try {
         listing = runEngine(runner, ArchiveEngineCommand::list(archive), std::nullopt);
@@ -369,13 +391,14 @@ ArchiveSummary ArchiveEngine::inspect(const fs::path& archive, ArchiveProcessRun
         throw;
     }
     runner.token().throwIfCancelled();
-    return ArchiveListingParser::parse(listing, archive);
+    return ArchiveListingParser::parse(listing, archive, namesEncoding);
 }
 
-ArchiveEngine::PreparedArchive ArchiveEngine::prepare(const fs::path& archive,
-                                                      ArchiveProcessRunner& runner,
-                                                      const std::optional<fs::path>& parent) {
-    ArchiveSummary summary = inspect(archive, runner);
+ArchiveEngine::PreparedArchive
+ArchiveEngine::prepare(const fs::path& archive, ArchiveProcessRunner& runner,
+                       const std::optional<fs::path>& parent,
+                       const std::optional<std::string>& namesEncoding) {
+    ArchiveSummary summary = inspect(archive, runner, namesEncoding);
     if (!isSingleStreamFormat(summary.format)) {
         return {archive, std::move(summary), std::nullopt, false};
     }
@@ -393,11 +416,13 @@ ArchiveEngine::PreparedArchive ArchiveEngine::prepare(const fs::path& archive,
     runner.token().throwIfCancelled();
 
     if (!compressedTarEnding(archive.filename().string()).empty()) {
-        ArchiveSummary inner = inspect(payload, runner);
+        ArchiveSummary inner = inspect(payload, runner, namesEncoding);
         if (inner.format != "tar") {
             refuse(noTarInStreamMessage);
         }
-        return {payload, ArchiveSummary{std::move(inner.entries), "tar + " + summary.format},
+        return {payload,
+                ArchiveSummary{std::move(inner.entries), "tar + " + summary.format,
+                               std::move(inner.namesEncoding)},
                 std::move(staging), false};
     }
     const std::string name = archive.filename().stem().string();

@@ -83,23 +83,32 @@ public:
 
     // The checked listing of an archive. Single compressed streams are decoded privately to
     // describe their content; compressed TARs list the TAR inside. Nothing is left behind.
-    ArchiveSummary list(const std::filesystem::path& archive);
+    // Names that are not UTF-8 are decoded with the code page `namesEncoding` names (any name
+    // ICU knows: "cp949", "cp932", "gbk", ...), otherwise with CP949 when it can decode them
+    // all (ArchiveNameEncoding); list, extract and test take the same choice.
+    ArchiveSummary list(const std::filesystem::path& archive,
+                        const std::optional<std::string>& namesEncoding = std::nullopt);
 
     // Unpacks `archive` into a new folder inside `destination` and returns that folder. The
     // engine writes only into a private "Contents" folder; the produced tree must equal the
     // checked listing, and only then is it renamed into place under a free name. Any failure
-    // or cancellation leaves `destination` as it was.
+    // or cancellation leaves `destination` as it was. Once the folder is in place, `progress`
+    // hears of it (ArchiveProgress::Kind::published) before the staging folders are removed.
     std::filesystem::path extract(const std::filesystem::path& archive,
                                   const std::filesystem::path& destination,
-                                  const ProgressHandler& progress);
+                                  const ProgressHandler& progress,
+                                  const std::optional<std::string>& namesEncoding = std::nullopt);
 
     // Checks that every entry can be decoded, after all the listing checks; writes nothing
     // outside its own temporary folders.
-    void test(const std::filesystem::path& archive, const ProgressHandler& progress);
+    void test(const std::filesystem::path& archive, const ProgressHandler& progress,
+              const std::optional<std::string>& namesEncoding = std::nullopt);
 
     // Makes a new ZIP or 7z archive at `destination` (folder plus file name) from `sources`.
     // 7zz reads only a private, checked copy of the sources and writes only into a staging
     // folder; the archive is tested, then renamed to `destination`, never replacing anything.
+    // The private copy is removed while the archive is tested; once the archive is in place,
+    // `progress` hears of it (ArchiveProgress::Kind::published) before the rest is removed.
     void create(const std::vector<std::filesystem::path>& sources,
                 const std::filesystem::path& destination, ArchiveFormat format,
                 CompressionLevel level, int threads, const ProgressHandler& progress);
@@ -144,9 +153,11 @@ private:
         bool isDecodedStream = false;
     };
 
-    ArchiveSummary inspect(const std::filesystem::path& archive, ArchiveProcessRunner& runner);
+    ArchiveSummary inspect(const std::filesystem::path& archive, ArchiveProcessRunner& runner,
+                           const std::optional<std::string>& namesEncoding);
     PreparedArchive prepare(const std::filesystem::path& archive, ArchiveProcessRunner& runner,
-                            const std::optional<std::filesystem::path>& parent);
+                            const std::optional<std::filesystem::path>& parent,
+                            const std::optional<std::string>& namesEncoding);
 
     std::shared_ptr<ArchiveProcessRunner> begin();
     std::filesystem::path enginePath() const;

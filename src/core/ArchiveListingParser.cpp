@@ -5,12 +5,14 @@
 #include <bitset>
 #include <charconv>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/ArchiveLimits.hpp"
+#include "core/ArchiveNameEncoding.hpp"
 #include "core/ArchivePathSafety.hpp"
 #include "core/KeyedHash.hpp"
 #include "core/UnicodeText.hpp"
@@ -460,6 +462,9 @@ public:
         }
     }
 
+    // The case-folded key of every admitted path, in the order they were admitted.
+    const std::vector<std::string>& keys() const { return keys_; }
+
 private:
     enum class Kind : std::uint8_t { impliedFolder, folder, file };
 
@@ -468,10 +473,65 @@ private:
     std::unordered_map<std::string_view, Kind, KeyedHash> kinds_;
 };
 
+// The end of the next folder up from `end` in `path`: the "/" before it, or npos at the top.
+std::size_t folderEndAbove(std::string_view path, std::size_t end) {
+    return end == 0 ? std::string_view::npos : path.rfind('/', end - 1);
+}
+
+// Until extraction renames it, a folder whose name was decoded exists under its stored
+// spelling. Two spellings of one folder (its key), one of them stored in the legacy code page,
+// would be two folders on disk that the renaming would have to merge, which it never does: they
+// are one name twice. Two UTF-8 spellings are left to the tree walk, as in any archive.
+// `keys` holds the case-folded key of each entry, in the same order.
+void refuseFoldersStoredTwice(const std::vector<ArchiveEntry>& entries,
+                              const std::vector<std::string>& keys) {
+    struct Spelling {
+        std::string_view stored;
+        bool legacy = false;
+    };
+    std::unordered_map<std::string_view, Spelling, KeyedHash> folders;
+    folders.reserve(entries.size());
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const ArchiveEntry& entry = entries[index];
+        const std::string_view shown = entry.path;
+        const std::string_view stored = entry.storedPath ? *entry.storedPath : shown;
+        const std::string_view key = keys[index];
+        // Decoding keeps every separator, and neither NFC nor case folding adds or removes one,
+        // so the three spellings have their separators in the same places, component-wise. From
+        // the deepest folder up, stopping at one already recorded with this spelling: its own
+        // parents were recorded with it.
+        std::size_t keyEnd = entry.isDirectory ? key.size() : key.rfind('/');
+        std::size_t storedEnd = entry.isDirectory ? stored.size() : stored.rfind('/');
+        std::size_t shownEnd = entry.isDirectory ? shown.size() : shown.rfind('/');
+        constexpr std::size_t top = std::string_view::npos;
+        while (keyEnd != top || storedEnd != top || shownEnd != top) {
+            if (keyEnd == top || storedEnd == top || shownEnd == top) {
+                throw std::logic_error("decoding changed the number of path components");
+            }
+            const std::string_view storedFolder = stored.substr(0, storedEnd);
+            const bool legacy = storedFolder != shown.substr(0, shownEnd);
+            const auto [found, inserted] =
+                folders.try_emplace(key.substr(0, keyEnd), Spelling{storedFolder, legacy});
+            if (!inserted) {
+                if (found->second.stored == storedFolder) {
+                    break;
+                }
+                if (found->second.legacy || legacy) {
+                    refuse(Parser::duplicateNameMessage);
+                }
+            }
+            keyEnd = folderEndAbove(key, keyEnd);
+            storedEnd = folderEndAbove(stored, storedEnd);
+            shownEnd = folderEndAbove(shown, shownEnd);
+        }
+    }
+}
+
 } // namespace
 
 ArchiveSummary ArchiveListingParser::parse(std::string_view listing,
-                                           const std::filesystem::path& archive) {
+                                           const std::filesystem::path& archive,
+                                           const std::optional<std::string>& namesEncoding) {
     const auto [header, body] = headerAndBody(listing);
     const std::string_view format = formatName(header);
     const std::vector<std::string_view> blocks = entryBlocks(body);
@@ -487,6 +547,13 @@ ArchiveSummary ArchiveListingParser::parse(std::string_view listing,
     summary.entries.reserve(blocks.size());
     AdmittedNames names(blocks.size());
     std::uint64_t total = 0;
+    // A chosen code page is opened first, so that an unknown name is refused whatever the
+    // archive holds; the default one only for the first name that needs it.
+    std::optional<ArchiveNameEncoding> encoding;
+    if (namesEncoding) {
+        encoding.emplace(*namesEncoding);
+    }
+    bool decodedAny = false;
 
     for (const std::string_view block : blocks) {
         const EntryFields fields(block);
@@ -511,6 +578,22 @@ ArchiveSummary ArchiveListingParser::parse(std::string_view listing,
                 continue;
             }
         }
+        std::string decoded;
+        std::optional<std::string> stored;
+        if (!UnicodeText::isValidUtf8(path)) {
+            if (singleStream) {
+                // A bare stream's own name is never written: its file is named after the archive.
+                decoded = UnicodeText::decodeLossy(path);
+            } else {
+                if (!encoding) {
+                    encoding.emplace();
+                }
+                decoded = encoding->decode(path);
+                stored = std::string(path);
+                decodedAny = true;
+            }
+            path = decoded;
+        }
         ArchivePathSafety::validate(path);
 
         std::uint64_t size = 0;
@@ -526,8 +609,13 @@ ArchiveSummary ArchiveListingParser::parse(std::string_view listing,
         total += size;
 
         names.admit(path, folder);
-        summary.entries.push_back(
-            ArchiveEntry{std::string(path), size, parsedSize(fields[Field::packedSize]), folder});
+        summary.entries.push_back(ArchiveEntry{std::string(path), size,
+                                               parsedSize(fields[Field::packedSize]), folder,
+                                               std::move(stored)});
+    }
+    if (decodedAny) {
+        summary.namesEncoding = encoding->name();
+        refuseFoldersStoredTwice(summary.entries, names.keys());
     }
     return summary;
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/ArchiveModels.hpp"
@@ -42,11 +44,15 @@ public:
     static constexpr std::string_view tooManyPathsMessage =
         "압축 파일의 폴더 수가 안전 제한을 초과했습니다.";
 
-    // `listing` is the standard output of the list command; `archive` only names the single
-    // entry of a gzip, bzip2 or xz stream whose listing gives no path. Throws
-    // ArchiveEngineError (including ArchivePathSafety::validate's) at the first failing check;
-    // never returns a partial summary. Pure: no file-system access, no state between calls.
-    static ArchiveSummary parse(std::string_view listing, const std::filesystem::path& archive);
+    // `listing` is the standard output of the list command, as bytes; `archive` only names the
+    // single entry of a gzip, bzip2 or xz stream whose listing gives no path. Names that are
+    // not UTF-8 are decoded with the code page `namesEncoding` names, or with
+    // ArchiveNameEncoding's default one, and keep their stored spelling in the entry. Throws
+    // ArchiveEngineError (including ArchivePathSafety::validate's and ArchiveNameEncoding's) at
+    // the first failing check; never returns a partial summary. Pure: no file-system access, no
+    // state between calls.
+    static ArchiveSummary parse(std::string_view listing, const std::filesystem::path& archive,
+                                const std::optional<std::string>& namesEncoding = std::nullopt);
 };
 
 } // namespace corvid

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -54,6 +55,9 @@ struct ArchiveEntry {
     std::uint64_t size = 0;
     std::optional<std::uint64_t> compressedSize;
     bool isDirectory = false;
+    // The path as the archive stores it, when `path` was decoded from a legacy code page
+    // (ArchiveSummary::namesEncoding): the engine writes the item under this spelling.
+    std::optional<std::string> storedPath = std::nullopt;
 
     bool operator==(const ArchiveEntry&) const = default;
 };
@@ -61,6 +65,9 @@ struct ArchiveEntry {
 struct ArchiveSummary {
     std::vector<ArchiveEntry> entries;
     std::string format;
+    // The code page the names that are not UTF-8 were decoded with, as a person types it
+    // ("cp949"); absent when every name is UTF-8.
+    std::optional<std::string> namesEncoding = std::nullopt;
 
     // Saturates at the largest 64-bit value instead of wrapping.
     std::uint64_t totalSize() const;
@@ -69,13 +76,15 @@ struct ArchiveSummary {
 
 struct ArchiveProgress {
     enum class Kind {
-        step,   // a step of the operation, in its own words
-        engine, // a percentage the engine printed while it works
+        step,      // a step of the operation, in its own words
+        engine,    // a percentage the engine printed while it works
+        published, // the result is in place at `published`; only removing staging folders follows
     };
 
     std::optional<double> fraction; // absent while indeterminate
     std::string message;
     Kind kind = Kind::step;
+    std::optional<std::filesystem::path> published = std::nullopt;
     bool operator==(const ArchiveProgress&) const = default;
 };
 

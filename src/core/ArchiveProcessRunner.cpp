@@ -111,6 +111,7 @@ public:
     }
 
     const std::string& data() const { return data_; }
+    std::string takeData() { return std::move(data_); }
 
 private:
     std::string data_;
@@ -548,7 +549,7 @@ std::string ArchiveProcessRunner::run(const std::filesystem::path& executable,
         throw ArchiveEngineError(
             failureMessage(exitStatus, UnicodeText::decodeLossy(errorData.data())));
     }
-    return UnicodeText::decodeLossy(outputData.data());
+    return outputData.takeData();
 }
 
 void ArchiveProcessRunner::cancel() {

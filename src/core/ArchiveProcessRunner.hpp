@@ -30,10 +30,11 @@ public:
     ArchiveProcessRunner& operator=(const ArchiveProcessRunner&) = delete;
 
     // Runs `executable` with `arguments` (no shell, no controlling terminal) and returns its
-    // standard output decoded as UTF-8 with replacement, or "" when `outputFile` receives
-    // standard output. Blocks the calling thread; `progress` is called on it with the engine's
-    // percentages. Throws OperationCancelled, ArchiveEngineError, or std::system_error. The
-    // child is never left running or unreaped, and reading stops when it exits.
+    // standard output as the bytes it wrote (names in a listing need not be UTF-8), or "" when
+    // `outputFile` receives standard output. Blocks the calling thread; `progress` is called on it
+    // with the engine's percentages. Throws OperationCancelled, ArchiveEngineError, or
+    // std::system_error. The child is never left running or unreaped, and reading stops when it
+    // exits.
     std::string run(const std::filesystem::path& executable,
                     const std::vector<std::string>& arguments,
                     const std::optional<std::filesystem::path>& directory = std::nullopt,

@@ -22,6 +22,7 @@
 #include "core/KeyedHash.hpp"
 #include "core/Platform.hpp"
 #include "core/UnicodeText.hpp"
+#include "core/WorkerPool.hpp"
 
 namespace corvid {
 namespace fs = std::filesystem;
@@ -29,6 +30,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using platform::throwErrno;
+
+// The least a byte copy reads at once, however small the file.
+constexpr std::size_t smallestBuffer = 4096;
 
 // One side of a copy: a name inside an open folder (AT_FDCWD and a path for plain locations), and
 // how messages name it.
@@ -98,12 +102,15 @@ void finishAttributes(const OpenedCopy& copy) {
 
 void copyBytes(OpenedCopy& copy, const CancellationToken& cancellation) {
     const auto expected = static_cast<std::uint64_t>(copy.first.st_size);
-    const std::unique_ptr<char[]> buffer(new char[ArchiveSourceCopier::bufferSize]());
+    // Sized to the file, so that a small file costs one read, and never filled before use: a
+    // whole buffer cleared for every small file was most of a copy's time.
+    const std::size_t size = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(expected, smallestBuffer, ArchiveSourceCopier::bufferSize));
+    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(size);
     std::uint64_t copied = 0;
     while (true) {
         cancellation.throwIfCancelled();
-        const ssize_t count =
-            ::read(copy.source.get(), buffer.get(), ArchiveSourceCopier::bufferSize);
+        const ssize_t count = ::read(copy.source.get(), buffer.get(), size);
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
@@ -126,11 +133,14 @@ void copyBytes(OpenedCopy& copy, const CancellationToken& cancellation) {
 }
 
 // Clones or copies the bytes of one regular file, then gives the copy the source's attributes.
+// Small files are copied: sharing extents costs more than their few bytes, both now and when
+// the copy is removed.
 void copyFile(const Place& source, const Place& destination, const CancellationToken& cancellation,
               const struct stat* expected = nullptr) {
     cancellation.throwIfCancelled();
     OpenedCopy copy = openCopy(source, destination, expected);
-    if (platform::cloneFile(copy.source.get(), copy.destination.get())) {
+    if (static_cast<std::uint64_t>(copy.first.st_size) >= ArchiveSourceCopier::smallestClonedFile &&
+        platform::cloneFile(copy.source.get(), copy.destination.get())) {
         // The clone shares the source's extents as they were at this moment; the source must not
         // have moved since it was first seen.
         checkUnchanged(copy, static_cast<std::uint64_t>(copy.first.st_size));
@@ -163,12 +173,33 @@ std::vector<std::string> sortedChildren(FolderChain& folders) {
     return names;
 }
 
+// An open folder that queued copies read from or write into, for as long as one of them needs it.
+using SharedFolder = std::shared_ptr<const FileDescriptor>;
+
+SharedFolder duplicate(int folder, const std::string& shown) {
+    FileDescriptor copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!copy) {
+        throwErrno("dup " + shown);
+    }
+    return std::make_shared<const FileDescriptor>(std::move(copy));
+}
+
+SharedFolder openDestinationFolder(const fs::path& folder) {
+    FileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened) {
+        throwErrno("open " + folder.string());
+    }
+    return std::make_shared<const FileDescriptor>(std::move(opened));
+}
+
 // The walk over the selected items: each item is read relative to its open parent folder, and
-// every entry is checked and counted before it is copied.
+// every entry is checked and counted before it is copied. The walk itself stays on the calling
+// thread, in visiting order; only the copies of the files it admitted go to the pool, each
+// carrying the open folders it reads from and writes into.
 class SourceCopy {
 public:
-    SourceCopy(const fs::path& into, const CancellationToken& cancellation)
-        : into_(into), cancellation_(cancellation) {}
+    SourceCopy(const fs::path& into, const CancellationToken& cancellation, WorkerPool& copies)
+        : into_(into), cancellation_(cancellation), copies_(copies) {}
 
     void copyRoot(const fs::path& item) {
         const fs::path parent = item.parent_path();
@@ -177,6 +208,7 @@ public:
             throwErrno("open " + parent.string());
         }
         FolderChain folders(std::move(folder), parent.string());
+        leaveFolder();
         const std::string name = item.filename().string();
         copyNode(folders, name, name);
     }
@@ -203,7 +235,6 @@ private:
         if (::fstatat(folders.deepest(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             throwErrno("fstatat " + folders.shown(name));
         }
-        const fs::path destination = into_ / entry;
         if (S_ISDIR(info.st_mode)) {
             copyFolder(folders, name, relative, entry, info);
         } else if (S_ISREG(info.st_mode)) {
@@ -212,8 +243,7 @@ private:
                 refuse(ArchiveSourceCopier::totalSizeMessage);
             }
             total_ += size;
-            copyFile({folders.deepest(), name.c_str(), folders.shown(name)},
-                     {AT_FDCWD, destination.c_str(), destination.string()}, cancellation_, &info);
+            queueFile(folders, name, entry, info);
             result_.paths.push_back(entry);
             result_.filesAndEmptyDirectories.push_back(entry);
         } else {
@@ -230,17 +260,48 @@ private:
         result_.paths.push_back(entry);
         const std::size_t recorded = result_.paths.size();
         folders.enter(name, info.st_dev, info.st_ino);
+        leaveFolder();
         for (const std::string& child : sortedChildren(folders)) {
             copyNode(folders, child, relative + "/" + child);
         }
         folders.leave();
+        leaveFolder();
         if (result_.paths.size() == recorded) {
             result_.filesAndEmptyDirectories.push_back(entry);
         }
     }
 
+    // Hands the copy of one admitted file to the pool. The copy is made under the last name of
+    // `entry` (its composed form) inside the folder the walk made for the entry's folder.
+    void queueFile(FolderChain& folders, const std::string& name, const std::string& entry,
+                   const struct stat& info) {
+        const fs::path destination = into_ / entry;
+        if (!source_) {
+            source_ = duplicate(folders.deepest(), folders.shown());
+        }
+        if (!destination_) {
+            destination_ = openDestinationFolder(destination.parent_path());
+        }
+        copies_.add([source = source_, target = destination_, name,
+                     leaf = destination.filename().string(), shownSource = folders.shown(name),
+                     shownDestination = destination.string(), info, &cancellation = cancellation_] {
+            copyFile({source->get(), name.c_str(), shownSource},
+                     {target->get(), leaf.c_str(), shownDestination}, cancellation, &info);
+        });
+    }
+
+    // The walk moved to another folder: the open folders of the last one are kept only by the
+    // copies still waiting for them.
+    void leaveFolder() {
+        source_.reset();
+        destination_.reset();
+    }
+
     const fs::path& into_;
     const CancellationToken& cancellation_;
+    WorkerPool& copies_;
+    SharedFolder source_;
+    SharedFolder destination_;
     ArchiveSourceCopier::PreparedSources result_;
     std::unordered_set<std::string, KeyedHash, std::equal_to<>> keys_;
     std::uint64_t total_ = 0;
@@ -286,11 +347,28 @@ std::vector<fs::path> ArchiveSourceCopier::admit(const std::vector<fs::path>& so
 ArchiveSourceCopier::PreparedSources
 ArchiveSourceCopier::copy(const std::vector<fs::path>& roots, const fs::path& into,
                           const CancellationToken& cancellation) {
-    SourceCopy copy(into, cancellation);
-    for (const fs::path& root : roots) {
-        copy.copyRoot(root);
+    // Each copy owns what it uses (its open folders, its names); leaving this function by any way
+    // drops the copies not yet started and joins the running ones.
+    WorkerPool copies(copyThreads());
+    SourceCopy copy(into, cancellation, copies);
+    try {
+        for (const fs::path& root : roots) {
+            copy.copyRoot(root);
+        }
+    } catch (const OperationCancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        // A file handed out before the walk stopped may have failed as well; a copy made in
+        // visiting order would have met that failure first.
+        copies.finish();
+        throw;
     }
+    copies.finish();
     return copy.take();
+}
+
+unsigned ArchiveSourceCopier::copyThreads() {
+    return std::clamp(platform::activeProcessorCount(), 1U, maximumCopyThreads);
 }
 
 void ArchiveSourceCopier::copyVerifiedItem(const fs::path& source, const fs::path& destination,

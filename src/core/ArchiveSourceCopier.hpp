@@ -2,6 +2,7 @@
 // never follows a symbolic link, and proves the source did not change while it was copied.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -43,8 +44,14 @@ public:
     static constexpr std::string_view specialInResultMessage =
         "압축 해제 결과에 심볼릭 링크 또는 특수 파일이 있습니다.";
 
-    // Bytes moved per read in a byte copy.
+    // Bytes moved per read in a byte copy, at most.
     static constexpr std::size_t bufferSize = 1 << 20;
+    // Files smaller than this are copied byte by byte even where the file system could share
+    // their extents: on XFS a reflink and its removal cost more than copying up to about 8 KiB
+    // (at 12 KiB the reflink is already a quarter cheaper).
+    static constexpr std::uint64_t smallestClonedFile = 8 * 1024;
+    // The copies of one source set run on this many threads at most.
+    static constexpr unsigned maximumCopyThreads = 8;
 
     // Checks the selected top-level items before anything is copied: each must be a regular file
     // or a folder (a selected link is refused, not followed), the archive must not land inside a
@@ -57,15 +64,21 @@ public:
     // entry and enforcing the count and size limits. The sources are read relative to open
     // folders: a folder swapped for a link or another folder while it is read is refused, never
     // followed. Children are visited in code-point order of their names, so the same tree always
-    // gives the same lists.
+    // gives the same lists. The walk and its checks run on the calling thread; the files it
+    // admits are copied on `copyThreads()` threads, all of them ended before this returns or
+    // throws. A failure is reported as a copy in visiting order would have met it first.
     static PreparedSources copy(const std::vector<std::filesystem::path>& roots,
                                 const std::filesystem::path& into,
                                 const CancellationToken& cancellation);
+
+    // One per active processor, at least 1, at most `maximumCopyThreads`.
+    static unsigned copyThreads();
 
     // Copies one regular file to `destination`, which must not exist yet: a reflink where the
     // file system shares extents, otherwise a byte copy that checks for cancellation before every
     // read and write. Permissions (mode & 0777) and the modification time (whole seconds) follow
     // the source; a source whose size or modification time moved during the copy is refused.
+    // Files under `smallestClonedFile` are always copied byte by byte.
     static void copyRegularFile(const std::filesystem::path& source,
                                 const std::filesystem::path& destination,
                                 const CancellationToken& cancellation);

@@ -158,6 +158,13 @@ void StagingDirectory::remove() noexcept {
     path_.clear();
 }
 
+void StagingDirectory::removeItem(const std::string& name) const noexcept {
+    const FileDescriptor folder(::open(path_.c_str(), folderOpenFlags));
+    if (folder) {
+        removeTree(folder.get(), name, (path_ / name).string());
+    }
+}
+
 namespace {
 
 // The resolved location of `path`, refused with `refusal` unless it is of the `type` wanted.

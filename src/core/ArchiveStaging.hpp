@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,10 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     void remove() noexcept;
+    // Removes `name` directly inside this folder, with everything in it, never following a link:
+    // for what the operation no longer needs before the folder itself goes. Safe to call from
+    // another thread while the owner goes on with other items; errors are ignored, as in remove().
+    void removeItem(const std::string& name) const noexcept;
 
 private:
     std::filesystem::path path_;

@@ -88,6 +88,13 @@ void renameExclusive(const fs::path& from, const fs::path& to) {
     }
 }
 
+void renameExclusive(int folder, const std::string& from, const std::string& to,
+                     const std::string& shownAs) {
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) != 0) {
+        throwErrno("renameat2 " + shownAs + "/" + to);
+    }
+}
+
 bool cloneFile(int sourceFd, int destinationFd) {
     if (::ioctl(destinationFd, FICLONE, sourceFd) == 0) {
         return true;

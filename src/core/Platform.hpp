@@ -46,6 +46,10 @@ FileSystemSpace fileSystemSpace(const std::filesystem::path& path);
 // Rename that fails with EEXIST instead of replacing anything; there is no fallback to a
 // replacing rename. Throws std::system_error.
 void renameExclusive(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same between two names inside the open folder `folder`, neither of them re-resolved
+// through a path: `from` and `to` are single names. `shownAs` names the folder in errors.
+void renameExclusive(int folder, const std::string& from, const std::string& to,
+                     const std::string& shownAs);
 
 // Reflink `source` into `destination` (both open descriptors). False when the file system
 // cannot share extents between them; other failures throw std::system_error.

@@ -77,6 +77,21 @@ std::string UnicodeText::nfc(std::string_view utf8) {
     return toUtf8(normalizedNFC(utf8));
 }
 
+std::string UnicodeText::nfc(std::u16string_view utf16) {
+    const icu::UnicodeString text(false, utf16.data(), static_cast<int32_t>(utf16.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    // Most decoded names are already in NFC: checked first, normalized only when they are not.
+    if (nfcNormalizer().isNormalized(text, status) && U_SUCCESS(status)) {
+        return toUtf8(text);
+    }
+    status = U_ZERO_ERROR;
+    const icu::UnicodeString result = nfcNormalizer().normalize(text, status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error(std::string("ICU normalization failed: ") + u_errorName(status));
+    }
+    return toUtf8(result);
+}
+
 bool UnicodeText::isValidUtf8(std::string_view bytes) {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     const auto length = static_cast<int32_t>(bytes.size());

@@ -15,6 +15,8 @@ public:
     static std::string caseFoldedKey(std::string_view utf8);
 
     static std::string nfc(std::string_view utf8);
+    // The same for UTF-16 text, such as a code page converter's output, returned as UTF-8.
+    static std::string nfc(std::u16string_view utf16);
     // Only A-Z changed: enough to compare with ASCII words and endings, which no other
     // character lower-cases to.
     static std::string asciiLowercased(std::string_view text);

@@ -231,6 +231,32 @@ TEST_P(ArchiveViewModelTest, CreatesTheArchiveAndAsksForTheFolderOnlyWhenSandbox
     }
 }
 
+// The banner appears as soon as the result is in place, while the engine still removes its
+// staging folders: the operation (and so a held quit) ends only after that.
+TEST_P(ArchiveViewModelTest, ShowsTheResultOnceItIsPublishedBeforeTheOperationEnds) {
+    std::vector<std::pair<std::optional<fs::path>, bool>> shown; // result path, still busy
+    QObject::connect(model.get(), &ArchiveViewModel::changed, [&] {
+        if (model->result() && (shown.empty() || shown.back().first != model->result()->path)) {
+            shown.emplace_back(model->result()->path, model->isBusy());
+        }
+    });
+    model->addSources({urlOf(files / "tree")});
+    panels.saveAnswers.push_back(output / "tree.zip");
+    panels.openAnswers.push_back({output}); // the folder request under appSandbox
+    model->chooseArchiveDestination();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    model->openArchive(urlOf(files / "tree.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    panels.openAnswers.push_back({output});
+    model->chooseExtractionDestination();
+    ASSERT_NO_FATAL_FAILURE(settle());
+
+    using Shown = std::pair<std::optional<fs::path>, bool>;
+    EXPECT_EQ(shown, (std::vector<Shown>{{output / "tree.zip", true}, {output / "tree", true}}));
+    EXPECT_FALSE(model->isBusy());
+    EXPECT_EQ(model->result()->path, output / "tree");
+}
+
 TEST_P(ArchiveViewModelTest, CancellingAnyOperationEndsItCancelledWithoutAnAlert) {
     ASSERT_NO_FATAL_FAILURE(makeBigArchive());
     ASSERT_EQ(testing::shell("cd " + testing::quoted(files) +

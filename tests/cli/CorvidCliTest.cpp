@@ -52,6 +52,7 @@ TEST_P(CorvidCliTest, ListPrintsJsonAndATable) {
     const nlohmann::json document = nlohmann::json::parse(json.output());
     EXPECT_EQ(document["format"], "zip");
     EXPECT_EQ(document["totalSize"], 11);
+    EXPECT_TRUE(document["namesEncoding"].is_null());
     ASSERT_EQ(document["entries"].size(), 3U);
     for (const auto& entry : document["entries"]) {
         EXPECT_TRUE(entry.contains("packedSize"));
@@ -178,6 +179,53 @@ TEST_P(CorvidCliTest, ExtractPrintsTheNewFolderAndTestReportsSuccess) {
     ASSERT_EQ(check.wait(), 0) << check.error();
     EXPECT_EQ(lastLine(check.output()), "검사 완료 · 오류가 없습니다");
     EXPECT_EQ(check.error(), "");
+}
+
+TEST_P(CorvidCliTest, NamesInALegacyCodePageAreShownDecodedAndTheirCodePageCanBeNamed) {
+    ASSERT_EQ(
+        testing::shell("cd " + testing::quoted(folder.path()) +
+                       " && python3 - <<'PY'\n"
+                       "import zipfile\n"
+                       "class LegacyName(zipfile.ZipInfo):\n"
+                       "    def _encodeFilenameFlags(self):\n"
+                       "        return self.filename.encode(self.codec), 0\n"
+                       "for archive, codec, name in [('korean.zip', 'cp949', '문서/보고서.txt'),\n"
+                       "                             ('japan.zip', 'cp932', '表/ソフト.txt')]:\n"
+                       "    with zipfile.ZipFile(archive, 'w') as z:\n"
+                       "        info = LegacyName(name)\n"
+                       "        info.codec = codec\n"
+                       "        z.writestr(info, 'text')\n"
+                       "PY"),
+        0);
+    const std::string korean = (folder / "korean.zip").string();
+    const std::string japan = (folder / "japan.zip").string();
+
+    testing::ProgramRun json = run({"list", "--json", korean});
+    ASSERT_EQ(json.wait(), 0) << json.error();
+    const nlohmann::json document = nlohmann::json::parse(json.output());
+    EXPECT_EQ(document["namesEncoding"], "cp949");
+    EXPECT_EQ(document["entries"][0]["path"], "문서/보고서.txt");
+    testing::ProgramRun table = run({"list", korean});
+    ASSERT_EQ(table.wait(), 0) << table.error();
+    EXPECT_EQ(lastLine(table.output()), "1 entries, 4 bytes, format zip, names decoded from cp949");
+
+    const fs::path destination = fs::canonical(output.path());
+    testing::ProgramRun guessed = run({"--quiet", "extract", japan, destination.string()});
+    EXPECT_EQ(guessed.wait(), 1);
+    EXPECT_EQ(lastLine(guessed.error()), "UTF-8로 표현할 수 없는 파일 이름이 포함되어 있습니다.");
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"--quiet", "extract", "--names-encoding", "cp932", japan,
+                                   destination.string()},
+          std::vector<std::string>{"--quiet", "test", "--names-encoding", "cp932", japan}}) {
+        testing::ProgramRun named = run(command);
+        EXPECT_EQ(named.wait(), 0) << named.error();
+    }
+    EXPECT_EQ(testing::readFile(destination / "japan" / "表" / "ソフト.txt"), "text");
+
+    testing::ProgramRun unknown = run({"list", "--names-encoding", "klingon", korean});
+    EXPECT_EQ(unknown.wait(), 2);
+    EXPECT_TRUE(unknown.error().starts_with("corvid: 알 수 없는 파일 이름 인코딩입니다."))
+        << unknown.error();
 }
 
 // Waits until a file called `name` appears below `folder`.

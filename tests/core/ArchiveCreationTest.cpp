@@ -3,6 +3,10 @@
 // cancellation leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+
 #include "EngineTestSupport.hpp"
 #include "core/ArchiveEngine.hpp"
 #include "core/ArchivePathSafety.hpp"
@@ -100,6 +104,12 @@ TEST_P(ArchiveCreationTest, ArchivesReadBackAsTheSourceTree) {
               // only files and empty folders.
               "None\n['Photos/a.txt', 'Photos/trip/b.bin', 'Photos/trip/empty/', 'Photos/" +
                   hangulNfc + ".txt']\n");
+    // Names are stored in UTF-8 and marked so (flag bit 11), whatever a reader's code page.
+    EXPECT_EQ(
+        run("python3 -c 'import sys, zipfile; print([(i.filename, i.flag_bits & 0x800) "
+            "for i in zipfile.ZipFile(sys.argv[1]).infolist() if not i.filename.isascii()])' " +
+            zip),
+        "[('Photos/" + hangulNfc + ".txt', 2048)]\n");
 }
 
 TEST_P(ArchiveCreationTest, ZipOfOneEmptyFolderHoldsThatFolder) {
@@ -223,6 +233,69 @@ TEST_P(ArchiveCreationTest, CancellationAtEachStageLeavesNothing) {
             << stage;
         EXPECT_EQ(testing::treeSnapshot(output), before) << stage;
     }
+}
+
+// The caller hears of the archive the moment it is in place, while the staging folder is still
+// there to be removed; the operation returns only once it is gone (the fixture checks that).
+TEST_P(ArchiveCreationTest, ReportsThePublishedArchiveBeforeItsStagingIsRemoved) {
+    const fs::path target = output / "photos.zip";
+    std::vector<ArchiveProgress> reports;
+    bool inPlaceWithStaging = false;
+    engine.create({photos}, target, ArchiveFormat::zip, CompressionLevel::fast, 1,
+                  [&](const ArchiveProgress& p) {
+                      reports.push_back(p);
+                      if (p.kind == ArchiveProgress::Kind::published) {
+                          bool staging = false;
+                          for (const fs::path& parent : {output, temporary.path()}) {
+                              for (const std::string& name : testing::folderNames(parent)) {
+                                  staging = staging || name.starts_with(".corvid-");
+                              }
+                          }
+                          inPlaceWithStaging = staging && fs::is_regular_file(target);
+                      }
+                  });
+    ASSERT_GE(reports.size(), 2U);
+    EXPECT_EQ(reports[reports.size() - 2],
+              (ArchiveProgress{1.0, "", ArchiveProgress::Kind::published, target}));
+    EXPECT_EQ(reports.back(), (ArchiveProgress{1.0, "압축 완료"}));
+    EXPECT_TRUE(inPlaceWithStaging);
+}
+
+// Cancelled while the files of the private copy are being copied on several threads, with
+// copies running and waiting: none of them writes anything after the operation has ended.
+TEST_P(ArchiveCreationTest, CancellationDuringTheParallelCopyLeavesNothing) {
+    for (int folder = 0; folder < 8; ++folder) {
+        const fs::path many = photos / ("many-" + std::to_string(folder));
+        fs::create_directory(many);
+        for (int file = 0; file < 500; ++file) {
+            testing::writeFile(many / ("f-" + std::to_string(file) + ".txt"),
+                               std::string(1000 + file, 'm'));
+        }
+    }
+    const auto before = testing::treeSnapshot(output);
+    std::atomic<bool> stop = false;
+    std::thread canceller([&] {
+        // Cancel as soon as one copy of the first large folder has been made.
+        while (!stop) {
+            for (const fs::path& parent : {output, temporary.path()}) {
+                for (const std::string& name : testing::folderNames(parent)) {
+                    std::error_code error;
+                    if (name.starts_with(".corvid-") &&
+                        fs::exists(parent / name / "Input" / "Photos" / "many-0" / "f-0.txt",
+                                   error)) {
+                        engine.cancel();
+                        return;
+                    }
+                }
+            }
+        }
+    });
+    EXPECT_THROW(engine.create({photos}, output / "photos.zip", ArchiveFormat::zip,
+                               CompressionLevel::fast, 1, nullptr),
+                 OperationCancelled);
+    stop = true;
+    canceller.join();
+    EXPECT_EQ(testing::treeSnapshot(output), before);
 }
 
 CORVID_BOTH_POLICIES(ArchiveCreationTest);

@@ -12,19 +12,27 @@
 #include "core/ArchiveLimits.hpp"
 #include "core/ArchiveListingParser.hpp"
 #include "core/ArchiveModels.hpp"
+#include "core/ArchiveNameEncoding.hpp"
 #include "core/ArchivePathSafety.hpp"
 
 namespace corvid {
 
 static void PrintTo(const ArchiveEntry& entry, std::ostream* out) {
     *out << (entry.isDirectory ? "folder " : "file ") << '"' << entry.path << "\" " << entry.size;
+    if (entry.storedPath) {
+        *out << " stored as " << ::testing::PrintToString(*entry.storedPath);
+    }
     if (entry.compressedSize) {
         *out << " packed " << *entry.compressedSize;
     }
 }
 
 static void PrintTo(const ArchiveSummary& summary, std::ostream* out) {
-    *out << summary.format << " {";
+    *out << summary.format;
+    if (summary.namesEncoding) {
+        *out << " (names in " << *summary.namesEncoding << ")";
+    }
+    *out << " {";
     for (const ArchiveEntry& entry : summary.entries) {
         *out << ' ';
         PrintTo(entry, out);
@@ -261,6 +269,79 @@ TEST(ArchiveListingParserTest, RefusesNamesThatCollideOnDisk) {
          zip({"Path = a/b\nSize = 1", "Path = A\nFolder = +\nSize = 0"}),
          summary("zip", {file("a/b", 1), folder("A")})},
     });
+}
+
+// An entry whose name was decoded, with the spelling the archive stores.
+ArchiveEntry decoded(ArchiveEntry entry, std::string stored) {
+    entry.storedPath = std::move(stored);
+    return entry;
+}
+
+TEST(ArchiveListingParserTest, DecodesNamesStoredInALegacyCodePageThenChecksThemAll) {
+    const auto legacy = [](std::string_view format, std::vector<ArchiveEntry> entries,
+                           std::string encoding) -> Outcome {
+        return ArchiveSummary{std::move(entries), std::string(format), std::move(encoding)};
+    };
+    struct LegacyCase {
+        std::string_view name;
+        std::string listing;
+        std::optional<std::string> chosen;
+        Outcome expected;
+    };
+    const std::string munseo = "\xB9\xAE\xBC\xAD"; // 문서 in CP949
+    const LegacyCase cases[] = {
+        {"CP949 names decoded, UTF-8 names kept",
+         zip({"Path = " + munseo + "\nFolder = +\nSize = 0",
+              "Path = " + munseo + "/\xBA\xB8\xB0\xED\xBC\xAD.txt\nSize = 5",
+              "Path = read me.txt\nSize = 1"}),
+         std::nullopt,
+         legacy("zip",
+                {decoded(folder("문서"), munseo),
+                 decoded(file("문서/보고서.txt", 5), munseo + "/\xBA\xB8\xB0\xED\xBC\xAD.txt"),
+                 file("read me.txt", 1)},
+                "cp949")},
+        {"tar's ./ dropped from the stored spelling too",
+         listing("tar", {"Path = ./\xB0\xA1/\nFolder = +\nSize = 0"}), std::nullopt,
+         legacy("tar", {decoded(folder("가"), "\xB0\xA1")}, "cp949")},
+        {"chosen code page", zip({"Path = \x93\xFA\x96\x7B\x8C\xEA.txt\nSize = 1"}), "cp932",
+         legacy("zip", {decoded(file("日本語.txt", 1), "\x93\xFA\x96\x7B\x8C\xEA.txt")}, "cp932")},
+        {"chosen but every name UTF-8", zip({"Path = a.txt\nSize = 1"}), "cp932",
+         summary("zip", {file("a.txt", 1)})},
+        {"a bare stream's stored name is never written", listing("gzip", {"Path = caf\xE9"}),
+         std::nullopt, summary("gzip", {file("caf\xEF\xBF\xBD", 0)})},
+        {"not CP949", zip({"Path = \x93\xFA\x96\x7B\x8C\xEA.txt\nSize = 1"}), std::nullopt,
+         refused(ArchivePathSafety::invalidUtf8NameMessage)},
+        {"unknown code page", zip({"Path = a.txt\nSize = 1"}), "bogus",
+         refused(ArchiveNameEncoding::unknownEncodingMessage)},
+        {"leaving the folder", zip({"Path = ../\xB0\xA1\nSize = 1"}), std::nullopt,
+         refused(ArchivePathSafety::unsafePathMessage)},
+        {"control character decoded", zip({"Path = \x8C\x63\nSize = 1"}), "euc-kr",
+         refused(ArchivePathSafety::unsafePathMessage)},
+        {"decoded equal to a UTF-8 name",
+         zip({"Path = \xC7\xD1.txt\nSize = 1", "Path = 한.txt\nSize = 1"}), std::nullopt,
+         refused(Parser::duplicateNameMessage)},
+        {"two stored names, one key",
+         zip({"Path = A\xB0\xA1\nSize = 1", "Path = a\xB0\xA1\nSize = 1"}), std::nullopt,
+         refused(Parser::duplicateNameMessage)},
+        {"a folder implied under both spellings",
+         zip({"Path = 문서/a\nSize = 1", "Path = " + munseo + "/b\nSize = 1"}), std::nullopt,
+         refused(Parser::duplicateNameMessage)},
+        {"a listed folder and its stored spelling implied",
+         zip({"Path = " + munseo + "/b\nSize = 1", "Path = 문서\nFolder = +\nSize = 0"}),
+         std::nullopt, refused(Parser::duplicateNameMessage)},
+        {"decoded file inside a UTF-8 file",
+         zip({"Path = 문서\nSize = 1", "Path = " + munseo + "/b\nSize = 1"}), std::nullopt,
+         refused(Parser::fileFolderConflictMessage)},
+    };
+    for (const LegacyCase& item : cases) {
+        SCOPED_TRACE(item.name);
+        try {
+            EXPECT_EQ(Outcome(ArchiveListingParser::parse(item.listing, archive, item.chosen)),
+                      item.expected);
+        } catch (const ArchiveEngineError& error) {
+            EXPECT_EQ(Outcome(std::string(error.what())), item.expected);
+        }
+    }
 }
 
 // The refusal message, or how many entries were admitted.

@@ -113,28 +113,6 @@ void expectOutcomes(const std::vector<TreeCase>& cases) {
     }
 }
 
-// Lowers this process's descriptor limit for as long as it lives.
-class DescriptorLimit {
-public:
-    explicit DescriptorLimit(rlim_t limit) {
-        ::getrlimit(RLIMIT_NOFILE, &previous_);
-        rlimit lowered = previous_;
-        lowered.rlim_cur = limit;
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-    }
-    DescriptorLimit(const DescriptorLimit&) = delete;
-    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
-    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
-
-private:
-    rlimit previous_{};
-};
-
-std::size_t openDescriptorCount() {
-    return static_cast<std::size_t>(
-        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-}
-
 // "café" composed (NFC) and decomposed (NFD).
 const std::string cafeComposed = "caf\xC3\xA9";
 const std::string cafeDecomposed = "cafe\xCC\x81";
@@ -275,14 +253,14 @@ TEST(ExtractedTreeValidationTest, WalksDeepTreesWithFewDescriptorsAndClosesThemA
     }
     listing.push_back(listedFolder(path));
 
-    const std::size_t descriptorsBefore = openDescriptorCount();
+    const std::size_t descriptorsBefore = testing::openDescriptorCount();
     {
-        const DescriptorLimit limit(256);
+        const testing::DescriptorLimit limit(256);
         EXPECT_EQ(outcome(root.path(), listing), passes);
         testing::writeFile(root / path / "extra", "");
         EXPECT_EQ(outcome(root.path(), listing), fileMismatch);
     }
-    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+    EXPECT_EQ(testing::openDescriptorCount(), descriptorsBefore);
 }
 
 // The one test of the real limit: it makes 100,001 files, which takes a second or two.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +110,30 @@ private:
     std::optional<std::string> previous_;
 };
 
+// Lowers this process's descriptor limit for as long as it lives.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_NOFILE, &previous_);
+        rlimit lowered = previous_;
+        lowered.rlim_cur = limit;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
+
+private:
+    rlimit previous_{};
+};
+
+// The descriptors this process holds open.
+inline std::size_t openDescriptorCount() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                      std::filesystem::directory_iterator()));
+}
+
 // Names in a folder, sorted, for "nothing else appeared" checks.
 inline std::vector<std::string> folderNames(const std::filesystem::path& folder) {
     std::vector<std::string> names;
@@ -124,7 +150,8 @@ inline std::vector<std::string> folderNames(const std::filesystem::path& folder)
 inline std::map<std::string, std::string> treeSnapshot(const std::filesystem::path& root) {
     std::map<std::string, std::string> items;
     for (std::filesystem::recursive_directory_iterator it(root), end; it != end; ++it) {
-        const std::string relative = std::filesystem::relative(it->path(), root).string();
+        // Lexically: resolving the item's path would follow a link it names.
+        const std::string relative = it->path().lexically_relative(root).string();
         if (it->is_symlink()) {
             items[relative] = "link -> " + std::filesystem::read_symlink(it->path()).string();
         } else if (it->is_directory()) {

@@ -192,6 +192,7 @@ void ArchiveViewModel::beginOperation(const QString& title, const QString& messa
     progressMessage_ = message;
     operationStart_ = QDateTime::currentDateTime();
     result_.reset();
+    publishedResult_ = nullptr;
     ++operationNumber_;
     cancelRequest_ = std::make_shared<std::atomic<bool>>(false);
     emit changed();
@@ -281,6 +282,16 @@ void ArchiveViewModel::applyProgress(std::uint64_t operation, const ArchiveProgr
     // Reports of an operation that ended, or that the person asked to cancel, are dropped, so
     // the cancellation message stays in view.
     if (operation != operationNumber_ || !isBusy_ || isCancellationRequested_) {
+        return;
+    }
+    if (progress.kind == ArchiveProgress::Kind::published) {
+        // The result is in place: shown now, while the engine removes its staging folders. The
+        // operation (and a held quit) ends only when the engine returns.
+        if (publishedResult_ && progress.published) {
+            result_ = publishedResult_(*progress.published);
+            progressFraction_ = 1.0;
+            emit changed();
+        }
         return;
     }
     if (progress.fraction) {
@@ -513,12 +524,15 @@ void ArchiveViewModel::createArchive(const std::vector<fs::path>& sources,
         return;
     }
     const QPointer<ArchiveViewModel> guard(this);
+    publishedResult_ = [destination](const fs::path&) {
+        return OperationResult{QStringLiteral("압축파일을 만들었습니다"), nameOf(destination),
+                               destination};
+    };
     runOperation(
-        [=](ArchiveEngine& engine, const ProgressHandler& progress) {
+        [=, shown = publishedResult_](ArchiveEngine& engine, const ProgressHandler& progress) {
             engine.create(sources, destination, format, level, threads, progress);
-            return Outcome([guard, destination] {
-                guard->result_ = OperationResult{QStringLiteral("압축파일을 만들었습니다"),
-                                                 nameOf(destination), destination};
+            return Outcome([guard, destination, shown] {
+                guard->result_ = shown(destination);
                 guard->finishOperation(QStringLiteral("압축 완료"));
             });
         },
@@ -557,12 +571,14 @@ void ArchiveViewModel::chooseExtractionDestination() {
     const fs::path archive = *archivePath_;
     beginOperation(QStringLiteral("압축 푸는 중"), nameOf(archive));
     const QPointer<ArchiveViewModel> guard(this);
+    publishedResult_ = [](const fs::path& folder) {
+        return OperationResult{QStringLiteral("압축을 모두 풀었습니다"), nameOf(folder), folder};
+    };
     runOperation(
-        [=](ArchiveEngine& engine, const ProgressHandler& progress) {
+        [=, shown = publishedResult_](ArchiveEngine& engine, const ProgressHandler& progress) {
             const fs::path folder = engine.extract(archive, destination, progress);
-            return Outcome([guard, folder] {
-                guard->result_ = OperationResult{QStringLiteral("압축을 모두 풀었습니다"),
-                                                 nameOf(folder), folder};
+            return Outcome([guard, folder, shown] {
+                guard->result_ = shown(folder);
                 guard->finishOperation(QStringLiteral("압축 해제 완료"));
             });
         },

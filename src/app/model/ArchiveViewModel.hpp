@@ -169,6 +169,8 @@ private:
                       std::function<void()> cleanup = nullptr);
     ProgressHandler progressHandler();
     void applyProgress(std::uint64_t operation, const ArchiveProgress& progress);
+    // The result the running operation shows once the engine reports it in place, if it has one.
+    using PublishedResult = std::function<OperationResult(const std::filesystem::path&)>;
     void refreshEntryTable();
 
     QSettings& settings_;
@@ -198,6 +200,7 @@ private:
     QString operationTitle_;
     std::optional<QDateTime> operationStart_;
     std::optional<OperationResult> result_;
+    PublishedResult publishedResult_;
     std::optional<PresentedError> presentedError_;
 
     std::map<std::filesystem::path, std::unique_ptr<SecurityScopedAccess>> sourceAccess_;

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Times corvid against raw 7zz on the same inputs and prints the ratio of the medians, for six
+# kinds of work:
+#   1. create ZIP normal, 2 threads, 20,000 files of 1-3 KiB in 100 folders
+#   2. the same on XFS with reflinks
+#   3. create ZIP normal, 256 MiB mixed (half random, half text), XFS with reflinks
+#   4. the same on the work folder's file system (ext4 on the machines we measure on)
+#   5. extract the 20,000-file ZIP
+#   6. extract a 256 MiB mixed ZIP
+# Every figure is the median of RUNS runs (default 5), alternating which program goes first, with
+# a sync before each run so that neither pays for the other's writeback. Raw 7zz gets the switches
+# corvid gives it. The XFS rows need root: the script then makes a loop-mounted XFS image with
+# reflinks (installing xfsprogs if mkfs.xfs is missing) and removes it on every way out; without
+# root they are skipped.
+# Usage: bench/corvid-vs-7zz.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+
+build=${1:-build}
+runs=${2:-5}
+threads=2
+corvid=$(realpath "$build/bin/corvid")
+sevenzip=$(command -v 7zz)
+work=$(mktemp -d "${TMPDIR:-/tmp}/corvid-bench-XXXXXX")
+image="$work.xfs.img"
+mountpoint="$work/xfs"
+loop=""
+
+cleanup() {
+    if mountpoint -q "$mountpoint" 2>/dev/null; then umount "$mountpoint" || umount -l "$mountpoint"; fi
+    if [[ -n $loop ]]; then losetup -d "$loop" 2>/dev/null || true; fi
+    rm -f "$image"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.4f", b - a }'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# FOLDER: 20,000 text files of 1 to 3 KiB, 200 in each of 100 folders.
+make_small() {
+    python3 - "$1" <<'PY'
+import os, random, sys
+words = "archive folder engine listing entry small file name size data window cancel".split()
+generator = random.Random(7)
+for i in range(20000):
+    folder = os.path.join(sys.argv[1], f"d{i // 200:03d}")
+    os.makedirs(folder, exist_ok=True)
+    size = generator.randrange(1024, 3072)
+    text = " ".join(generator.choice(words) for _ in range(size // 6))[:size]
+    with open(os.path.join(folder, f"file-{i % 200:03d}.txt"), "w") as out:
+        out.write(text)
+PY
+}
+
+# FOLDER: 256 MiB in files of 64 MiB, half from /dev/urandom, half repeated text.
+make_mixed() {
+    mkdir -p "$1"
+    for i in 0 1; do head -c 67108864 /dev/urandom >"$1/random-$i.bin"; done
+    python3 - "$1" <<'PY'
+import sys
+line = b"The quick brown fox jumps over the lazy dog, again and again. 0123456789\n"
+block = line * 14563  # about 1 MiB
+for i in range(2):
+    with open(f"{sys.argv[1]}/text-{i}.txt", "wb") as out:
+        for _ in range(64):
+            out.write(block)
+PY
+}
+
+zip_switches=(a -tzip -mx5 "-mmt=$threads" -y -sse -spd -sccUTF-8 -bsp1 -bb0
+    -mm=Deflate -mcu=on -mtc=off -mta=off -scsUTF-8)
+
+# One timed run each; the result goes into `raw` or `ours`. Outputs are removed before the sync.
+create_raw() { # source output-folder
+    rm -rf "$2" && mkdir "$2" && sync
+    local start
+    start=$(now)
+    (cd "$(dirname "$1")" && "$sevenzip" "${zip_switches[@]}" -- "$2/raw.zip" "$(basename "$1")" >/dev/null)
+    raw+=("$(since "$start")")
+}
+create_ours() { # source output-folder
+    rm -rf "$2" && mkdir "$2" && sync
+    local start
+    start=$(now)
+    "$corvid" --quiet create --format zip --level normal --threads "$threads" "$2/ours.zip" "$1" >/dev/null
+    ours+=("$(since "$start")")
+}
+extract_raw() { # archive output-folder
+    rm -rf "$2" && mkdir "$2" && sync
+    local start
+    start=$(now)
+    "$sevenzip" x -y -bd -bso0 -o"$2/raw" -- "$1"
+    raw+=("$(since "$start")")
+}
+extract_ours() { # archive output-folder
+    rm -rf "$2" && mkdir "$2" && sync
+    local start
+    start=$(now)
+    "$corvid" --quiet extract "$1" "$2" >/dev/null
+    ours+=("$(since "$start")")
+}
+
+measure() { # label kind input output-folder
+    local label=$1 kind=$2 input=$3 output=$4
+    raw=() ours=()
+    for ((run = 1; run <= runs; run++)); do
+        # Alternate which program goes first, so neither always meets the other's writeback.
+        if ((run % 2)); then
+            "${kind}_raw" "$input" "$output"
+            "${kind}_ours" "$input" "$output"
+        else
+            "${kind}_ours" "$input" "$output"
+            "${kind}_raw" "$input" "$output"
+        fi
+    done
+    rm -rf "$output"
+    local r o
+    r=$(median "${raw[@]}")
+    o=$(median "${ours[@]}")
+    printf '%-58s raw 7zz %6.2f s   corvid %6.2f s   ratio %.3f\n' \
+        "$label" "$r" "$o" "$(awk -v o="$o" -v r="$r" 'BEGIN { print o / r }')"
+}
+
+make_xfs() {
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "XFS rows skipped: making a loop-mounted image needs root" >&2
+        return 1
+    fi
+    if ! command -v mkfs.xfs >/dev/null; then
+        apt-get install -y -qq xfsprogs >/dev/null
+    fi
+    truncate -s 3G "$image"
+    mkfs.xfs -q -m reflink=1 "$image"
+    # Direct I/O, so that the image's writes are not cached a second time by the file system
+    # holding it.
+    loop=$(losetup --find --show --direct-io=on "$image")
+    mkdir -p "$mountpoint"
+    mount "$loop" "$mountpoint"
+}
+
+filesystem=$(findmnt -n -o FSTYPE -T "$work")
+echo "corvid $corvid, 7zz $sevenzip, $runs runs each, work folder on $filesystem"
+make_small "$work/small"
+make_mixed "$work/mixed"
+
+measure "1. create ZIP, 20,000 files of 1-3 KiB ($filesystem)" create "$work/small" "$work/out"
+if make_xfs; then
+    cp -r "$work/small" "$work/mixed" "$mountpoint/"
+    sync
+    measure "2. create ZIP, 20,000 files of 1-3 KiB (xfs, reflinks)" create \
+        "$mountpoint/small" "$mountpoint/out"
+    measure "3. create ZIP, 256 MiB mixed (xfs, reflinks)" create "$mountpoint/mixed" "$mountpoint/out"
+fi
+measure "4. create ZIP, 256 MiB mixed ($filesystem)" create "$work/mixed" "$work/out"
+
+(cd "$work" && "$sevenzip" "${zip_switches[@]}" -- small.zip small >/dev/null)
+(cd "$work" && "$sevenzip" "${zip_switches[@]}" -- mixed.zip mixed >/dev/null)
+rm -rf "$work/small" "$work/mixed"
+measure "5. extract the 20,000-file ZIP ($filesystem)" extract "$work/small.zip" "$work/out"
+measure "6. extract the 256 MiB mixed ZIP ($filesystem)" extract "$work/mixed.zip" "$work/out"

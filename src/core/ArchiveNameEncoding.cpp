@@ -1,0 +1,131 @@
+#include "core/ArchiveNameEncoding.hpp"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+#include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+
+#include "core/ArchiveLimits.hpp"
+#include "core/ArchiveModels.hpp"
+#include "core/ArchivePathSafety.hpp"
+#include "core/UnicodeText.hpp"
+
+namespace corvid {
+namespace {
+
+// ICU gives "cp949" and "949" to IBM's Korean code page, which lacks most of the Hangul Windows
+// adds and reads 0x5C as a won sign. Names made on Windows are meant in Windows's code page.
+constexpr std::array<std::string_view, 3> windowsKoreanNames{"cp949", "949", "uhc"};
+constexpr const char* windowsKoreanConverter = "windows-949";
+
+// The bytes any converter name ICU lists is spelled with. An empty name would open the
+// process's default converter, and "," would pass options to the converter.
+bool isConverterName(std::string_view name) {
+    if (name.empty() || name.size() > 64) {
+        return false;
+    }
+    for (const char c : name) {
+        const bool letterOrDigit =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit && c != '-' && c != '_' && c != '.' && c != ':' && c != '+') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string converterName(std::string_view name) {
+    const std::string text(name);
+    for (const std::string_view windowsName : windowsKoreanNames) {
+        // ICU's own comparison: letter case, "-", "_" and spaces do not count.
+        if (ucnv_compareNames(std::string(windowsName).c_str(), text.c_str()) == 0) {
+            return windowsKoreanConverter;
+        }
+    }
+    return text;
+}
+
+// A name no code page should produce: one that would be split at a "/" the archive never held,
+// or that holds a character a terminal or a file manager would act on (general category Cc,
+// NUL and C1 controls included).
+bool isUnsafeComponent(const std::u16string_view text) {
+    for (const char16_t unit : text) {
+        if (unit == u'/' || u_charType(unit) == U_CONTROL_CHAR) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void ArchiveNameEncoding::ConverterClose::operator()(UConverter* converter) const {
+    ucnv_close(converter);
+}
+
+ArchiveNameEncoding::ArchiveNameEncoding(std::optional<std::string_view> chosen)
+    : name_(chosen.value_or(defaultName)) {
+    if (!isConverterName(name_)) {
+        refuse(unknownEncodingMessage);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    converter_.reset(ucnv_open(converterName(name_).c_str(), &status));
+    if (U_FAILURE(status) || !converter_) {
+        refuse(unknownEncodingMessage);
+    }
+    // Stop at the first byte sequence the code page does not map, instead of substituting a
+    // character: a guessed name must never stand in for the stored one.
+    ucnv_setToUCallBack(converter_.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                        &status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error(std::string("ICU converter callback: ") + u_errorName(status));
+    }
+}
+
+ArchiveNameEncoding::ArchiveNameEncoding(ArchiveNameEncoding&&) noexcept = default;
+ArchiveNameEncoding& ArchiveNameEncoding::operator=(ArchiveNameEncoding&&) noexcept = default;
+ArchiveNameEncoding::~ArchiveNameEncoding() = default;
+
+std::string ArchiveNameEncoding::decode(std::string_view stored) {
+    // No code page spends more than four bytes on a character, so a longer stored path cannot
+    // decode to one of acceptable length; refused before any work is spent on it.
+    if (stored.size() > 4 * ArchiveLimits::maximumPathBytes) {
+        refuse(ArchivePathSafety::unsafePathMessage);
+    }
+    std::u16string text;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = std::min(stored.find('/', start), stored.size());
+        const std::string_view component = stored.substr(start, end - start);
+
+        // Every component from the initial state: a stateful code page cannot carry a shift
+        // from one name into the next.
+        ucnv_resetToUnicode(converter_.get());
+        buffer_.resize(2 * component.size() + 2);
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t length =
+            ucnv_toUChars(converter_.get(), buffer_.data(), static_cast<int32_t>(buffer_.size()),
+                          component.data(), static_cast<int32_t>(component.size()), &status);
+        if (U_FAILURE(status)) {
+            refuse(ArchivePathSafety::invalidUtf8NameMessage);
+        }
+        const std::u16string_view decoded(buffer_.data(), static_cast<std::size_t>(length));
+        if (isUnsafeComponent(decoded)) {
+            refuse(ArchivePathSafety::unsafePathMessage);
+        }
+        text += decoded;
+
+        if (end == stored.size()) {
+            break;
+        }
+        text += u'/';
+        start = end + 1;
+    }
+    // NFC leaves "/" alone and never composes across it.
+    return UnicodeText::nfc(text);
+}
+
+} // namespace corvid

@@ -1,0 +1,199 @@
+#include "core/ExtractedNameRestoration.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "core/ArchiveListingParser.hpp"
+#include "core/ArchiveModels.hpp"
+#include "core/CancellationToken.hpp"
+#include "core/FolderChain.hpp"
+#include "core/KeyedHash.hpp"
+#include "core/Platform.hpp"
+
+namespace corvid {
+namespace {
+
+using platform::throwError;
+
+constexpr std::uint32_t none = UINT32_MAX;
+
+// One name on the way to a decoded entry, as the engine wrote it and as it was decoded; the
+// views point into the entries.
+struct Item {
+    std::string_view stored;
+    std::string_view shown;
+    std::uint32_t firstChild = none;
+    std::uint32_t nextSibling = none;
+};
+
+// The items of every decoded entry and of the folders it implies, found by their parent's number
+// and their stored name: a lookup hashes one name, which keeps deep paths linear.
+class ItemTree {
+public:
+    explicit ItemTree(const std::vector<ArchiveEntry>& entries) {
+        items_.emplace_back(); // the root
+        for (const ArchiveEntry& entry : entries) {
+            if (entry.storedPath) {
+                add(*entry.storedPath, entry.path);
+            }
+        }
+    }
+
+    const Item& operator[](std::uint32_t item) const { return items_[item]; }
+    static constexpr std::uint32_t root = 0;
+
+private:
+    struct Key {
+        std::uint32_t parent;
+        std::string_view stored;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const noexcept {
+            return static_cast<std::size_t>(KeyedHash::hash(key.stored) ^
+                                            (key.parent + 1) * 0x9E3779B97F4A7C15ULL);
+        }
+    };
+
+    // Decoding keeps every "/", and a checked path has no empty component, so the stored and the
+    // decoded path split into the same number of components, pairwise.
+    void add(std::string_view stored, std::string_view shown) {
+        std::uint32_t parent = root;
+        std::size_t storedStart = 0;
+        std::size_t shownStart = 0;
+        while (true) {
+            const std::size_t storedEnd = std::min(stored.find('/', storedStart), stored.size());
+            const std::size_t shownEnd = std::min(shown.find('/', shownStart), shown.size());
+            if ((storedEnd == stored.size()) != (shownEnd == shown.size())) {
+                throw std::logic_error("decoding changed the number of path components");
+            }
+            parent = child(parent, stored.substr(storedStart, storedEnd - storedStart),
+                           shown.substr(shownStart, shownEnd - shownStart));
+            if (storedEnd == stored.size()) {
+                return;
+            }
+            storedStart = storedEnd + 1;
+            shownStart = shownEnd + 1;
+        }
+    }
+
+    std::uint32_t child(std::uint32_t parent, std::string_view stored, std::string_view shown) {
+        const auto number = static_cast<std::uint32_t>(items_.size());
+        const auto [found, inserted] = index_.try_emplace(Key{parent, stored}, number);
+        if (inserted) {
+            items_.push_back(Item{stored, shown, none, items_[parent].firstChild});
+            items_[parent].firstChild = number;
+        }
+        return found->second;
+    }
+
+    std::vector<Item> items_;
+    std::unordered_map<Key, std::uint32_t, KeyHash> index_;
+};
+
+class Restoration {
+public:
+    Restoration(const std::filesystem::path& root, const CancellationToken* cancellation)
+        : folders_(openRoot(root), root.string()), cancellation_(cancellation) {}
+
+    // Depth-first, so that at most one folder per level is open (and FolderChain bounds even
+    // those): `pending` holds, per level, the next item of that folder still to be handled.
+    void run(const ItemTree& tree) {
+        std::vector<std::uint32_t> pending{tree[ItemTree::root].firstChild};
+        while (!pending.empty()) {
+            const std::uint32_t next = pending.back();
+            if (next == none) {
+                pending.pop_back();
+                if (!pending.empty()) {
+                    folders_.leave();
+                }
+                continue;
+            }
+            const Item& item = tree[next];
+            pending.back() = item.nextSibling;
+            if (cancellation_ != nullptr) {
+                cancellation_->throwIfCancelled();
+            }
+            const std::optional<std::string> name = restored(item);
+            if (name && item.firstChild != none && entered(*name)) {
+                pending.push_back(item.firstChild);
+            }
+        }
+    }
+
+private:
+    static FileDescriptor openRoot(const std::filesystem::path& root) {
+        FileDescriptor descriptor(
+            ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!descriptor) {
+            throwError(errno, "open " + root.string());
+        }
+        return descriptor;
+    }
+
+    // The item's name on disk now: its decoded name, after renaming it when it was written
+    // under another; nothing when it is missing.
+    std::optional<std::string> restored(const Item& item) {
+        std::string shown(item.shown);
+        if (item.stored == item.shown) {
+            return shown;
+        }
+        try {
+            platform::renameExclusive(folders_.deepest(), std::string(item.stored), shown,
+                                      folders_.shown());
+        } catch (const std::system_error& error) {
+            if (error.code() == std::errc::file_exists) {
+                refuse(ArchiveListingParser::duplicateNameMessage);
+            }
+            if (error.code() == std::errc::no_such_file_or_directory) {
+                return std::nullopt;
+            }
+            throw;
+        }
+        return shown;
+    }
+
+    // Enters the folder `name` when a folder stands there; anything else is left for the tree
+    // walk to refuse.
+    bool entered(const std::string& name) {
+        struct stat status {};
+        if (::fstatat(folders_.deepest(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) {
+                return false;
+            }
+            throwError(errno, "fstatat " + folders_.shown(name));
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            return false;
+        }
+        folders_.enter(name, status.st_dev, status.st_ino);
+        return true;
+    }
+
+    FolderChain folders_;
+    const CancellationToken* cancellation_;
+};
+
+} // namespace
+
+void ExtractedNameRestoration::restore(const std::filesystem::path& root,
+                                       const std::vector<ArchiveEntry>& entries,
+                                       const CancellationToken* cancellation) {
+    const ItemTree tree(entries);
+    if (tree[ItemTree::root].firstChild == none) {
+        return;
+    }
+    Restoration(root, cancellation).run(tree);
+}
+
+} // namespace corvid

@@ -1,0 +1,180 @@
+// Archives whose names are stored in a legacy code page (a ZIP from a Korean or Japanese Windows
+// PC, a TAR made under an EUC-KR locale), made at test time and opened under both policies: they
+// list and extract under their decoded names, and every refusal leaves nothing behind.
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.hpp"
+#include "core/ArchiveEngine.hpp"
+#include "core/ArchiveListingParser.hpp"
+#include "core/ArchivePathSafety.hpp"
+
+namespace corvid {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes archives with Python: `legacy_zip` stores names in a code page without the UTF-8 flag,
+// as Windows does (host system 0, folders marked by their attribute); `legacy_tar` writes a GNU
+// tar whose names are in a code page.
+const std::string archiveWriters = R"(
+import io, tarfile, warnings, zipfile
+warnings.simplefilter('ignore')  # a name written twice on purpose
+class LegacyName(zipfile.ZipInfo):
+    def _encodeFilenameFlags(self):
+        return self.filename.encode(self.codec), self.flag_bits & ~0x800
+def legacy_zip(path, codec, items, utf8_items=()):
+    with zipfile.ZipFile(path, 'w') as archive:
+        for name, data in items:
+            info = LegacyName(name)
+            info.codec, info.create_system = codec, 0
+            if data is None:
+                info.external_attr = 0x10
+            archive.writestr(info, data or b'')
+        for name, data in utf8_items:
+            archive.writestr(name, data)
+def legacy_tar(path, mode, codec, items):
+    with tarfile.open(path, mode, format=tarfile.GNU_FORMAT, encoding=codec) as archive:
+        for name, data in items:
+            info = tarfile.TarInfo(name.rstrip('/'))
+            if data is None:
+                info.type, info.mode = tarfile.DIRTYPE, 0o755
+                archive.addfile(info)
+            else:
+                info.size, info.mode = len(data), 0o644
+                archive.addfile(info, io.BytesIO(data))
+# Hangul file and folder names, nested folders, ASCII and Hangul in one name, and folders
+# implied by a file alone.
+korean = [('문서/', None), ('문서/보고서.txt', b'report'), ('문서/빈 폴더/', None),
+          ('사진/2024 여행/바다.jpg', b'sea'), ('readme 한글.txt', b'mixed')]
+)";
+
+const std::map<std::string, std::string> koreanTree = {
+    {"readme 한글.txt", "file mixed"},
+    {"문서", "folder"},
+    {"문서/보고서.txt", "file report"},
+    {"문서/빈 폴더", "folder"},
+    {"사진", "folder"},
+    {"사진/2024 여행", "folder"},
+    {"사진/2024 여행/바다.jpg", "file sea"},
+};
+
+class ArchiveLegacyNamesTest : public testing::BothPoliciesTest {
+protected:
+    void SetUp() override {
+        destination = fs::canonical(destinationFolder.path());
+        testing::writeFile(destination / "keep.txt", "already here");
+        watch(destination);
+    }
+
+    void python(const std::string& program) {
+        ASSERT_EQ(testing::shell("cd " + testing::quoted(sources.path()) + " && python3 -c " +
+                                 testing::quoted(archiveWriters + program)),
+                  0);
+    }
+
+    static std::vector<std::string> paths(const ArchiveSummary& summary) {
+        std::vector<std::string> result;
+        for (const ArchiveEntry& entry : summary.entries) {
+            result.push_back(entry.path + (entry.isDirectory ? "/" : ""));
+        }
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+    testing::TemporaryFolder sources;
+    testing::TemporaryFolder destinationFolder;
+    fs::path destination;
+};
+
+TEST_P(ArchiveLegacyNamesTest, KoreanNamesListAndExtractDecoded) {
+    ASSERT_NO_FATAL_FAILURE(python("legacy_zip('windows.zip', 'cp949', korean)\n"
+                                   "legacy_tar('linux.tar', 'w', 'euc-kr', korean)\n"
+                                   "legacy_tar('linux.tar.gz', 'w:gz', 'euc-kr', korean)\n"));
+    const std::vector<std::string> expectedPaths = {"readme 한글.txt", "문서/", "문서/보고서.txt",
+                                                    "문서/빈 폴더/", "사진/2024 여행/바다.jpg"};
+    const std::pair<std::string, std::string> archives[] = {
+        {"windows.zip", "zip"}, {"linux.tar", "tar"}, {"linux.tar.gz", "tar + gzip"}};
+    for (const auto& [name, format] : archives) {
+        SCOPED_TRACE(name);
+        const ArchiveSummary summary = engine.list(sources / name);
+        EXPECT_EQ(summary.format, format);
+        EXPECT_EQ(summary.namesEncoding, "cp949");
+        EXPECT_EQ(paths(summary), expectedPaths);
+        for (const ArchiveEntry& entry : summary.entries) {
+            EXPECT_TRUE(entry.storedPath.has_value()) << entry.path;
+        }
+
+        const fs::path result = engine.extract(sources / name, destination, nullptr);
+        EXPECT_EQ(result.parent_path(), destination);
+        EXPECT_EQ(testing::treeSnapshot(result), koreanTree);
+        fs::remove_all(result);
+        EXPECT_EQ(testing::messageOf([&] { engine.test(sources / name, nullptr); }), "<succeeded>");
+    }
+    EXPECT_EQ(testing::folderNames(destination), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_P(ArchiveLegacyNamesTest, ShiftJisOpensOnlyWithItsCodePageNamed) {
+    ASSERT_NO_FATAL_FAILURE(python("legacy_zip('japan.zip', 'cp932', [('日本語.txt', b'nihongo'), "
+                                   "('表/ソフト.txt', b'soft')])\n"));
+    const fs::path archive = sources / "japan.zip";
+    const auto before = testing::treeSnapshot(destination);
+    const std::string invalid(ArchivePathSafety::invalidUtf8NameMessage);
+    EXPECT_EQ(testing::messageOf([&] { engine.list(archive); }), invalid);
+    EXPECT_EQ(testing::messageOf([&] { engine.extract(archive, destination, nullptr); }), invalid);
+    EXPECT_EQ(testing::treeSnapshot(destination), before);
+
+    const ArchiveSummary summary = engine.list(archive, "cp932");
+    EXPECT_EQ(summary.namesEncoding, "cp932");
+    EXPECT_EQ(paths(summary), (std::vector<std::string>{"日本語.txt", "表/ソフト.txt"}));
+    const fs::path result = engine.extract(archive, destination, nullptr, "cp932");
+    EXPECT_EQ(testing::treeSnapshot(result),
+              (std::map<std::string, std::string>{{"日本語.txt", "file nihongo"},
+                                                  {"表", "folder"},
+                                                  {"表/ソフト.txt", "file soft"}}));
+}
+
+TEST_P(ArchiveLegacyNamesTest, NamesHostileOrUndecodableAfterDecodingLeaveNothingBehind) {
+    ASSERT_NO_FATAL_FAILURE(python(R"(
+legacy_zip('dotdot.zip', 'cp949', [('../탈출.txt', b'escape')])
+legacy_zip('twice.zip', 'cp949', [('한글.txt', b'legacy')], [('한글.txt', b'utf-8')])
+legacy_zip('folder-twice.zip', 'cp949', [('문서/a.txt', b'legacy')], [('문서/b.txt', b'utf-8')])
+legacy_zip('latin.zip', 'latin-1', [('café.txt', b'not CP949')])
+)"));
+    const std::string duplicate(ArchiveListingParser::duplicateNameMessage);
+    struct Case {
+        std::string archive;
+        std::optional<std::string> chosen;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"dotdot.zip", std::nullopt, std::string(ArchivePathSafety::unsafePathMessage)},
+        {"twice.zip", std::nullopt, duplicate},
+        {"folder-twice.zip", std::nullopt, duplicate},
+        {"latin.zip", std::nullopt, std::string(ArchivePathSafety::invalidUtf8NameMessage)},
+        {"latin.zip", "cp932", std::string(ArchivePathSafety::invalidUtf8NameMessage)},
+    };
+    const auto before = testing::treeSnapshot(destination);
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.archive + " " + item.chosen.value_or("(default)"));
+        const fs::path archive = sources / item.archive;
+        EXPECT_EQ(testing::messageOf([&] { engine.list(archive, item.chosen); }), item.expected);
+        EXPECT_EQ(
+            testing::messageOf([&] { engine.extract(archive, destination, nullptr, item.chosen); }),
+            item.expected);
+        EXPECT_EQ(testing::treeSnapshot(destination), before);
+    }
+    // Named, the right code page opens what the default one refused.
+    const fs::path result = engine.extract(sources / "latin.zip", destination, nullptr, "cp1252");
+    EXPECT_EQ(testing::treeSnapshot(result),
+              (std::map<std::string, std::string>{{"café.txt", "file not CP949"}}));
+}
+
+CORVID_BOTH_POLICIES(ArchiveLegacyNamesTest);
+
+} // namespace
+} // namespace corvid

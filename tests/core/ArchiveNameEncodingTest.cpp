@@ -1,0 +1,61 @@
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.hpp"
+#include "core/ArchiveNameEncoding.hpp"
+#include "core/ArchivePathSafety.hpp"
+
+namespace corvid {
+namespace {
+
+// The decoded name, or the refusal's message.
+std::string decoded(std::optional<std::string_view> chosen, std::string_view stored) {
+    return testing::messageOf([&] { return ArchiveNameEncoding(chosen).decode(stored); });
+}
+
+TEST(ArchiveNameEncodingTest, DecodesWithOneCodePageOrRefuses) {
+    const std::string invalid(ArchivePathSafety::invalidUtf8NameMessage);
+    const std::string unsafe(ArchivePathSafety::unsafePathMessage);
+    struct Case {
+        std::string_view label;
+        std::optional<std::string_view> chosen;
+        std::string_view stored;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Hangul in CP949 by default", std::nullopt, "\xC7\xD1\xB1\xDB.txt", "한글.txt"},
+        {"every component, '/' kept", std::nullopt, "\xB9\xAE\xBC\xAD/docs/\xB0\xA1 1",
+         "문서/docs/가 1"},
+        {"Windows's extended Hangul", "cp949", "\x8C\x63\xB9\xE6", "똠방"},
+        {"0x5C is Windows's backslash, not a won sign", "cp949", "\xB0\xA1\\", "가\\"},
+        {"cut short", std::nullopt, "\xB0\xA1\xC7", invalid},
+        {"not CP949 at all", std::nullopt, "\xFF\xFE", invalid},
+        {"unmapped in CP949", std::nullopt, "\xA2\xE8", invalid},
+        {"Shift-JIS is not CP949", std::nullopt, "\x93\xFA\x96\x7B\x8C\xEA", invalid},
+        {"Shift-JIS chosen", "cp932", "\x93\xFA\x96\x7B\x8C\xEA", "日本語"},
+        {"a Shift-JIS trail byte 0x5C is no separator", "Shift_JIS", "\x95\x5C/x", "表/x"},
+        {"GBK chosen", "gbk", "\xD6\xD0\xCE\xC4", "中文"},
+        {"DOS Latin chosen", "cp437", "caf\x82", "café"},
+        {"combining accent composed (NFC)", "windows-1258", "a\xEC", "á"},
+        {"C1 control decoded", "euc-kr", "\x8C\x63", unsafe},
+        {"separator decoded", "ibm-037", "\xC1\x61\xC2", unsafe},
+    };
+    for (const Case& item : cases) {
+        EXPECT_EQ(decoded(item.chosen, item.stored), item.expected) << item.label;
+    }
+}
+
+TEST(ArchiveNameEncodingTest, NamesTheCodePageAsTypedAndRefusesUnknownOnes) {
+    EXPECT_EQ(ArchiveNameEncoding().name(), "cp949");
+    EXPECT_EQ(ArchiveNameEncoding("CP932").name(), "CP932");
+    const std::string unknown(ArchiveNameEncoding::unknownEncodingMessage);
+    for (const std::string_view name : {"", "bogus", "cp949,swaplfnl", "한글", "../cp949"}) {
+        EXPECT_EQ(testing::messageOf([&] { ArchiveNameEncoding{name}; }), unknown) << name;
+    }
+}
+
+} // namespace
+} // namespace corvid
