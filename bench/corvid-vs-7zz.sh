@@ -7,9 +7,11 @@
 #   4. the same on the work folder's file system (ext4 on the machines we measure on)
 #   5. extract the 20,000-file ZIP
 #   6. extract a 256 MiB mixed ZIP
-# Every figure is the median of RUNS runs (default 5), alternating which program goes first, with
+# Every figure is the median of RUNS runs (default 5), rotating which program goes first, with
 # a sync before each run so that neither pays for the other's writeback. Raw 7zz gets the switches
-# corvid gives it. The XFS rows need root: the script then makes a loop-mounted XFS image with
+# corvid gives it. Each row also prints the floor: the ratio of the engine runs the safety steps
+# need (a private copy, the compression and the test; or the listing and the extraction), done
+# with plain tools and nothing of ours, to raw 7zz. The XFS rows need root: the script then makes a loop-mounted XFS image with
 # reflinks (installing xfsprogs if mkfs.xfs is missing) and removes it on every way out; without
 # root they are skipped.
 # Usage: bench/corvid-vs-7zz.sh [BUILD_DIR] [RUNS]
@@ -102,25 +104,49 @@ extract_ours() { # archive output-folder
     ours+=("$(since "$start")")
 }
 
-measure() { # label kind input output-folder
+# The engine runs the safety steps cannot do without, with nothing of ours around them: for a
+# creation the private copy of the sources (copied as corvid copies them: files under 8 KiB byte
+# by byte, larger ones as reflinks where the file system shares extents; `reflink` is the cp
+# mode for the row's files), the compression and the test of the new archive; for an extraction the listing that is checked
+# before anything is written, then the extraction. Its ratio to raw 7zz is the floor.
+create_floor() { # source output-folder
+    rm -rf "$2" && mkdir "$2" && sync
+    local start
+    start=$(now)
+    mkdir "$2/input"
+    cp -r --reflink="$reflink" "$1" "$2/input/"
+    (cd "$2/input" && "$sevenzip" "${zip_switches[@]}" -- "$2/floor.zip" "$(basename "$1")" >/dev/null)
+    "$sevenzip" t -y -bd -sccUTF-8 -- "$2/floor.zip" >/dev/null
+    floor+=("$(since "$start")")
+}
+extract_floor() { # archive output-folder
+    rm -rf "$2" && mkdir "$2" && sync
+    local start
+    start=$(now)
+    "$sevenzip" l -slt -sccUTF-8 -- "$1" >/dev/null
+    "$sevenzip" x -y -bd -bso0 -o"$2/floor" -- "$1"
+    floor+=("$(since "$start")")
+}
+
+measure() { # label kind input output-folder [reflink]
     local label=$1 kind=$2 input=$3 output=$4
-    raw=() ours=()
+    reflink=${5:-auto}
+    raw=() ours=() floor=()
+    local order=(raw ours floor)
     for ((run = 1; run <= runs; run++)); do
-        # Alternate which program goes first, so neither always meets the other's writeback.
-        if ((run % 2)); then
-            "${kind}_raw" "$input" "$output"
-            "${kind}_ours" "$input" "$output"
-        else
-            "${kind}_ours" "$input" "$output"
-            "${kind}_raw" "$input" "$output"
-        fi
+        # Rotate which program goes first, so none always meets another's writeback.
+        for ((step = 0; step < 3; step++)); do
+            "${kind}_${order[(run + step) % 3]}" "$input" "$output"
+        done
     done
     rm -rf "$output"
-    local r o
+    local r o f
     r=$(median "${raw[@]}")
     o=$(median "${ours[@]}")
-    printf '%-58s raw 7zz %6.2f s   corvid %6.2f s   ratio %.3f\n' \
-        "$label" "$r" "$o" "$(awk -v o="$o" -v r="$r" 'BEGIN { print o / r }')"
+    f=$(median "${floor[@]}")
+    printf '%-56s raw 7zz %6.2f s   corvid %6.2f s   ratio %.3f   floor %.3f\n' \
+        "$label" "$r" "$o" "$(awk -v o="$o" -v r="$r" 'BEGIN { print o / r }')" \
+        "$(awk -v f="$f" -v r="$r" 'BEGIN { print f / r }')"
 }
 
 make_xfs() {
@@ -145,12 +171,12 @@ echo "corvid $corvid, 7zz $sevenzip, $runs runs each, work folder on $filesystem
 make_small "$work/small"
 make_mixed "$work/mixed"
 
-measure "1. create ZIP, 20,000 files of 1-3 KiB ($filesystem)" create "$work/small" "$work/out"
+measure "1. create ZIP, 20,000 files of 1-3 KiB ($filesystem)" create "$work/small" "$work/out" never
 if make_xfs; then
     cp -r "$work/small" "$work/mixed" "$mountpoint/"
     sync
     measure "2. create ZIP, 20,000 files of 1-3 KiB (xfs, reflinks)" create \
-        "$mountpoint/small" "$mountpoint/out"
+        "$mountpoint/small" "$mountpoint/out" never
     measure "3. create ZIP, 256 MiB mixed (xfs, reflinks)" create "$mountpoint/mixed" "$mountpoint/out"
 fi
 measure "4. create ZIP, 256 MiB mixed ($filesystem)" create "$work/mixed" "$work/out"
