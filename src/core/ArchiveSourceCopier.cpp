@@ -185,11 +185,7 @@ SharedFolder duplicate(int folder, const std::string& shown) {
 }
 
 SharedFolder openDestinationFolder(const fs::path& folder) {
-    FileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!opened) {
-        throwErrno("open " + folder.string());
-    }
-    return std::make_shared<const FileDescriptor>(std::move(opened));
+    return std::make_shared<const FileDescriptor>(FolderChain::openFolder(folder));
 }
 
 // The walk over the selected items: each item is read relative to its open parent folder, and
@@ -403,11 +399,7 @@ void ArchiveSourceCopier::copyVerifiedItem(const fs::path& source, const fs::pat
         throwErrno("mkdir " + destination.string());
     }
     {
-        FileDescriptor folder(
-            ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!folder) {
-            throwErrno("open " + source.string());
-        }
+        const FileDescriptor folder = FolderChain::openFolder(source);
         platform::DirectoryStream children(folder.get(), source.string());
         while (const std::optional<std::string_view> name = children.next()) {
             copyVerifiedItem(source / *name, destination / *name, cancellation);

@@ -104,7 +104,7 @@ private:
 class Restoration {
 public:
     Restoration(const std::filesystem::path& root, const CancellationToken* cancellation)
-        : folders_(openRoot(root), root.string()), cancellation_(cancellation) {}
+        : folders_(FolderChain::openFolder(root), root.string()), cancellation_(cancellation) {}
 
     // Depth-first, so that at most one folder per level is open (and FolderChain bounds even
     // those): `pending` holds, per level, the next item of that folder still to be handled.
@@ -132,15 +132,6 @@ public:
     }
 
 private:
-    static FileDescriptor openRoot(const std::filesystem::path& root) {
-        FileDescriptor descriptor(
-            ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!descriptor) {
-            throwError(errno, "open " + root.string());
-        }
-        return descriptor;
-    }
-
     // The item's name on disk now: its decoded name, after renaming it when it was written
     // under another; nothing when it is missing.
     std::optional<std::string> restored(const Item& item) {

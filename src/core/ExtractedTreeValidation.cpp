@@ -314,7 +314,7 @@ class TreeWalk {
 public:
     TreeWalk(const std::filesystem::path& root, Expectations& expectations,
              const CancellationToken* cancellation)
-        : folders_(openRoot(root), root.string()), expectations_(expectations),
+        : folders_(FolderChain::openFolder(root), root.string()), expectations_(expectations),
           cancellation_(cancellation) {}
 
     void run() {
@@ -336,15 +336,6 @@ public:
     }
 
 private:
-    static FileDescriptor openRoot(const std::filesystem::path& root) {
-        FileDescriptor descriptor(
-            ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!descriptor) {
-            throwError(errno, "open " + root.string());
-        }
-        return descriptor;
-    }
-
     void enter(PendingFolder child) {
         folders_.enter(child.name, child.device, child.inode);
         relative_.resize(levels_.back().relativeLength);

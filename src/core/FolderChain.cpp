@@ -32,6 +32,14 @@ FolderChain::FolderChain(FileDescriptor root, std::string shownRoot) : path_(std
     level.pathLength = path_.size();
 }
 
+FileDescriptor FolderChain::openFolder(const std::filesystem::path& location) {
+    FileDescriptor folder(::open(location.c_str(), folderOpenFlags));
+    if (!folder) {
+        throwError(errno, "open " + location.string());
+    }
+    return folder;
+}
+
 std::string FolderChain::shown(std::string_view name) const {
     std::string text = path_;
     text += '/';

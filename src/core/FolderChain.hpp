@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ class FolderChain {
 public:
     // `root` is an open folder; `shownRoot` names it in error messages.
     FolderChain(FileDescriptor root, std::string shownRoot);
+
+    // Opens the folder at `location` the way every walk opens its root: never through a link in
+    // its last component. Throws std::system_error (ELOOP, ENOTDIR, ...).
+    static FileDescriptor openFolder(const std::filesystem::path& location);
 
     // The descriptor of the deepest folder, re-opened when it was given up.
     int deepest();

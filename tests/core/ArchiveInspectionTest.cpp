@@ -31,15 +31,6 @@ protected:
         return testing::messageOf([&] { engine.list(archive); });
     }
 
-    static std::vector<std::string> paths(const ArchiveSummary& summary) {
-        std::vector<std::string> result;
-        for (const ArchiveEntry& entry : summary.entries) {
-            result.push_back(entry.path + (entry.isDirectory ? "/" : ""));
-        }
-        std::sort(result.begin(), result.end());
-        return result;
-    }
-
     testing::TemporaryFolder folder;
 };
 
@@ -48,7 +39,7 @@ TEST_P(ArchiveInspectionTest, ListsZipAnd7zWithFoldersAndPackedSizes) {
     const std::vector<std::string> before = testing::folderNames(folder.path());
     const ArchiveSummary zip = engine.list(folder / "plain.zip");
     EXPECT_EQ(zip.format, "zip");
-    EXPECT_EQ(paths(zip),
+    EXPECT_EQ(testing::sortedPaths(zip),
               (std::vector<std::string>{"a.txt", "docs/", "docs/b.txt", "docs/empty/"}));
     EXPECT_EQ(zip.totalSize(), 5005U);
     for (const ArchiveEntry& entry : zip.entries) {
@@ -60,7 +51,7 @@ TEST_P(ArchiveInspectionTest, ListsZipAnd7zWithFoldersAndPackedSizes) {
     ASSERT_NO_FATAL_FAILURE(make("7zz a -t7z -ms=on -bd solid.7z a.txt docs"));
     const ArchiveSummary sevenZip = engine.list(folder / "solid.7z");
     EXPECT_EQ(sevenZip.format, "7z");
-    EXPECT_EQ(paths(sevenZip), paths(zip));
+    EXPECT_EQ(testing::sortedPaths(sevenZip), testing::sortedPaths(zip));
     const auto unpacked = std::count_if(sevenZip.entries.begin(), sevenZip.entries.end(),
                                         [](const ArchiveEntry& e) { return !e.compressedSize; });
     EXPECT_GT(unpacked, 0); // solid blocks report one packed size for the whole block
@@ -70,7 +61,7 @@ TEST_P(ArchiveInspectionTest, ListsTarWithoutItsDotPrefix) {
     ASSERT_NO_FATAL_FAILURE(make("tar -cf dot.tar ./a.txt ./docs"));
     const ArchiveSummary tar = engine.list(folder / "dot.tar");
     EXPECT_EQ(tar.format, "tar");
-    EXPECT_EQ(paths(tar),
+    EXPECT_EQ(testing::sortedPaths(tar),
               (std::vector<std::string>{"a.txt", "docs/", "docs/b.txt", "docs/empty/"}));
 }
 
@@ -98,7 +89,7 @@ TEST_P(ArchiveInspectionTest, CompressedTarsListTheTarInside) {
     for (const auto& [name, format] : archives) {
         const ArchiveSummary summary = engine.list(folder / name);
         EXPECT_EQ(summary.format, format);
-        EXPECT_EQ(paths(summary),
+        EXPECT_EQ(testing::sortedPaths(summary),
                   (std::vector<std::string>{"a.txt", "docs/", "docs/b.txt", "docs/empty/"}))
             << name;
     }
@@ -167,7 +158,7 @@ TEST_P(ArchiveInspectionTest, KeepsHangulNamesInTheFormTheArchiveGives) {
                        "\""),
         0);
     const ArchiveSummary summary = engine.list(folder / "hangul.zip");
-    EXPECT_EQ(paths(summary),
+    EXPECT_EQ(testing::sortedPaths(summary),
               (std::vector<std::string>{
                   "\xE1\x84\x89\xE1\x85\xA1\xE1\x84\x8C\xE1\x85\xB5\xE1\x86\xAB.txt",
                   "\xED\x95\x9C\xEA\xB8\x80/\xEB\xAC\xB8\xEC\x84\x9C.txt"}));

@@ -77,15 +77,6 @@ protected:
                   0);
     }
 
-    static std::vector<std::string> paths(const ArchiveSummary& summary) {
-        std::vector<std::string> result;
-        for (const ArchiveEntry& entry : summary.entries) {
-            result.push_back(entry.path + (entry.isDirectory ? "/" : ""));
-        }
-        std::sort(result.begin(), result.end());
-        return result;
-    }
-
     testing::TemporaryFolder sources;
     testing::TemporaryFolder destinationFolder;
     fs::path destination;
@@ -104,7 +95,7 @@ TEST_P(ArchiveLegacyNamesTest, KoreanNamesListAndExtractDecoded) {
         const ArchiveSummary summary = engine.list(sources / name);
         EXPECT_EQ(summary.format, format);
         EXPECT_EQ(summary.namesEncoding, "cp949");
-        EXPECT_EQ(paths(summary), expectedPaths);
+        EXPECT_EQ(testing::sortedPaths(summary), expectedPaths);
         for (const ArchiveEntry& entry : summary.entries) {
             EXPECT_TRUE(entry.storedPath.has_value()) << entry.path;
         }
@@ -130,7 +121,8 @@ TEST_P(ArchiveLegacyNamesTest, ShiftJisOpensOnlyWithItsCodePageNamed) {
 
     const ArchiveSummary summary = engine.list(archive, "cp932");
     EXPECT_EQ(summary.namesEncoding, "cp932");
-    EXPECT_EQ(paths(summary), (std::vector<std::string>{"日本語.txt", "表/ソフト.txt"}));
+    EXPECT_EQ(testing::sortedPaths(summary),
+              (std::vector<std::string>{"日本語.txt", "表/ソフト.txt"}));
     const fs::path result = engine.extract(archive, destination, nullptr, "cp932");
     EXPECT_EQ(testing::treeSnapshot(result),
               (std::map<std::string, std::string>{{"日本語.txt", "file nihongo"},

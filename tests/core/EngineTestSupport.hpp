@@ -3,6 +3,7 @@
 // nearly full disk.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -38,6 +39,16 @@ std::string messageOf(Body&& body) {
     } catch (const std::system_error& error) {
         return "errno " + std::to_string(error.code().value());
     }
+}
+
+// The entries' paths in sorted order, folders ending in "/".
+inline std::vector<std::string> sortedPaths(const ArchiveSummary& summary) {
+    std::vector<std::string> result;
+    for (const ArchiveEntry& entry : summary.entries) {
+        result.push_back(entry.path + (entry.isDirectory ? "/" : ""));
+    }
+    std::sort(result.begin(), result.end());
+    return result;
 }
 
 using Policy = ArchiveEngineExecutionPolicy;
