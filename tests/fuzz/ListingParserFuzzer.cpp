@@ -30,6 +30,14 @@ const std::filesystem::path archive = "/home/user/Downloads/notes.txt.gz";
     std::abort();
 }
 
+std::size_t componentCount(std::string_view path) {
+    std::size_t count = 1;
+    for (const char c : path) {
+        count += c == '/' ? 1 : 0;
+    }
+    return count;
+}
+
 bool hasParentComponent(std::string_view path) {
     std::size_t start = 0;
     while (true) {
@@ -60,6 +68,10 @@ void checkAdmitted(const corvid::ArchiveSummary& summary) {
         }
         if (hasParentComponent(path)) {
             violated("no \"..\" component", path);
+        }
+        // A decoded name is renamed from its stored spelling one component at a time.
+        if (entry.storedPath && componentCount(*entry.storedPath) != componentCount(path)) {
+            violated("stored and decoded paths have as many components", path);
         }
         // Compared before adding, so the sum itself can never wrap past the limit.
         if (entry.size > maximumTotalSize - total) {

@@ -4,7 +4,8 @@ archives made on the spot, one file per archive. Starting from real listings let
 spend its time on the variations of 7zz's output rather than on rediscovering its layout.
 
 Each archive exercises something the parser decides on: folders, tar's "./" prefix, a bare
-compressed stream, encryption, Hangul names, links, devices and names that must be refused.
+compressed stream, encryption, Hangul names (in UTF-8 and in CP949), links, devices and names that
+must be refused.
 An archive whose tool is missing is skipped with a note; 7zz, tar and gzip are required.
 """
 
@@ -64,6 +65,13 @@ def zip_entries(archive: Path, entries, comment=b""):
         out.comment = comment
 
 
+class LegacyName(zipfile.ZipInfo):
+    """A ZIP entry whose name is stored in CP949 with the UTF-8 flag cleared."""
+
+    def _encodeFilenameFlags(self):
+        return self.filename.encode("cp949"), self.flag_bits & ~0x800
+
+
 def tar_members(archive: Path, members):
     """A tar written member by member, for kinds a build machine cannot create as files."""
     with tarfile.open(archive, "w", format=tarfile.GNU_FORMAT) as out:
@@ -108,6 +116,17 @@ def make_archives(work: Path, have):
         ("e\u0301clair.txt", b"decomposed accent"),
     ])
     yield "zip-hangul", "hangul.zip"
+
+    # Names stored in CP949 without the UTF-8 flag, as a Korean Windows PC writes them: the
+    # parser decodes them, and keeps the stored spelling beside each decoded path.
+    with zipfile.ZipFile(work / "cp949.zip", "w") as out:
+        for name, content in [("문서/", b""), ("문서/보고서.txt", b"report"),
+                              ("사진/2024 여행/바다.jpg", b"sea"), ("readme 한글.txt", b"mixed")]:
+            info = LegacyName(name, ZIP_TIME)
+            info.create_system = 0
+            info.external_attr = 0x10 if name.endswith("/") else 0
+            out.writestr(info, content)
+    yield "zip-cp949-names", "cp949.zip"
 
     # Names the parser must refuse: a parent step, an absolute path, a backslash, a pair that
     # differs only by case, and a file that is also used as a folder.
