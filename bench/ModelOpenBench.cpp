@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include "LargeArchive.hpp"
+#include "TestSupport.hpp"
 #include "app/model/ArchiveViewModel.hpp"
 #include "core/ArchiveProcessRunner.hpp"
 
@@ -23,15 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace corvid;
 using namespace corvid::app;
-
-constexpr const char* makeArchiveScript = R"(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], "w") as archive:
-    for folder in range(1000):
-        archive.mkdir("d%04d" % folder)
-    for i in range(99000):
-        archive.writestr("d%04d/file-%05d.txt" % (i % 1000, i), b"x")
-)";
+using namespace corvid::bench;
 
 class DeclinedPanels : public FilePanels {
 public:
@@ -52,14 +47,12 @@ double seconds(const QElapsedTimer& clock) {
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    const fs::path folder = fs::temp_directory_path() / "corvid-bench-model";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    const corvid::testing::TemporaryFolder folder;
     const fs::path archive = folder / "large.zip";
-    const std::string make =
-        std::string(CORVID_BENCH_PYTHON3) + " -c '" + makeArchiveScript + "' " + archive.string();
-    if (std::system(make.c_str()) != 0) {
-        std::fprintf(stderr, "could not make the archive\n");
+    try {
+        makeLargeArchive(archive);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "could not make the archive: %s\n", error.what());
         return 1;
     }
 
@@ -74,8 +67,7 @@ int main(int argc, char** argv) {
         const auto timeRaw = [&] {
             QElapsedTimer clock;
             clock.start();
-            ArchiveProcessRunner().run(CORVID_BENCH_7ZZ,
-                                       {"l", "-slt", "-sccUTF-8", "--", archive.string()});
+            ArchiveProcessRunner().run(CORVID_BENCH_7ZZ, listArguments(archive));
             raw.push_back(seconds(clock));
         };
         const auto timeModel = [&] {
@@ -86,7 +78,7 @@ int main(int argc, char** argv) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             }
             opened.push_back(seconds(clock));
-            if (!model.summary() || model.summary()->entries.size() != 100'000) {
+            if (!model.summary() || model.summary()->entries.size() != largeArchiveEntryCount) {
                 std::fprintf(stderr, "the model did not open the archive\n");
                 std::exit(1);
             }
@@ -108,7 +100,6 @@ int main(int argc, char** argv) {
         model.setSearchText(QString::fromUtf8(text));
         keystrokes.push_back(seconds(clock));
     }
-    fs::remove_all(folder);
 
     const double rawMedian = median(raw);
     const double modelMedian = median(opened);

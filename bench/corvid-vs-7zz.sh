@@ -11,11 +11,12 @@
 # a sync before each run so that neither pays for the other's writeback. Raw 7zz gets the switches
 # corvid gives it. Each row also prints the floor: the ratio of the engine runs the safety steps
 # need (a private copy, the compression and the test; or the listing and the extraction), done
-# with plain tools and nothing of ours, to raw 7zz. The XFS rows need root: the script then makes a loop-mounted XFS image with
-# reflinks (installing xfsprogs if mkfs.xfs is missing) and removes it on every way out; without
-# root they are skipped.
+# with plain tools and nothing of ours, to raw 7zz. The XFS rows need root: the script then makes
+# a loop-mounted XFS image with reflinks (installing xfsprogs if mkfs.xfs is missing) and removes
+# it on every way out; without root they are skipped.
 # Usage: bench/corvid-vs-7zz.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 
 build=${1:-build}
 runs=${2:-5}
@@ -35,41 +36,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
-
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.4f", b - a }'; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-# FOLDER: 20,000 text files of 1 to 3 KiB, 200 in each of 100 folders.
-make_small() {
-    python3 - "$1" <<'PY'
-import os, random, sys
-words = "archive folder engine listing entry small file name size data window cancel".split()
-generator = random.Random(7)
-for i in range(20000):
-    folder = os.path.join(sys.argv[1], f"d{i // 200:03d}")
-    os.makedirs(folder, exist_ok=True)
-    size = generator.randrange(1024, 3072)
-    text = " ".join(generator.choice(words) for _ in range(size // 6))[:size]
-    with open(os.path.join(folder, f"file-{i % 200:03d}.txt"), "w") as out:
-        out.write(text)
-PY
-}
-
-# FOLDER: 256 MiB in files of 64 MiB, half from /dev/urandom, half repeated text.
-make_mixed() {
-    mkdir -p "$1"
-    for i in 0 1; do head -c 67108864 /dev/urandom >"$1/random-$i.bin"; done
-    python3 - "$1" <<'PY'
-import sys
-line = b"The quick brown fox jumps over the lazy dog, again and again. 0123456789\n"
-block = line * 14563  # about 1 MiB
-for i in range(2):
-    with open(f"{sys.argv[1]}/text-{i}.txt", "wb") as out:
-        for _ in range(64):
-            out.write(block)
-PY
-}
 
 zip_switches=(a -tzip -mx5 "-mmt=$threads" -y -sse -spd -sccUTF-8 -bsp1 -bb0
     -mm=Deflate -mcu=on -mtc=off -mta=off -scsUTF-8)
@@ -107,8 +73,9 @@ extract_ours() { # archive output-folder
 # The engine runs the safety steps cannot do without, with nothing of ours around them: for a
 # creation the private copy of the sources (copied as corvid copies them: files under 8 KiB byte
 # by byte, larger ones as reflinks where the file system shares extents; `reflink` is the cp
-# mode for the row's files), the compression and the test of the new archive; for an extraction the listing that is checked
-# before anything is written, then the extraction. Its ratio to raw 7zz is the floor.
+# mode for the row's files), the compression and the test of the new archive; for an extraction
+# the listing that is checked before anything is written, then the extraction. Its ratio to raw
+# 7zz is the floor.
 create_floor() { # source output-folder
     rm -rf "$2" && mkdir "$2" && sync
     local start
@@ -145,8 +112,7 @@ measure() { # label kind input output-folder [reflink]
     o=$(median "${ours[@]}")
     f=$(median "${floor[@]}")
     printf '%-56s raw 7zz %6.2f s   corvid %6.2f s   ratio %.3f   floor %.3f\n' \
-        "$label" "$r" "$o" "$(awk -v o="$o" -v r="$r" 'BEGIN { print o / r }')" \
-        "$(awk -v f="$f" -v r="$r" 'BEGIN { print f / r }')"
+        "$label" "$r" "$o" "$(ratio "$o" "$r")" "$(ratio "$f" "$r")"
 }
 
 make_xfs() {
@@ -168,8 +134,8 @@ make_xfs() {
 
 filesystem=$(findmnt -n -o FSTYPE -T "$work")
 echo "corvid $corvid, 7zz $sevenzip, $runs runs each, work folder on $filesystem"
-make_small "$work/small"
-make_mixed "$work/mixed"
+make_small "$work/small" 20000 200
+make_mixed 128 128 "$work/mixed"
 
 measure "1. create ZIP, 20,000 files of 1-3 KiB ($filesystem)" create "$work/small" "$work/out" never
 if make_xfs; then

@@ -5,6 +5,7 @@
 # folder: as many entries as a source set may hold). One run each (compression dominates and is
 # steady); both use the same thread count. Usage: bench/create-vs-7zz.sh [BUILD_DIR] [THREADS]
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 
 build=${1:-build}
 threads=${2:-$(nproc)}
@@ -12,39 +13,6 @@ corvid=$(realpath "$build/bin/corvid")
 sevenzip=$(command -v 7zz)
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvid-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.4f", b - a }'; }
-
-# MIB_RANDOM MIB_TEXT FOLDER: files of 64 MiB, half from /dev/urandom, half repeated text.
-make_mixed() {
-    mkdir -p "$3"
-    for ((i = 0; i < $1 / 64; i++)); do head -c 67108864 /dev/urandom >"$3/random-$i.bin"; done
-    python3 - "$3" "$2" <<'PY'
-import sys
-line = b"The quick brown fox jumps over the lazy dog, again and again. 0123456789\n"
-block = line * 14563  # about 1 MiB
-for i in range(int(sys.argv[2]) // 64):
-    with open(f"{sys.argv[1]}/text-{i}.txt", "wb") as out:
-        for _ in range(64):
-            out.write(block)
-PY
-}
-
-make_small() {
-    python3 - "$1" <<'PY'
-import os, random, sys
-words = "archive folder engine listing entry small file name size data window cancel".split()
-generator = random.Random(7)
-for i in range(99800):
-    folder = os.path.join(sys.argv[1], f"d{i // 999:03d}")
-    os.makedirs(folder, exist_ok=True)
-    size = generator.randrange(1024, 3072)
-    text = " ".join(generator.choice(words) for _ in range(size // 6))[:size]
-    with open(os.path.join(folder, f"file-{i % 999:03d}.txt"), "w") as out:
-        out.write(text)
-PY
-}
 
 measure() { # label format extension source
     local label=$1 format=$2 extension=$3 source=$4 raw ours
@@ -74,7 +42,7 @@ measure() { # label format extension source
     copy=$(since "$start")
     rm -rf "$work/copy"
     printf '%s: raw 7zz a %.2f s, corvid create %.2f s, ratio %.3f (7zz t alone %.2f s, cp -r + sync %.2f s)\n' \
-        "$label" "$raw" "$ours" "$(awk -v o="$ours" -v r="$raw" 'BEGIN { print o / r }')" "$verify" "$copy"
+        "$label" "$raw" "$ours" "$(ratio "$ours" "$raw")" "$verify" "$copy"
 }
 
 make_mixed 512 512 "$work/mixed"
@@ -83,5 +51,5 @@ rm -rf "$work/mixed" "$work"/*.zip
 make_mixed 128 128 "$work/mixed7z"
 measure "(a) 7z normal, 256 MiB mixed" 7z 7z "$work/mixed7z"
 rm -rf "$work/mixed7z" "$work"/*.7z
-make_small "$work/small"
+make_small "$work/small" 99800 999
 measure "(b) ZIP normal, 99,800 small files in 100 folders" zip zip "$work/small"

@@ -4,16 +4,13 @@
 # 1 to 3 KiB in 100 folders: as many paths as a listing may record). Each figure is the
 # median of five runs, alternating which program goes first. Usage: bench/extract-vs-7zz.sh [BUILD_DIR]
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 
 build=${1:-build}
 corvid=$(realpath "$build/bin/corvid")
 sevenzip=$(command -v 7zz)
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvid-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.4f", b - a }'; }
-median() { printf '%s\n' "$@" | sort -g | sed -n 3p; }
 
 make_archives() {
     mkdir -p "$work/mixed"
@@ -70,7 +67,7 @@ measure() { # label archive
     o=$(median "${ours[@]}")
     l=$(median "${listing[@]}")
     printf '%s: raw 7zz x %.2f s, corvid extract %.2f s, ratio %.3f (7zz l -slt alone %.2f s)\n' \
-        "$label" "$r" "$o" "$(awk -v o="$o" -v r="$r" 'BEGIN { print o / r }')" "$l"
+        "$label" "$r" "$o" "$(ratio "$o" "$r")" "$l"
 }
 
 make_archives

@@ -7,15 +7,12 @@
 # rounds' ratios, which a machine whose load drifts during the run disturbs least.
 # Usage: bench/legacy-names.sh [BUILD_DIR]
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 
 build=${1:-build}
 corvid=$(realpath "$build/bin/corvid")
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvid-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.4f", b - a }'; }
-median() { printf '%s\n' "$@" | sort -g | sed -n 5p; }
 
 make_archives() {
     python3 - "$work" <<'PY'
@@ -58,7 +55,7 @@ for round in 1 2 3 4 5 6 7 8 9; do
     else
         run "$work/cp949.zip" legacy; run "$work/utf8.zip" utf8
     fi
-    ratios+=("$(awk -v l="${legacy[-1]}" -v u="${utf8[-1]}" 'BEGIN { print l / u }')")
+    ratios+=("$(ratio "${legacy[-1]}" "${utf8[-1]}")")
 done
 printf '20,000 files: UTF-8 names %.2f s, CP949 names %.2f s, ratio %.3f\n' \
     "$(median "${utf8[@]}")" "$(median "${legacy[@]}")" "$(median "${ratios[@]}")"
