@@ -35,7 +35,7 @@ TEST(ArchiveEntryTableModelTest, ServesNameKindAndSizeOfTheVisibleRows) {
         EXPECT_EQ(table.data(table.index(row, 1)).toString(), kinds[row]) << row;
     }
     EXPECT_EQ(table.data(table.index(1, 0)).toString(), QStringLiteral("docs/README.md"));
-    EXPECT_TRUE(table.data(table.index(0, 0), ArchiveEntryTableModel::isDirectoryRole).toBool());
+    EXPECT_TRUE(table.data(table.index(0, 0), isDirectoryRole).toBool());
     EXPECT_EQ(table.data(table.index(0, 2)).toString(), QString());
     EXPECT_FALSE(table.data(table.index(4, 2)).toString().isEmpty());
 

@@ -123,10 +123,10 @@ TEST_F(MainWindowTest, EveryControlHasItsIdentifierAndASpokenName) {
     EXPECT_EQ(ContentView::elapsedText(QDateTime::fromSecsSinceEpoch(100),
                                        QDateTime::fromSecsSinceEpoch(50)),
               QStringLiteral("00:00"));
-    EXPECT_EQ(ContentView::percentText(0.999), QStringLiteral("99%"));
+    EXPECT_EQ(percentText(0.999), QStringLiteral("99%"));
     // Every whole percentage the engine reports shows as itself.
     for (int percent = 0; percent <= 100; ++percent) {
-        EXPECT_EQ(ContentView::percentText(percent / 100.0), QString::number(percent) + "%");
+        EXPECT_EQ(percentText(percent / 100.0), QString::number(percent) + "%");
     }
 }
 
@@ -185,6 +185,25 @@ TEST_F(MainWindowTest, ToolbarAndMenuDisableWhileBusyAndComeBackByThemselves) {
     find<QToolButton>("closeResult")->click();
     EXPECT_FALSE(model.result());
     EXPECT_FALSE(find("resultBanner")->isVisible());
+}
+
+TEST_F(MainWindowTest, AQuitWaitingForWorkLeavesNoCommandEnabled) {
+    model.openArchive(urlOf(files / "tree.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_TRUE(find<QPushButton>("extractArchive")->isEnabled());
+    model.setClosingAfterWork();
+    QApplication::processEvents();
+    for (const char* button : {"extractArchive", "testArchive"}) {
+        EXPECT_FALSE(find<QPushButton>(button)->isEnabled()) << button;
+    }
+    for (const char* command : {"extractArchive", "testArchive", "openArchive", "newArchive"}) {
+        EXPECT_FALSE(menu.action(QLatin1String(command))->isEnabled()) << command;
+    }
+    for (QAction* item : window.toolbar().actions()) {
+        if (!item->objectName().isEmpty()) {
+            EXPECT_FALSE(item->isEnabled()) << item->objectName().toStdString();
+        }
+    }
 }
 
 TEST_F(MainWindowTest, CancelIsChosenOnceAndShowsThatItIsCancelling) {

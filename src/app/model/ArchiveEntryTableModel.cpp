@@ -1,15 +1,14 @@
 #include "app/model/ArchiveEntryTableModel.hpp"
 
-#include "app/model/SourceTableModel.hpp"
-
 namespace corvid::app {
 
 void ArchiveEntryTableModel::setEntries(const std::vector<ArchiveEntry>* entries,
-                                        const std::vector<std::string>* keys) {
+                                        const std::vector<std::string>* keys,
+                                        const std::string& foldedText) {
     beginResetModel();
     entries_ = entries;
     keys_ = keys;
-    filter({});
+    filter(foldedText);
     endResetModel();
 }
 

@@ -9,6 +9,7 @@
 
 #include <QAbstractTableModel>
 
+#include "app/model/ModelTypes.hpp"
 #include "core/ArchiveModels.hpp"
 
 namespace corvid::app {
@@ -18,14 +19,14 @@ class ArchiveEntryTableModel : public QAbstractTableModel {
 
 public:
     enum Column { nameColumn, kindColumn, sizeColumn, columnCount_ };
-    // True for folders; the view picks the icon from it.
-    static constexpr int isDirectoryRole = Qt::UserRole + 1;
 
     using QAbstractTableModel::QAbstractTableModel;
 
-    // Shows `entries` (with their case-folded paths in `keys`, in the same order), all of them
-    // until a filter is set. Both must stay alive and unchanged until the next call.
-    void setEntries(const std::vector<ArchiveEntry>* entries, const std::vector<std::string>* keys);
+    // Shows `entries` (with their case-folded paths in `keys`, in the same order) whose key
+    // contains `foldedText`, all of them when it is empty. Both must stay alive and unchanged
+    // until the next call.
+    void setEntries(const std::vector<ArchiveEntry>* entries, const std::vector<std::string>* keys,
+                    const std::string& foldedText = {});
     // Keeps the rows whose key contains `foldedText` (everything when it is empty).
     void setFilter(const std::string& foldedText);
 

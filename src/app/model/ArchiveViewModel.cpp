@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/model/ArchiveEntryTableModel.hpp"
 #include "core/FileLocation.hpp"
@@ -19,8 +18,6 @@ namespace corvid::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int cancelRepeatMilliseconds = 10;
 
 QString nameOf(const fs::path& path) {
     return QString::fromStdString(path.filename().string());
@@ -46,21 +43,9 @@ ArchiveViewModel::ArchiveViewModel(Dependencies dependencies, QObject* parent)
                                   : std::make_unique<ArchiveEngine>()),
       format_(preferences_.format()), level_(preferences_.level()),
       performance_(preferences_.performance()),
-      entryTable_(std::make_unique<ArchiveEntryTableModel>()) {
-    // One worker: the engine admits one operation at a time, and its child is waited for on the
-    // thread that started it.
-    worker_.setMaxThreadCount(1);
-    // A cancellation that reaches the engine before it admitted the operation is forgotten by
-    // design; asking again until the operation ends makes sure it lands, and the worker checks
-    // the request once more before it calls the engine.
-    cancelRepeat_.setInterval(cancelRepeatMilliseconds);
-    connect(&cancelRepeat_, &QTimer::timeout, this, [this] { engine_->cancel(); });
-}
+      entryTable_(std::make_unique<ArchiveEntryTableModel>()), worker_(*engine_) {}
 
-ArchiveViewModel::~ArchiveViewModel() {
-    engine_->cancel();
-    worker_.waitForDone();
-}
+ArchiveViewModel::~ArchiveViewModel() = default;
 
 // ---- Derived values ----------------------------------------------------------------------------
 
@@ -76,17 +61,8 @@ std::vector<const ArchiveEntry*> ArchiveViewModel::visibleEntries() const {
     return entries;
 }
 
-std::size_t ArchiveViewModel::fileCount() const {
-    if (!summary_) {
-        return 0;
-    }
-    return static_cast<std::size_t>(
-        std::count_if(summary_->entries.begin(), summary_->entries.end(),
-                      [](const ArchiveEntry& entry) { return !entry.isDirectory; }));
-}
-
 std::size_t ArchiveViewModel::folderCount() const {
-    return summary_ ? summary_->entries.size() - fileCount() : 0;
+    return summary_ ? summary_->entries.size() - fileCount_ : 0;
 }
 
 std::uint64_t ArchiveViewModel::sourceSize() const {
@@ -168,9 +144,15 @@ void ArchiveViewModel::setClosingAfterWork() {
 
 void ArchiveViewModel::refreshEntryTable() {
     if (summary_) {
-        entryTable_->setEntries(&summary_->entries, &entryKeys_);
-        entryTable_->setFilter(UnicodeText::caseFoldedKey(searchText_.toStdString()));
+        fileCount_ = static_cast<std::size_t>(
+            std::count_if(summary_->entries.begin(), summary_->entries.end(),
+                          [](const ArchiveEntry& entry) { return !entry.isDirectory; }));
+        totalSize_ = summary_->totalSize();
+        entryTable_->setEntries(&summary_->entries, &entryKeys_,
+                                UnicodeText::caseFoldedKey(searchText_.toStdString()));
     } else {
+        fileCount_ = 0;
+        totalSize_ = 0;
         entryKeys_.clear();
         entryTable_->setEntries(nullptr, nullptr);
     }
@@ -194,13 +176,14 @@ void ArchiveViewModel::beginOperation(const QString& title, const QString& messa
     result_.reset();
     publishedResult_ = nullptr;
     ++operationNumber_;
-    cancelRequest_ = std::make_shared<std::atomic<bool>>(false);
+    worker_.renew();
     emit changed();
 }
 
 void ArchiveViewModel::finishOperation(const QString& message) {
-    cancelRepeat_.stop();
+    worker_.stopRepeating();
     isBusy_ = false;
+    isOpeningArchive_ = false;
     isCancellationRequested_ = false;
     progressFraction_.reset();
     progressMessage_ = message;
@@ -213,9 +196,8 @@ void ArchiveViewModel::finishWithError(const Failure& failure) {
         finishOperation(cancelledMessage);
         return;
     }
-    finishOperation(failedMessage);
     presentedError_.emplace(failure.message);
-    emit changed();
+    finishOperation(failedMessage);
 }
 
 void ArchiveViewModel::runOperation(
@@ -224,7 +206,6 @@ void ArchiveViewModel::runOperation(
     const QPointer<ArchiveViewModel> guard(this);
     ArchiveEngine* engine = engine_.get();
     ProgressHandler progress = progressHandler();
-    const std::shared_ptr<std::atomic<bool>> cancelled = cancelRequest_;
     const auto finish = [guard, cleanup](Outcome outcome, std::optional<Failure> failure) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -243,24 +224,23 @@ void ArchiveViewModel::runOperation(
             },
             Qt::QueuedConnection);
     };
-    // The engine blocks this worker thread; the main thread only hears from it through queued
+    // The engine blocks the worker thread; the main thread only hears from it through queued
     // calls, which are dropped once the model is gone.
-    [[maybe_unused]] const QFuture<void> future =
-        QtConcurrent::run(&worker_, [engine, work = std::move(work), progress = std::move(progress),
-                                     finish, cancelled] {
-            try {
-                // Asked to stop before the engine even began: it is not started at all.
-                if (*cancelled) {
-                    throw OperationCancelled();
-                }
-                finish(work(*engine, progress), std::nullopt);
-            } catch (const OperationCancelled&) {
-                finish(nullptr, Failure{true, {}});
-            } catch (const std::exception& error) {
-                // The engine's own Korean sentence, or a system error's description.
-                finish(nullptr, Failure{false, QString::fromUtf8(error.what())});
+    worker_.run([engine, work = std::move(work), progress = std::move(progress),
+                 finish](bool cancelledBeforeStart) {
+        try {
+            // Asked to stop before the engine even began: it is not started at all.
+            if (cancelledBeforeStart) {
+                throw OperationCancelled();
             }
-        });
+            finish(work(*engine, progress), std::nullopt);
+        } catch (const OperationCancelled&) {
+            finish(nullptr, Failure{true, {}});
+        } catch (const std::exception& error) {
+            // The engine's own Korean sentence, or a system error's description.
+            finish(nullptr, Failure{false, QString::fromUtf8(error.what())});
+        }
+    });
 }
 
 ProgressHandler ArchiveViewModel::progressHandler() {
@@ -294,12 +274,7 @@ void ArchiveViewModel::applyProgress(std::uint64_t operation, const ArchiveProgr
         }
         return;
     }
-    if (progress.fraction) {
-        const double fraction = *progress.fraction;
-        progressFraction_ = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
-    } else {
-        progressFraction_.reset();
-    }
+    progressFraction_ = shownFraction(progress.fraction);
     if (!progress.message.empty()) {
         progressMessage_ = QString::fromStdString(progress.message);
     }
@@ -312,16 +287,14 @@ void ArchiveViewModel::cancel() {
     }
     isCancellationRequested_ = true;
     progressMessage_ = cancellingMessage;
-    *cancelRequest_ = true;
-    engine_->cancel();
-    cancelRepeat_.start();
+    worker_.cancel();
     emit changed();
 }
 
 // ---- Commands ----------------------------------------------------------------------------------
 
 void ArchiveViewModel::startNewArchive() {
-    if (isBlocked()) {
+    if (!acceptsCommands()) {
         return;
     }
     sources_.clear();
@@ -335,7 +308,7 @@ void ArchiveViewModel::startNewArchive() {
 }
 
 void ArchiveViewModel::resetPreferences() {
-    if (isBlocked()) {
+    if (!acceptsCommands()) {
         return;
     }
     setFormat(ArchiveFormat::zip);
@@ -344,7 +317,7 @@ void ArchiveViewModel::resetPreferences() {
 }
 
 void ArchiveViewModel::addSources(const QList<QUrl>& urls) {
-    if (isBlocked()) {
+    if (!acceptsCommands()) {
         rejectBusyInput();
         return;
     }
@@ -368,7 +341,7 @@ void ArchiveViewModel::addSources(const QList<QUrl>& urls) {
 }
 
 void ArchiveViewModel::removeSelectedSources() {
-    if (isBlocked()) {
+    if (!acceptsCommands()) {
         return;
     }
     std::erase_if(sources_, [this](const SourceFile& source) {
@@ -393,7 +366,7 @@ bool ArchiveViewModel::handleDrop(const QList<QUrl>& urls) {
     if (files.isEmpty()) {
         return false;
     }
-    if (isBlocked()) {
+    if (!acceptsCommands()) {
         rejectBusyInput();
         return false;
     }
@@ -407,7 +380,7 @@ bool ArchiveViewModel::handleDrop(const QList<QUrl>& urls) {
 }
 
 void ArchiveViewModel::openArchive(const QUrl& url) {
-    if (isBlocked()) {
+    if (!acceptsCommands()) {
         rejectBusyInput();
         return;
     }
@@ -425,6 +398,7 @@ void ArchiveViewModel::openArchive(const QUrl& url) {
     searchText_.clear();
     refreshEntryTable();
     beginOperation(QStringLiteral("압축파일 여는 중"), nameOf(*archive));
+    isOpeningArchive_ = true;
     const QPointer<ArchiveViewModel> guard(this);
     runOperation([archive = *archive, guard](ArchiveEngine& engine, const ProgressHandler&) {
         auto listed = std::make_shared<ArchiveSummary>(engine.list(archive));
@@ -445,7 +419,7 @@ void ArchiveViewModel::openArchive(const QUrl& url) {
 }
 
 void ArchiveViewModel::chooseArchive() {
-    if (isBlocked()) {
+    if (!acceptsCommands()) {
         return;
     }
     FilePanelRequest request;
@@ -461,7 +435,7 @@ void ArchiveViewModel::chooseArchive() {
 }
 
 void ArchiveViewModel::chooseSources() {
-    if (isBlocked()) {
+    if (!acceptsCommands()) {
         return;
     }
     FilePanelRequest request;
@@ -479,7 +453,7 @@ void ArchiveViewModel::chooseSources() {
 }
 
 void ArchiveViewModel::chooseArchiveDestination() {
-    if (isBlocked() || sources_.empty()) {
+    if (!acceptsCommands() || sources_.empty()) {
         return;
     }
     FilePanelRequest request;
@@ -543,7 +517,7 @@ void ArchiveViewModel::createArchive(const std::vector<fs::path>& sources,
 }
 
 void ArchiveViewModel::chooseExtractionDestination() {
-    if (isBlocked() || !archivePath_) {
+    if (!acceptsCommands() || !archivePath_) {
         return;
     }
     FilePanelRequest request;
@@ -586,7 +560,7 @@ void ArchiveViewModel::chooseExtractionDestination() {
 }
 
 void ArchiveViewModel::testArchive() {
-    if (isBlocked() || !archivePath_) {
+    if (!acceptsCommands() || !archivePath_) {
         return;
     }
     const fs::path archive = *archivePath_;

@@ -4,7 +4,6 @@
 // of three ways (done, cancelled, failed). No command throws: outcomes become state.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,11 +19,10 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
-#include <QThreadPool>
-#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
+#include "app/model/EngineWorker.hpp"
 #include "app/model/FilePanels.hpp"
 #include "app/model/ModelTypes.hpp"
 #include "app/model/Preferences.hpp"
@@ -86,6 +84,8 @@ public:
     const std::set<std::string>& selectedEntries() const { return selectedEntries_; }
     QString searchText() const { return searchText_; }
     bool isBusy() const { return isBusy_; }
+    // An archive is being opened (busy, and no archive to show yet).
+    bool isOpeningArchive() const { return isOpeningArchive_; }
     bool isClosingAfterWork() const { return isClosingAfterWork_; }
     bool isCancellationRequested() const { return isCancellationRequested_; }
     std::optional<double> progressFraction() const { return progressFraction_; }
@@ -99,12 +99,24 @@ public:
     // The entries of the summary whose path contains the search text, compared without letter
     // case and Unicode form; in listing order. Served without copies by the table model.
     std::vector<const ArchiveEntry*> visibleEntries() const;
-    std::size_t fileCount() const;
+    // The opened archive's files and folders, and the size of its files; counted once per archive.
+    std::size_t fileCount() const { return fileCount_; }
     std::size_t folderCount() const;
+    std::uint64_t totalSize() const { return totalSize_; }
     // Saturates at the largest 64-bit value.
     std::uint64_t sourceSize() const;
     // The entries' table, filtered in place as the search text changes.
     ArchiveEntryTableModel& entryTable() { return *entryTable_; }
+
+    // Which commands the model takes now. The menus, the toolbar and the buttons enable
+    // themselves by these; the commands ignore what these do not allow.
+    bool acceptsCommands() const { return !isBusy_ && !isClosingAfterWork_; }
+    bool canAddSources() const { return acceptsCommands() && mode_ == WorkspaceMode::create; }
+    bool canCreateArchive() const { return canAddSources() && !sources_.empty(); }
+    bool canUseArchive() const {
+        return acceptsCommands() && mode_ == WorkspaceMode::open && archivePath_.has_value();
+    }
+    bool canCancel() const { return isBusy_ && !isCancellationRequested_; }
 
     // Settings and selections the window changes directly.
     void setMode(WorkspaceMode mode);
@@ -160,7 +172,6 @@ private:
     void finishOperation(const QString& message);
     void finishWithError(const Failure& failure);
     void rejectBusyInput();
-    bool isBlocked() const { return isBusy_ || isClosingAfterWork_; }
 
     // Runs `work` on the worker thread; on success its returned step runs on the main thread and
     // should end with finishOperation; any failure ends the operation through finishWithError,
@@ -178,8 +189,6 @@ private:
     FilePanels& panels_;
     SandboxFileAccess& folderAccess_;
     std::unique_ptr<ArchiveEngine> engine_;
-    QThreadPool worker_;
-    QTimer cancelRepeat_;
 
     WorkspaceMode mode_ = WorkspaceMode::create;
     std::vector<SourceFile> sources_;
@@ -190,9 +199,12 @@ private:
     std::optional<std::filesystem::path> archivePath_;
     std::optional<ArchiveSummary> summary_;
     std::vector<std::string> entryKeys_; // case-folded paths of the summary's entries
+    std::size_t fileCount_ = 0;
+    std::uint64_t totalSize_ = 0;
     std::set<std::string> selectedEntries_;
     QString searchText_;
     bool isBusy_ = false;
+    bool isOpeningArchive_ = false;
     bool isClosingAfterWork_ = false;
     bool isCancellationRequested_ = false;
     std::optional<double> progressFraction_;
@@ -207,9 +219,10 @@ private:
     std::unique_ptr<SecurityScopedAccess> archiveAccess_;
     // Numbers the operations, so that a late report of an earlier one is never applied.
     std::uint64_t operationNumber_ = 0;
-    // The running operation's cancellation request, as its worker sees it.
-    std::shared_ptr<std::atomic<bool>> cancelRequest_ = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<ArchiveEntryTableModel> entryTable_;
+    // Last, so that it is the first to go: the running operation ends before anything it may
+    // still report to is destroyed.
+    EngineWorker worker_;
 };
 
 } // namespace corvid::app

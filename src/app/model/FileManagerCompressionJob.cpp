@@ -1,15 +1,13 @@
 #include "app/model/FileManagerCompressionJob.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <string>
 #include <system_error>
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include "app/model/ModelTypes.hpp"
 #include "core/FileLocation.hpp"
 #include "core/InPlaceArchivePlan.hpp"
 #include "core/UnicodeText.hpp"
@@ -19,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int cancelRepeatMilliseconds = 10;
 // A running job shows 100 % only once it has really finished.
 constexpr double largestRunningFraction = 0.99;
 
@@ -54,26 +51,9 @@ FileManagerCompressionJob::FileManagerCompressionJob(std::vector<fs::path> sourc
     : QObject(parent), sources_(std::move(sources)), level_(level), threads_(threads),
       engine_(std::move(engine)), folderAccess_(folderAccess),
       suggestedName_(suggestedNameFor(sources_)),
-      sourceAccess_(std::make_unique<SecurityScopedAccess>(sources_)) {
-    // One worker: the engine admits one operation at a time, and its child is waited for on the
-    // thread that started it.
-    worker_.setMaxThreadCount(1);
-    // An engine that has not admitted the operation yet forgets a cancellation; asking again
-    // until the run ends makes sure it lands.
-    cancelRepeat_.setInterval(cancelRepeatMilliseconds);
-    connect(&cancelRepeat_, &QTimer::timeout, this, [this] { engine_->cancel(); });
-}
+      sourceAccess_(std::make_unique<SecurityScopedAccess>(sources_)), worker_(*engine_) {}
 
-FileManagerCompressionJob::~FileManagerCompressionJob() {
-    cancelRepeat_.stop();
-    *cancelRequest_ = true;
-    // The same reasoning as the repeated cancellation: the worker may be just about to enter the
-    // engine, so the request is repeated until the worker is free.
-    engine_->cancel();
-    while (!worker_.waitForDone(cancelRepeatMilliseconds)) {
-        engine_->cancel();
-    }
-}
+FileManagerCompressionJob::~FileManagerCompressionJob() = default;
 
 bool FileManagerCompressionJob::isFinished() const {
     return phase_ == Phase::completed || phase_ == Phase::cancelled || phase_ == Phase::failed;
@@ -176,25 +156,23 @@ void FileManagerCompressionJob::run(InPlaceArchivePlan plan,
             Qt::QueuedConnection);
     };
     ArchiveEngine* engine = engine_.get();
-    const std::shared_ptr<std::atomic<bool>> cancelled = cancelRequest_;
-    [[maybe_unused]] const QFuture<void> future = QtConcurrent::run(
-        &worker_, [engine, plan = std::move(plan), level = level_, threads = threads_,
-                   progress = progressHandler(), deliver, cancelled] {
-            try {
-                // Asked to stop before the engine even began: it is not called at all.
-                if (*cancelled) {
-                    throw OperationCancelled();
-                }
-                engine->create(plan.sources, plan.destination, ArchiveFormat::zip, level, threads,
-                               progress);
-                deliver(Outcome{});
-            } catch (const OperationCancelled&) {
-                deliver(Outcome{true, std::nullopt});
-            } catch (const std::exception& error) {
-                // The engine's own Korean sentence, or a system error's description.
-                deliver(Outcome{false, QString::fromUtf8(error.what())});
+    worker_.run([engine, plan = std::move(plan), level = level_, threads = threads_,
+                 progress = progressHandler(), deliver](bool cancelledBeforeStart) {
+        try {
+            // Asked to stop before the engine even began: it is not called at all.
+            if (cancelledBeforeStart) {
+                throw OperationCancelled();
             }
-        });
+            engine->create(plan.sources, plan.destination, ArchiveFormat::zip, level, threads,
+                           progress);
+            deliver(Outcome{});
+        } catch (const OperationCancelled&) {
+            deliver(Outcome{true, std::nullopt});
+        } catch (const std::exception& error) {
+            // The engine's own Korean sentence, or a system error's description.
+            deliver(Outcome{false, QString::fromUtf8(error.what())});
+        }
+    });
 }
 
 ProgressHandler FileManagerCompressionJob::progressHandler() {
@@ -217,12 +195,7 @@ void FileManagerCompressionJob::applyProgress(const ArchiveProgress& progress) {
     if (phase_ != Phase::running || isCancellationRequested_) {
         return;
     }
-    if (progress.fraction) {
-        const double fraction = *progress.fraction;
-        fraction_ = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, largestRunningFraction);
-    } else {
-        fraction_.reset();
-    }
+    fraction_ = shownFraction(progress.fraction, largestRunningFraction);
     if (!progress.message.empty()) {
         message_ = QString::fromStdString(progress.message);
     }
@@ -241,9 +214,7 @@ void FileManagerCompressionJob::cancel() {
     isCancellationRequested_ = true;
     fraction_.reset();
     message_ = cancellingMessage;
-    *cancelRequest_ = true;
-    engine_->cancel();
-    cancelRepeat_.start();
+    worker_.cancel();
     emit changed();
 }
 
@@ -259,7 +230,7 @@ void FileManagerCompressionJob::finish(Phase phase, const QString& message) {
     if (isFinished()) {
         return;
     }
-    cancelRepeat_.stop();
+    worker_.stopRepeating();
     phase_ = phase;
     fraction_ = phase == Phase::completed ? std::optional<double>(1.0) : std::nullopt;
     message_ = message;

@@ -3,7 +3,6 @@
 // Lives on the main thread; the engine works on the job's own worker thread.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,10 +11,9 @@
 
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
-#include <QTimer>
 #include <QUuid>
 
+#include "app/model/EngineWorker.hpp"
 #include "app/model/SandboxFileAccess.hpp"
 #include "core/ArchiveEngine.hpp"
 
@@ -96,9 +94,9 @@ private:
     SandboxFileAccess& folderAccess_;
     QString suggestedName_;
     std::unique_ptr<SecurityScopedAccess> sourceAccess_;
-    std::shared_ptr<std::atomic<bool>> cancelRequest_ = std::make_shared<std::atomic<bool>>(false);
-    QThreadPool worker_;
-    QTimer cancelRepeat_;
+    // Last, so that it is the first to go: the running creation ends before anything it may
+    // still report to is destroyed.
+    EngineWorker worker_;
 };
 
 } // namespace corvid::app

@@ -1,6 +1,9 @@
 #include "app/model/ModelTypes.hpp"
 
 #include <algorithm>
+#include <cmath>
+
+#include <QLocale>
 
 #include <sys/stat.h>
 
@@ -93,6 +96,25 @@ SourceFile::SourceFile(const std::filesystem::path& location)
         return;
     }
     size = static_cast<std::uint64_t>(std::max<off_t>(0, info.st_size));
+}
+
+QString fileSizeText(std::uint64_t bytes) {
+    return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeSIFormat);
+}
+
+std::optional<double> shownFraction(std::optional<double> reported, double largest) {
+    if (!reported) {
+        return std::nullopt;
+    }
+    return std::isnan(*reported) ? 0.0 : std::clamp(*reported, 0.0, largest);
+}
+
+QString percentText(double fraction) {
+    // The engine reports whole percentages divided by 100, and some of them (29, 57, 58) come
+    // back a hair below the whole number when multiplied again; they are shown as reported.
+    constexpr double representationError = 1e-9;
+    return QString::number(static_cast<qint64>(std::floor(fraction * 100 + representationError))) +
+           QLatin1Char('%');
 }
 
 } // namespace corvid::app

@@ -1,6 +1,6 @@
-// The small values the main window's model publishes and the views read: the two workspaces, the
-// three CPU-usage choices with their worker-thread rule, one item waiting to be compressed, the
-// banner after a finished operation, and an error waiting to be shown.
+// The small values the models publish and the views read: the two workspaces, the three CPU-usage
+// choices with their worker-thread rule, one item waiting to be compressed, the banner after a
+// finished operation, an error waiting to be shown; and how sizes and progress are shown.
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <QUuid>
+#include <QtCore/qnamespace.h>
 
 namespace corvid::app {
 
@@ -64,5 +65,18 @@ struct PresentedError {
 
     explicit PresentedError(QString text) : message(std::move(text)) {}
 };
+
+// The tables' role that is true for folders; the views pick the icon from it.
+inline constexpr int isDirectoryRole = Qt::UserRole + 1;
+
+// A byte count as people read it, in decimal units ("1.5 MB").
+QString fileSizeText(std::uint64_t bytes);
+
+// A reported share of the work as a progress bar shows it: nothing when the engine cannot tell,
+// 0 for a value that is not a number, otherwise kept within 0 and `largest`.
+std::optional<double> shownFraction(std::optional<double> reported, double largest = 1.0);
+
+// A share of the work in whole percent, rounded down ("57%").
+QString percentText(double fraction);
 
 } // namespace corvid::app

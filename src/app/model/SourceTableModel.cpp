@@ -1,12 +1,6 @@
 #include "app/model/SourceTableModel.hpp"
 
-#include <QLocale>
-
 namespace corvid::app {
-
-QString fileSizeText(std::uint64_t bytes) {
-    return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeSIFormat);
-}
 
 void SourceTableModel::reload() {
     beginResetModel();

@@ -15,7 +15,6 @@ class SourceTableModel : public QAbstractTableModel {
 
 public:
     enum Column { nameColumn, locationColumn, sizeColumn, columnCount_ };
-    static constexpr int isDirectoryRole = Qt::UserRole + 1;
 
     explicit SourceTableModel(const std::vector<SourceFile>& sources, QObject* parent = nullptr)
         : QAbstractTableModel(parent), sources_(sources) {}
@@ -33,8 +32,5 @@ public:
 private:
     const std::vector<SourceFile>& sources_;
 };
-
-// A byte count as people read it, in decimal units ("1.5 MB").
-QString fileSizeText(std::uint64_t bytes);
 
 } // namespace corvid::app

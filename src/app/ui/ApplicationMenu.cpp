@@ -71,8 +71,20 @@ QAction* ApplicationMenu::action(const QString& command) const {
     return found == actions_.end() ? nullptr : found->second;
 }
 
-bool ApplicationMenu::ready() const {
-    return !model_.isBusy() && !model_.isClosingAfterWork();
+void ApplicationMenu::enableWhen(QAction* item, std::function<bool()> rule) {
+    rules_.emplace_back(item, std::move(rule));
+}
+
+void ApplicationMenu::addCommand(QMenu& menu, const QString& command, const QString& title,
+                                 const QKeySequence& shortcut, std::function<bool()> rule,
+                                 std::function<void()> run) {
+    QAction* item = add(menu, command, title, shortcut, [this, rule, run = std::move(run)] {
+        if (rule()) {
+            dependencies_.showMainWindow();
+            run();
+        }
+    });
+    enableWhen(item, std::move(rule));
 }
 
 void ApplicationMenu::install(QMenuBar& bar) {
@@ -119,29 +131,23 @@ void ApplicationMenu::buildApplicationMenu(QMenuBar& bar) {
         add(*menu, QStringLiteral("forgetFolders"), QStringLiteral("저장된 폴더 접근 권한 지우기…"),
             {}, [this] { forgetFolders(); });
     }
-    add(*menu, QStringLiteral("resetPreferences"), QStringLiteral("개인 설정 초기화…"), {},
-        [this] { resetPreferences(); });
+    enableWhen(add(*menu, QStringLiteral("resetPreferences"), QStringLiteral("개인 설정 초기화…"),
+                   {}, [this] { resetPreferences(); }),
+               [this] { return !dependencies_.hasActiveWork(); });
     menu->addSeparator();
     add(*menu, QStringLiteral("quit"), QStringLiteral("Marlet 종료"), QKeySequence::Quit,
         [this] { dependencies_.quit(); });
 }
 
 void ApplicationMenu::buildArchiveMenus(QMenuBar& bar) {
-    const auto whenReady = [this](std::function<bool()> rule, std::function<void()> command) {
-        return [this, rule = std::move(rule), command = std::move(command)] {
-            if (rule()) {
-                dependencies_.showMainWindow();
-                command();
-            }
-        };
+    const auto ready = [this] {
+        return model_.acceptsCommands();
     };
     QMenu* file = bar.addMenu(QStringLiteral("파일"));
-    add(*file, QStringLiteral("newArchive"), QStringLiteral("새 압축 만들기"),
-        QKeySequence(Qt::CTRL | Qt::Key_N),
-        whenReady([this] { return ready(); }, [this] { model_.startNewArchive(); }));
-    add(*file, QStringLiteral("openArchive"), QStringLiteral("압축파일 열기…"),
-        QKeySequence(Qt::CTRL | Qt::Key_O),
-        whenReady([this] { return ready(); }, [this] { model_.chooseArchive(); }));
+    addCommand(*file, QStringLiteral("newArchive"), QStringLiteral("새 압축 만들기"),
+               QKeySequence(Qt::CTRL | Qt::Key_N), ready, [this] { model_.startNewArchive(); });
+    addCommand(*file, QStringLiteral("openArchive"), QStringLiteral("압축파일 열기…"),
+               QKeySequence(Qt::CTRL | Qt::Key_O), ready, [this] { model_.chooseArchive(); });
     file->addSeparator();
     add(*file, QStringLiteral("close"), QStringLiteral("닫기"), QKeySequence(Qt::CTRL | Qt::Key_W),
         [] {
@@ -166,29 +172,28 @@ void ApplicationMenu::buildArchiveMenus(QMenuBar& bar) {
     add(*edit, QStringLiteral("selectAll"), QStringLiteral("모두 선택"), QKeySequence::SelectAll,
         [] { onFocusedField([](QLineEdit& field) { field.selectAll(); }); });
 
-    const auto creating = [this] {
-        return ready() && model_.mode() == WorkspaceMode::create;
-    };
     const auto opened = [this] {
-        return ready() && model_.mode() == WorkspaceMode::open && model_.archivePath();
+        return model_.canUseArchive();
     };
     QMenu* archive = bar.addMenu(QStringLiteral("압축"));
-    add(*archive, QStringLiteral("addSources"), QStringLiteral("파일 추가…"),
-        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A),
-        whenReady(creating, [this] { model_.chooseSources(); }));
-    add(*archive, QStringLiteral("createArchive"), QStringLiteral("압축 만들기…"),
-        QKeySequence(Qt::CTRL | Qt::Key_S),
-        whenReady([this, creating] { return creating() && !model_.sources().empty(); },
-                  [this] { model_.chooseArchiveDestination(); }));
+    addCommand(
+        *archive, QStringLiteral("addSources"), QStringLiteral("파일 추가…"),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), [this] { return model_.canAddSources(); },
+        [this] { model_.chooseSources(); });
+    addCommand(
+        *archive, QStringLiteral("createArchive"), QStringLiteral("압축 만들기…"),
+        QKeySequence(Qt::CTRL | Qt::Key_S), [this] { return model_.canCreateArchive(); },
+        [this] { model_.chooseArchiveDestination(); });
     archive->addSeparator();
-    add(*archive, QStringLiteral("extractArchive"), QStringLiteral("전체 풀기…"),
-        QKeySequence(Qt::CTRL | Qt::Key_E),
-        whenReady(opened, [this] { model_.chooseExtractionDestination(); }));
-    add(*archive, QStringLiteral("testArchive"), QStringLiteral("압축파일 검사"), {},
-        whenReady(opened, [this] { model_.testArchive(); }));
+    addCommand(*archive, QStringLiteral("extractArchive"), QStringLiteral("전체 풀기…"),
+               QKeySequence(Qt::CTRL | Qt::Key_E), opened,
+               [this] { model_.chooseExtractionDestination(); });
+    addCommand(*archive, QStringLiteral("testArchive"), QStringLiteral("압축파일 검사"), {}, opened,
+               [this] { model_.testArchive(); });
     archive->addSeparator();
-    add(*archive, QStringLiteral("cancelOperation"), QStringLiteral("작업 취소"),
-        QKeySequence(Qt::CTRL | Qt::Key_Period), [this] { model_.cancel(); });
+    enableWhen(add(*archive, QStringLiteral("cancelOperation"), QStringLiteral("작업 취소"),
+                   QKeySequence(Qt::CTRL | Qt::Key_Period), [this] { model_.cancel(); }),
+               [this] { return model_.canCancel(); });
 }
 
 void ApplicationMenu::buildWindowMenu(QMenuBar& bar) {
@@ -217,23 +222,8 @@ void ApplicationMenu::buildWindowMenu(QMenuBar& bar) {
 }
 
 void ApplicationMenu::validate() {
-    const bool isReady = ready();
-    const bool creating = isReady && model_.mode() == WorkspaceMode::create;
-    const bool opened = isReady && model_.mode() == WorkspaceMode::open && model_.archivePath();
-    const std::map<QString, bool> rules{
-        {QStringLiteral("newArchive"), isReady},
-        {QStringLiteral("openArchive"), isReady},
-        {QStringLiteral("addSources"), creating},
-        {QStringLiteral("createArchive"), creating && !model_.sources().empty()},
-        {QStringLiteral("extractArchive"), opened},
-        {QStringLiteral("testArchive"), opened},
-        {QStringLiteral("cancelOperation"), model_.isBusy() && !model_.isCancellationRequested()},
-        {QStringLiteral("resetPreferences"), !dependencies_.hasActiveWork()},
-    };
-    for (const auto& [command, enabled] : rules) {
-        if (QAction* item = action(command)) {
-            item->setEnabled(enabled);
-        }
+    for (const auto& [item, rule] : rules_) {
+        item->setEnabled(rule());
     }
     for (const auto& [item, entry] : updateActions_) {
         const AppUpdateController::ItemState state = dependencies_.updates->itemState(item);

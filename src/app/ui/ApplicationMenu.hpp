@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include <QAction>
 #include <QMenuBar>
@@ -55,10 +57,16 @@ public:
 private:
     QAction* add(QMenu& menu, const QString& command, const QString& title,
                  const QKeySequence& shortcut, std::function<void()> run);
+    // Keeps `item` enabled exactly while `rule` holds.
+    void enableWhen(QAction* item, std::function<bool()> rule);
+    // A command of the main window's: enabled while `rule` holds and, when chosen then, run
+    // with the main window in front.
+    void addCommand(QMenu& menu, const QString& command, const QString& title,
+                    const QKeySequence& shortcut, std::function<bool()> rule,
+                    std::function<void()> run);
     void buildApplicationMenu(QMenuBar& bar);
     void buildArchiveMenus(QMenuBar& bar);
     void buildWindowMenu(QMenuBar& bar);
-    bool ready() const;
     void resetPreferences();
     void forgetFolders();
     void showAbout();
@@ -66,6 +74,7 @@ private:
     Dependencies dependencies_;
     ArchiveViewModel& model_;
     std::map<QString, QAction*> actions_;
+    std::vector<std::pair<QAction*, std::function<bool()>>> rules_;
     std::map<AppUpdateController::Item, QAction*> updateActions_;
 };
 

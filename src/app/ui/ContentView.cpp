@@ -82,7 +82,6 @@ const QString reveal = QStringLiteral("파일 관리자에서 보기");
 const QString closeBanner = QStringLiteral("완료 안내 닫기");
 const QString alertTitle = QStringLiteral("작업 안내");
 const QString alertButton = QStringLiteral("확인");
-const QString openingTitle = QStringLiteral("압축파일 여는 중");
 } // namespace texts
 
 namespace {
@@ -190,16 +189,13 @@ private:
 };
 
 // Adds the folder or document icon to a table's first column, and shows the kind column in the
-// secondary colour. Both tables mark folders with the same role.
-static_assert(ArchiveEntryTableModel::isDirectoryRole == SourceTableModel::isDirectoryRole);
-
+// secondary colour.
 class KindIcons : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
     QVariant data(const QModelIndex& index, int role) const override {
         if (role == Qt::DecorationRole && index.column() == ArchiveEntryTableModel::nameColumn) {
-            const bool folder =
-                QIdentityProxyModel::data(index, ArchiveEntryTableModel::isDirectoryRole).toBool();
+            const bool folder = QIdentityProxyModel::data(index, isDirectoryRole).toBool();
             return icon(folder ? Symbol::folderFill : Symbol::doc);
         }
         if (role == Qt::ForegroundRole && index.column() == ArchiveEntryTableModel::kindColumn) {
@@ -251,7 +247,7 @@ public:
         threads_->setText(QStringLiteral("최대 ") +
                           QString::number(threadCount(model_.performance())) +
                           QStringLiteral("개 스레드 사용"));
-        create_->setEnabled(!model_.sources().empty() && !model_.isBusy());
+        create_->setEnabled(model_.canCreateArchive());
     }
 
 private:
@@ -396,9 +392,7 @@ public:
     }
 
     void refresh() {
-        const bool opening =
-            model_.isBusy() && !model_.summary() && model_.operationTitle() == texts::openingTitle;
-        setCurrentIndex(model_.summary() ? 2 : opening ? 1 : 0);
+        setCurrentIndex(model_.summary() ? 2 : model_.isOpeningArchive() ? 1 : 0);
         if (!model_.summary() || !model_.archivePath()) {
             return;
         }
@@ -408,7 +402,7 @@ public:
             QString::fromStdString(summary.format).toUpper() + QStringLiteral(" · 파일 ") +
             formatted(static_cast<qint64>(model_.fileCount())) + QStringLiteral("개 · 폴더 ") +
             formatted(static_cast<qint64>(model_.folderCount())) + QStringLiteral("개 · 원본 ") +
-            fileSizeText(summary.totalSize()));
+            fileSizeText(model_.totalSize()));
         if (search_->text() != model_.searchText()) {
             search_->setText(model_.searchText());
         }
@@ -416,8 +410,8 @@ public:
         const bool empty = model_.entryTable().rowCount() == 0;
         emptyText_->setText(model_.searchText().isEmpty() ? texts::emptyArchive : texts::noResults);
         entries_->setCurrentIndex(empty ? 1 : 0);
-        extract_->setEnabled(!model_.isBusy());
-        test_->setEnabled(!model_.isBusy());
+        extract_->setEnabled(model_.canUseArchive());
+        test_->setEnabled(model_.canUseArchive());
     }
 
 private:
@@ -624,7 +618,7 @@ public:
         percent_->setVisible(busy && fraction.has_value());
         if (fraction) {
             bar_->setValue(static_cast<int>(*fraction * 1000));
-            percent_->setText(ContentView::percentText(*fraction));
+            percent_->setText(percentText(*fraction));
         }
         elapsed_->setVisible(busy);
         cancel_->setVisible(busy);
@@ -793,14 +787,6 @@ QString ContentView::elapsedText(const QDateTime& start, const QDateTime& now) {
     const qint64 seconds = std::max<qint64>(0, start.secsTo(now));
     return QString::asprintf("%02lld:%02lld", static_cast<long long>(seconds / 60),
                              static_cast<long long>(seconds % 60));
-}
-
-QString ContentView::percentText(double fraction) {
-    // Whole percentages reported as fractions (0.57) come back a hair below the whole number
-    // when multiplied again; they are shown as reported.
-    constexpr double representationError = 1e-9;
-    return formatted(static_cast<qint64>(std::floor(fraction * 100 + representationError))) +
-           QLatin1Char('%');
 }
 
 QString ContentView::architectureName() {

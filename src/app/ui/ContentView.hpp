@@ -35,8 +35,6 @@ public:
     static QString architectureName();
     // Whole seconds since `start` as "mm:ss", minutes not wrapped at an hour; never negative.
     static QString elapsedText(const QDateTime& start, const QDateTime& now);
-    // A completed share as a whole percentage, truncated ("99%" for 0.999).
-    static QString percentText(double fraction);
 
 private:
     void refresh();

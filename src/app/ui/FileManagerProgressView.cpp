@@ -18,6 +18,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/model/ModelTypes.hpp"
 #include "app/ui/Icons.hpp"
 
 namespace corvid::app {
@@ -230,15 +231,6 @@ void FileManagerProgressView::centre() {
     }
     const QRect area = screen->availableGeometry();
     window_->move(area.center() - QPoint(width / 2, height / 2));
-}
-
-QString FileManagerProgressView::percentText(double fraction) {
-    // The engine reports whole percentages divided by 100, and some of them (29, 57, 58) come
-    // back a hair below the whole number when multiplied again; they are shown as reported.
-    constexpr double representationError = 1e-9;
-    return QString::asprintf(
-               "%lld", static_cast<long long>(std::floor(fraction * 100 + representationError))) +
-           QLatin1Char('%');
 }
 
 QString FileManagerProgressView::queuedText(int count) {

@@ -44,8 +44,6 @@ public:
     // The panel's own window, for the application and for tests.
     QWidget& window() { return *window_; }
 
-    // "42%": the fraction in whole per cent, rounded down.
-    static QString percentText(double fraction);
     // "대기 중 3개".
     static QString queuedText(int count);
 

@@ -40,17 +40,12 @@ MainWindow::MainWindow(ArchiveViewModel& model, QWidget* parent)
     openAction_ = new QAction(icon(Symbol::folder), QStringLiteral("압축파일 열기"), this);
     openAction_->setObjectName(openItemIdentifier);
     openAction_->setToolTip(QStringLiteral("압축파일 열기 (Ctrl+O)"));
-    connect(openAction_, &QAction::triggered, this, [this] {
-        if (!model_.isBusy() && !model_.isClosingAfterWork()) {
-            model_.chooseArchive();
-        }
-    });
+    connect(openAction_, &QAction::triggered, &model_, &ArchiveViewModel::chooseArchive);
     addAction_ = new QAction(icon(Symbol::plus), QStringLiteral("파일 추가"), this);
     addAction_->setObjectName(addItemIdentifier);
     addAction_->setToolTip(QStringLiteral("압축할 파일과 폴더 추가 (Ctrl+Shift+A)"));
     connect(addAction_, &QAction::triggered, this, [this] {
-        if (!model_.isBusy() && !model_.isClosingAfterWork() &&
-            model_.mode() == WorkspaceMode::create) {
+        if (model_.canAddSources()) {
             model_.chooseSources();
         }
     });
@@ -73,9 +68,8 @@ void MainWindow::updateToolbar() {
 }
 
 void MainWindow::validateToolbar() {
-    const bool ready = !model_.isBusy() && !model_.isClosingAfterWork();
-    openAction_->setEnabled(ready);
-    addAction_->setEnabled(ready && model_.mode() == WorkspaceMode::create);
+    openAction_->setEnabled(model_.acceptsCommands());
+    addAction_->setEnabled(model_.canAddSources());
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
