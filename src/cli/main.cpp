@@ -155,35 +155,41 @@ int listCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool) {
     return exitSuccess;
 }
 
-// Runs an operation that publishes a result, drawing its progress, and prints the result's line
-// on standard output the moment the engine reports the result in place, so that nobody waits
-// for the staging folders to be removed to learn it. The bar ends there. Returns whether the
-// line was printed (the engine reports every result it publishes).
-template <typename Operation>
-bool printWhenPublished(bool quiet, const std::function<std::string(const fs::path&)>& line,
-                        Operation&& operation) {
-    corvid::cli::ProgressDisplay display(quiet);
-    bool printed = false;
-    operation([&](const corvid::ArchiveProgress& progress) {
-        if (printed) {
-            return;
-        }
-        if (progress.kind == corvid::ArchiveProgress::Kind::published && progress.published) {
-            display.finish();
-            std::printf("%s\n", line(*progress.published).c_str());
-            std::fflush(stdout);
-            printed = true;
-            return;
-        }
-        display.show(progress);
-    });
-    return printed;
+// The path made absolute, or as given when the working folder cannot be read.
+fs::path absoluteOrSame(const fs::path& path) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(path, error);
+    return error ? path : absolute;
 }
 
-std::string absoluteText(const fs::path& path) {
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path, error);
-    return (error ? path : absolute).string();
+// Runs an operation that publishes a result and returns it, drawing its progress, and prints the
+// result's line on standard output the moment the engine reports the result in place, so that
+// nobody waits for the staging folders to be removed to learn it (or, without such a report,
+// once the operation returns). The bar ends there.
+template <typename Operation>
+void printWhenPublished(bool quiet, const std::function<std::string(const fs::path&)>& line,
+                        Operation&& operation) {
+    bool printed = false;
+    fs::path result;
+    {
+        corvid::cli::ProgressDisplay display(quiet);
+        result = operation([&](const corvid::ArchiveProgress& progress) {
+            if (printed) {
+                return;
+            }
+            if (progress.kind == corvid::ArchiveProgress::Kind::published && progress.published) {
+                display.finish();
+                std::printf("%s\n", line(*progress.published).c_str());
+                std::fflush(stdout);
+                printed = true;
+                return;
+            }
+            display.show(progress);
+        });
+    }
+    if (!printed) {
+        std::printf("%s\n", line(result).c_str());
+    }
 }
 
 int extractCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool quiet) {
@@ -191,13 +197,11 @@ int extractCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool q
     const fs::path archive = arguments.takeOperand("ARCHIVE");
     const fs::path destination = arguments.takeOperand("DESTINATION");
     arguments.expectEnd();
-    fs::path result;
-    const bool printed = printWhenPublished(quiet, absoluteText, [&](const auto& progress) {
-        result = engine.extract(archive, destination, progress, namesEncoding);
-    });
-    if (!printed) {
-        std::printf("%s\n", absoluteText(result).c_str());
-    }
+    printWhenPublished(
+        quiet, [](const fs::path& result) { return absoluteOrSame(result).string(); },
+        [&](const auto& progress) {
+            return engine.extract(archive, destination, progress, namesEncoding);
+        });
     return exitSuccess;
 }
 
@@ -269,9 +273,7 @@ CreationOptions parseCreationOptions(CommandLine& arguments, bool allowFormat) {
 std::vector<fs::path> operandPaths(CommandLine& arguments) {
     std::vector<fs::path> paths;
     for (const std::string& operand : arguments.takeRemainingOperands()) {
-        std::error_code error;
-        const fs::path absolute = fs::absolute(operand, error);
-        paths.push_back(error ? fs::path(operand) : absolute);
+        paths.push_back(absoluteOrSame(operand));
     }
     return paths;
 }
@@ -284,16 +286,14 @@ int createCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool qu
         throw UsageError("missing SOURCE");
     }
     // The path as it was typed, made absolute, whatever links the engine resolved.
-    const std::string shown = fs::path(absoluteText(output)).lexically_normal().string();
-    const bool printed = printWhenPublished(
+    const std::string shown = absoluteOrSame(output).lexically_normal().string();
+    printWhenPublished(
         quiet, [&](const fs::path&) { return shown; },
         [&](const auto& progress) {
             engine.create(sources, output, options.format, options.level, options.threads,
                           progress);
+            return output;
         });
-    if (!printed) {
-        std::printf("%s\n", shown.c_str());
-    }
     return exitSuccess;
 }
 
@@ -304,15 +304,13 @@ int compressCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool 
         throw UsageError("missing SOURCE");
     }
     const corvid::InPlaceArchivePlan plan = corvid::InPlaceArchivePlan::make(sources);
-    const bool printed = printWhenPublished(
+    printWhenPublished(
         quiet, [&](const fs::path&) { return plan.destination.string(); },
         [&](const auto& progress) {
             engine.create(plan.sources, plan.destination, corvid::ArchiveFormat::zip, options.level,
                           options.threads, progress);
+            return plan.destination;
         });
-    if (!printed) {
-        std::printf("%s\n", plan.destination.c_str());
-    }
     return exitSuccess;
 }
 

@@ -362,7 +362,8 @@ void ArchiveEngine::create(const std::vector<fs::path>& sources, const fs::path&
         // The engine run that read the private copy has ended with every process of it: the copy
         // goes while the archive is tested. Joined before the staging folder is removed, on every
         // way out.
-        const std::jthread inputRemoval([&staging] { staging.removeItem("Input"); });
+        const std::jthread inputRemoval(
+            [&staging, name = input.filename().string()] { staging.removeItem(name); });
         report(progress, std::nullopt, verifyingMessage);
         runEngine(runner, ArchiveEngineCommand::verify(output), std::nullopt);
         cancellation.throwIfCancelled();

@@ -95,37 +95,37 @@ std::string ArchiveNameEncoding::decode(std::string_view stored) {
     if (stored.size() > 4 * ArchiveLimits::maximumPathBytes) {
         refuse(ArchivePathSafety::unsafePathMessage);
     }
-    std::u16string text;
+    text_.clear();
     std::size_t start = 0;
     while (true) {
         const std::size_t end = std::min(stored.find('/', start), stored.size());
         const std::string_view component = stored.substr(start, end - start);
 
         // Every component from the initial state: a stateful code page cannot carry a shift
-        // from one name into the next.
+        // from one name into the next. Decoded straight onto the end of the path so far.
         ucnv_resetToUnicode(converter_.get());
-        buffer_.resize(2 * component.size() + 2);
+        const std::size_t at = text_.size();
+        text_.resize(at + 2 * component.size() + 2);
         UErrorCode status = U_ZERO_ERROR;
-        const int32_t length =
-            ucnv_toUChars(converter_.get(), buffer_.data(), static_cast<int32_t>(buffer_.size()),
-                          component.data(), static_cast<int32_t>(component.size()), &status);
+        const int32_t length = ucnv_toUChars(
+            converter_.get(), text_.data() + at, static_cast<int32_t>(text_.size() - at),
+            component.data(), static_cast<int32_t>(component.size()), &status);
         if (U_FAILURE(status)) {
             refuse(ArchivePathSafety::invalidUtf8NameMessage);
         }
-        const std::u16string_view decoded(buffer_.data(), static_cast<std::size_t>(length));
-        if (isUnsafeComponent(decoded)) {
+        text_.resize(at + static_cast<std::size_t>(length));
+        if (isUnsafeComponent(std::u16string_view(text_).substr(at))) {
             refuse(ArchivePathSafety::unsafePathMessage);
         }
-        text += decoded;
 
         if (end == stored.size()) {
             break;
         }
-        text += u'/';
+        text_ += u'/';
         start = end + 1;
     }
     // NFC leaves "/" alone and never composes across it.
-    return UnicodeText::nfc(text);
+    return UnicodeText::nfc(text_);
 }
 
 } // namespace corvid

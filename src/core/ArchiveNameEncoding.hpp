@@ -47,7 +47,7 @@ private:
 
     std::string name_;
     std::unique_ptr<UConverter, ConverterClose> converter_;
-    std::u16string buffer_; // reused between components
+    std::u16string text_; // the decoded path, reused between entries
 };
 
 } // namespace corvid

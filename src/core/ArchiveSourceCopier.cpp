@@ -173,19 +173,25 @@ std::vector<std::string> sortedChildren(FolderChain& folders) {
     return names;
 }
 
-// An open folder that queued copies read from or write into, for as long as one of them needs it.
-using SharedFolder = std::shared_ptr<const FileDescriptor>;
+// An open folder that queued copies read from or write into, for as long as one of them needs it,
+// with the location messages name it by.
+struct OpenFolder {
+    FileDescriptor descriptor;
+    std::string shown;
+};
+using SharedFolder = std::shared_ptr<const OpenFolder>;
 
-SharedFolder duplicate(int folder, const std::string& shown) {
+SharedFolder duplicate(int folder, std::string shown) {
     FileDescriptor copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!copy) {
         throwErrno("dup " + shown);
     }
-    return std::make_shared<const FileDescriptor>(std::move(copy));
+    return std::make_shared<const OpenFolder>(OpenFolder{std::move(copy), std::move(shown)});
 }
 
 SharedFolder openDestinationFolder(const fs::path& folder) {
-    return std::make_shared<const FileDescriptor>(FolderChain::openFolder(folder));
+    return std::make_shared<const OpenFolder>(
+        OpenFolder{FolderChain::openFolder(folder), folder.string()});
 }
 
 // The walk over the selected items: each item is read relative to its open parent folder, and
@@ -199,11 +205,7 @@ public:
 
     void copyRoot(const fs::path& item) {
         const fs::path parent = item.parent_path();
-        FileDescriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder) {
-            throwErrno("open " + parent.string());
-        }
-        FolderChain folders(std::move(folder), parent.string());
+        FolderChain folders(FolderChain::openFolder(parent), parent.string());
         leaveFolder();
         const std::string name = item.filename().string();
         copyNode(folders, name, name);
@@ -268,21 +270,22 @@ private:
     }
 
     // Hands the copy of one admitted file to the pool. The copy is made under the last name of
-    // `entry` (its composed form) inside the folder the walk made for the entry's folder.
+    // `entry` (its composed form) inside the folder the walk made for the entry's folder. What
+    // only messages need is worked out by the copy, off the walk's thread.
     void queueFile(FolderChain& folders, const std::string& name, const std::string& entry,
                    const struct stat& info) {
-        const fs::path destination = into_ / entry;
         if (!source_) {
             source_ = duplicate(folders.deepest(), folders.shown());
         }
         if (!destination_) {
-            destination_ = openDestinationFolder(destination.parent_path());
+            destination_ = openDestinationFolder((into_ / entry).parent_path());
         }
-        copies_.add([source = source_, target = destination_, name,
-                     leaf = destination.filename().string(), shownSource = folders.shown(name),
-                     shownDestination = destination.string(), info, &cancellation = cancellation_] {
-            copyFile({source->get(), name.c_str(), shownSource},
-                     {target->get(), leaf.c_str(), shownDestination}, cancellation, &info);
+        copies_.add([source = source_, target = destination_, name, entry, info,
+                     &cancellation = cancellation_] {
+            const std::string leaf = entry.substr(entry.rfind('/') + 1);
+            copyFile({source->descriptor.get(), name.c_str(), source->shown + "/" + name},
+                     {target->descriptor.get(), leaf.c_str(), target->shown + "/" + leaf},
+                     cancellation, &info);
         });
     }
 

@@ -38,7 +38,7 @@ public:
     void leave();
 
     // The deepest folder's location, for messages.
-    std::string shown() const { return path_; }
+    const std::string& shown() const { return path_; }
     // `name` inside the deepest folder, for messages.
     std::string shown(std::string_view name) const;
 

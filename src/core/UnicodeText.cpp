@@ -31,15 +31,18 @@ const icu::Normalizer2& nfcNormalizer() {
     return *normalizer;
 }
 
-icu::UnicodeString normalizedNFC(std::string_view utf8) {
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+icu::UnicodeString normalizedNFC(const icu::UnicodeString& text) {
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString result = nfcNormalizer().normalize(text, status);
     if (U_FAILURE(status)) {
         throw std::runtime_error(std::string("ICU normalization failed: ") + u_errorName(status));
     }
     return result;
+}
+
+icu::UnicodeString normalizedNFC(std::string_view utf8) {
+    return normalizedNFC(icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size()))));
 }
 
 std::string toUtf8(const icu::UnicodeString& text) {
@@ -84,12 +87,7 @@ std::string UnicodeText::nfc(std::u16string_view utf16) {
     if (nfcNormalizer().isNormalized(text, status) && U_SUCCESS(status)) {
         return toUtf8(text);
     }
-    status = U_ZERO_ERROR;
-    const icu::UnicodeString result = nfcNormalizer().normalize(text, status);
-    if (U_FAILURE(status)) {
-        throw std::runtime_error(std::string("ICU normalization failed: ") + u_errorName(status));
-    }
-    return toUtf8(result);
+    return toUtf8(normalizedNFC(text));
 }
 
 bool UnicodeText::isValidUtf8(std::string_view bytes) {

@@ -1,7 +1,7 @@
 // A few threads that run the independent jobs of one step beside the thread that hands them out
-// (the copies of many files, the removal of many folders). The pool belongs to the step: its
-// destructor drops the jobs not yet started, waits for the running ones and joins every thread,
-// so nothing it runs outlives the step, whichever way the step is left.
+// (the copies of many small files). The pool belongs to the step: its destructor drops the jobs
+// not yet started, waits for the running ones and joins every thread, so nothing it runs
+// outlives the step, whichever way the step is left.
 #pragma once
 
 #include <condition_variable>

@@ -183,19 +183,11 @@ TEST_P(CorvidCliTest, ExtractPrintsTheNewFolderAndTestReportsSuccess) {
 
 TEST_P(CorvidCliTest, NamesInALegacyCodePageAreShownDecodedAndTheirCodePageCanBeNamed) {
     ASSERT_EQ(
-        testing::shell("cd " + testing::quoted(folder.path()) +
-                       " && python3 - <<'PY'\n"
-                       "import zipfile\n"
-                       "class LegacyName(zipfile.ZipInfo):\n"
-                       "    def _encodeFilenameFlags(self):\n"
-                       "        return self.filename.encode(self.codec), 0\n"
-                       "for archive, codec, name in [('korean.zip', 'cp949', '문서/보고서.txt'),\n"
-                       "                             ('japan.zip', 'cp932', '表/ソフト.txt')]:\n"
-                       "    with zipfile.ZipFile(archive, 'w') as z:\n"
-                       "        info = LegacyName(name)\n"
-                       "        info.codec = codec\n"
-                       "        z.writestr(info, 'text')\n"
-                       "PY"),
+        testing::shell(
+            "cd " + testing::quoted(folder.path()) + " && python3 -c " +
+            testing::quoted(testing::legacyArchiveWriters +
+                            "legacy_zip('korean.zip', 'cp949', [('문서/보고서.txt', b'text')])\n"
+                            "legacy_zip('japan.zip', 'cp932', [('表/ソフト.txt', b'text')])\n")),
         0);
     const std::string korean = (folder / "korean.zip").string();
     const std::string japan = (folder / "japan.zip").string();

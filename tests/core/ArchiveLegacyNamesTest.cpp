@@ -18,35 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes archives with Python: `legacy_zip` stores names in a code page without the UTF-8 flag,
-// as Windows does (host system 0, folders marked by their attribute); `legacy_tar` writes a GNU
-// tar whose names are in a code page.
-const std::string archiveWriters = R"(
-import io, tarfile, warnings, zipfile
-warnings.simplefilter('ignore')  # a name written twice on purpose
-class LegacyName(zipfile.ZipInfo):
-    def _encodeFilenameFlags(self):
-        return self.filename.encode(self.codec), self.flag_bits & ~0x800
-def legacy_zip(path, codec, items, utf8_items=()):
-    with zipfile.ZipFile(path, 'w') as archive:
-        for name, data in items:
-            info = LegacyName(name)
-            info.codec, info.create_system = codec, 0
-            if data is None:
-                info.external_attr = 0x10
-            archive.writestr(info, data or b'')
-        for name, data in utf8_items:
-            archive.writestr(name, data)
-def legacy_tar(path, mode, codec, items):
-    with tarfile.open(path, mode, format=tarfile.GNU_FORMAT, encoding=codec) as archive:
-        for name, data in items:
-            info = tarfile.TarInfo(name.rstrip('/'))
-            if data is None:
-                info.type, info.mode = tarfile.DIRTYPE, 0o755
-                archive.addfile(info)
-            else:
-                info.size, info.mode = len(data), 0o644
-                archive.addfile(info, io.BytesIO(data))
+// The archive writers, and the Korean names most tests here use.
+const std::string archiveWriters = testing::legacyArchiveWriters + R"(
 # Hangul file and folder names, nested folders, ASCII and Hangul in one name, and folders
 # implied by a file alone.
 korean = [('문서/', None), ('문서/보고서.txt', b'report'), ('문서/빈 폴더/', None),

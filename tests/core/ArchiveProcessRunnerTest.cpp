@@ -1,7 +1,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <thread>
 
@@ -20,16 +19,6 @@ using Clock = std::chrono::steady_clock;
 const fs::path probe = CORVID_TEST_CHILD_PROBE;
 constexpr std::int64_t mebibyte = 1 << 20;
 
-std::size_t openDescriptorCount() {
-    std::size_t count = 0;
-    DIR* directory = ::opendir("/proc/self/fd");
-    while (const dirent* entry = ::readdir(directory)) {
-        count += entry->d_name[0] != '.';
-    }
-    ::closedir(directory);
-    return count;
-}
-
 std::string failureOf(ArchiveProcessRunner& runner, const std::vector<std::string>& arguments) {
     return testing::messageOf([&] { runner.run(probe, arguments); });
 }
@@ -45,13 +34,13 @@ protected:
 TEST_F(ArchiveProcessRunnerTest, ChildGetsFixedLocaleNullInputAndOnlyThreeDescriptors) {
     ::setenv("LC_ALL", "ko_KR.EUC-KR", 1);
     ::setenv("LANG", "C", 1);
-    const std::size_t descriptorsBefore = openDescriptorCount();
+    const std::size_t descriptorsBefore = testing::openDescriptorCount();
     // Arguments reach the program unchanged: no shell interprets them.
     const std::string output =
         runner.run(probe, {"env", "LC_ALL", "print", "|", "env", "LANG", "print", "|", "stdin",
                            "print", "|", "fds", "print", "|$HOME; `x` 'q'"});
     EXPECT_EQ(output, "en_US.UTF-8|en_US.UTF-8|0|0 1 2|$HOME; `x` 'q'");
-    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+    EXPECT_EQ(testing::openDescriptorCount(), descriptorsBefore);
     ::unsetenv("LC_ALL");
     ::unsetenv("LANG");
 }

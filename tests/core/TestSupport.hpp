@@ -64,6 +64,37 @@ inline std::string readFile(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
+// Writes archives with Python: `legacy_zip` stores names in a code page without the UTF-8 flag,
+// as Windows does (host system 0, folders marked by their attribute); `legacy_tar` writes a GNU
+// tar whose names are in a code page.
+inline const std::string legacyArchiveWriters = R"(
+import io, tarfile, warnings, zipfile
+warnings.simplefilter('ignore')  # a name written twice on purpose
+class LegacyName(zipfile.ZipInfo):
+    def _encodeFilenameFlags(self):
+        return self.filename.encode(self.codec), self.flag_bits & ~0x800
+def legacy_zip(path, codec, items, utf8_items=()):
+    with zipfile.ZipFile(path, 'w') as archive:
+        for name, data in items:
+            info = LegacyName(name)
+            info.codec, info.create_system = codec, 0
+            if data is None:
+                info.external_attr = 0x10
+            archive.writestr(info, data or b'')
+        for name, data in utf8_items:
+            archive.writestr(name, data)
+def legacy_tar(path, mode, codec, items):
+    with tarfile.open(path, mode, format=tarfile.GNU_FORMAT, encoding=codec) as archive:
+        for name, data in items:
+            info = tarfile.TarInfo(name.rstrip('/'))
+            if data is None:
+                info.type, info.mode = tarfile.DIRTYPE, 0o755
+                archive.addfile(info)
+            else:
+                info.size, info.mode = len(data), 0o644
+                archive.addfile(info, io.BytesIO(data))
+)";
+
 // Runs a shell command line for test set-up only (making archives with general tools).
 inline int shell(const std::string& command) {
     const int status = std::system(command.c_str());

@@ -1,7 +1,6 @@
 #include "app/desktop/ApplicationLifecycle.hpp"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPointer>
@@ -122,8 +121,7 @@ void ApplicationLifecycle::openFiles(const std::vector<fs::path>& files) {
     for (const fs::path& file : files) {
         urls.append(QUrl::fromLocalFile(QString::fromStdString(file.string())));
     }
-    if (urls.size() == 1 && ArchiveViewModel::archiveExtensions.contains(
-                                QFileInfo(urls.front().toLocalFile()).suffix().toLower())) {
+    if (urls.size() == 1 && ArchiveViewModel::isArchiveName(urls.front())) {
         model_->openArchive(urls.front());
     } else {
         model_->addSources(urls);

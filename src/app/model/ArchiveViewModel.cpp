@@ -76,6 +76,11 @@ std::uint64_t ArchiveViewModel::sourceSize() const {
     return total;
 }
 
+bool ArchiveViewModel::isArchiveName(const QUrl& url) {
+    return url.isLocalFile() &&
+           archiveExtensions.contains(QFileInfo(url.toLocalFile()).suffix().toLower());
+}
+
 QString ArchiveViewModel::proposedArchiveName() const {
     QString name = QStringLiteral("새 압축파일");
     if (sources_.size() == 1) {
@@ -370,8 +375,7 @@ bool ArchiveViewModel::handleDrop(const QList<QUrl>& urls) {
         rejectBusyInput();
         return false;
     }
-    if (mode_ == WorkspaceMode::open && files.size() == 1 &&
-        archiveExtensions.contains(QFileInfo(files.front().toLocalFile()).suffix().toLower())) {
+    if (mode_ == WorkspaceMode::open && files.size() == 1 && isArchiveName(files.front())) {
         openArchive(files.front());
         return true;
     }

@@ -60,6 +60,8 @@ public:
         QStringLiteral("zip"), QStringLiteral("7z"),   QStringLiteral("rar"), QStringLiteral("tar"),
         QStringLiteral("gz"),  QStringLiteral("bz2"),  QStringLiteral("xz"),  QStringLiteral("tgz"),
         QStringLiteral("tbz"), QStringLiteral("tbz2"), QStringLiteral("txz")};
+    // A local file named with one of those extensions, in any letter case.
+    static bool isArchiveName(const QUrl& url);
 
     // What the model works with; the application passes its own, tests their stand-ins.
     struct Dependencies {

@@ -15,8 +15,10 @@ std::optional<QString> Preferences::text(const char* key) const {
 
 ArchiveFormat Preferences::format() const {
     const std::optional<QString> stored = text(formatKey);
-    return stored && *stored == QLatin1String("sevenZip") ? ArchiveFormat::sevenZip
-                                                          : ArchiveFormat::zip;
+    if (!stored) {
+        return ArchiveFormat::zip;
+    }
+    return archiveFormatFromRawValue(stored->toStdString()).value_or(ArchiveFormat::zip);
 }
 
 CompressionLevel Preferences::level() const {

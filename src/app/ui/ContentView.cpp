@@ -196,13 +196,18 @@ public:
     QVariant data(const QModelIndex& index, int role) const override {
         if (role == Qt::DecorationRole && index.column() == ArchiveEntryTableModel::nameColumn) {
             const bool folder = QIdentityProxyModel::data(index, isDirectoryRole).toBool();
-            return icon(folder ? Symbol::folderFill : Symbol::doc);
+            return folder ? folderIcon_ : fileIcon_;
         }
         if (role == Qt::ForegroundRole && index.column() == ArchiveEntryTableModel::kindColumn) {
             return QPalette().color(QPalette::PlaceholderText);
         }
         return QIdentityProxyModel::data(index, role);
     }
+
+private:
+    // Made once: the view asks for one for every row it paints.
+    const QIcon folderIcon_ = icon(Symbol::folderFill);
+    const QIcon fileIcon_ = icon(Symbol::doc);
 };
 
 // ---- Create workspace --------------------------------------------------------------------------
