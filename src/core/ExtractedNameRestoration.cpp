@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -16,8 +15,8 @@
 #include "core/ArchiveListingParser.hpp"
 #include "core/ArchiveModels.hpp"
 #include "core/CancellationToken.hpp"
+#include "core/ChildNameTable.hpp"
 #include "core/FolderChain.hpp"
-#include "core/KeyedHash.hpp"
 #include "core/Platform.hpp"
 
 namespace corvid {
@@ -37,11 +36,13 @@ struct Item {
 };
 
 // The items of every decoded entry and of the folders it implies, found by their parent's number
-// and their stored name: a lookup hashes one name, which keeps deep paths linear.
+// and their stored name.
 class ItemTree {
 public:
     explicit ItemTree(const std::vector<ArchiveEntry>& entries) {
-        items_.emplace_back(); // the root
+        // The root, numbered 0 in both.
+        items_.emplace_back();
+        index_.insert(ChildNameTable::absent, {});
         for (const ArchiveEntry& entry : entries) {
             if (entry.storedPath) {
                 add(*entry.storedPath, entry.path);
@@ -53,18 +54,6 @@ public:
     static constexpr std::uint32_t root = 0;
 
 private:
-    struct Key {
-        std::uint32_t parent;
-        std::string_view stored;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const noexcept {
-            return static_cast<std::size_t>(KeyedHash::hash(key.stored) ^
-                                            (key.parent + 1) * 0x9E3779B97F4A7C15ULL);
-        }
-    };
-
     // Decoding keeps every "/", and a checked path has no empty component, so the stored and the
     // decoded path split into the same number of components, pairwise.
     void add(std::string_view stored, std::string_view shown) {
@@ -88,17 +77,16 @@ private:
     }
 
     std::uint32_t child(std::uint32_t parent, std::string_view stored, std::string_view shown) {
-        const auto number = static_cast<std::uint32_t>(items_.size());
-        const auto [found, inserted] = index_.try_emplace(Key{parent, stored}, number);
-        if (inserted) {
+        const auto [number, added] = index_.insert(parent, stored);
+        if (added) {
             items_.push_back(Item{stored, shown, none, items_[parent].firstChild});
             items_[parent].firstChild = number;
         }
-        return found->second;
+        return number;
     }
 
     std::vector<Item> items_;
-    std::unordered_map<Key, std::uint32_t, KeyHash> index_;
+    ChildNameTable index_; // numbers as items_
 };
 
 class Restoration {

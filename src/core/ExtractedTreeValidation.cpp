@@ -19,8 +19,8 @@
 #include "core/ArchiveModels.hpp"
 #include "core/ArchivePathSafety.hpp"
 #include "core/CancellationToken.hpp"
+#include "core/ChildNameTable.hpp"
 #include "core/FolderChain.hpp"
-#include "core/KeyedHash.hpp"
 #include "core/Platform.hpp"
 #include "core/UnicodeText.hpp"
 
@@ -50,119 +50,6 @@ bool nextPiece(std::string_view text, std::size_t& cursor, std::string_view& pie
     return false;
 }
 
-// The expected items of one kind, each found by its parent folder's number and the case-folded
-// key of its own name, numbered in the order they were first met. A lookup hashes one name
-// rather than a whole path, which keeps deep trees linear, and the open-addressing table costs
-// about one cache miss: the walk looks up every entry between two system calls that have
-// evicted the caches, where a node-based map's chain of misses made the walk markedly slower.
-class ExpectedNameTable {
-public:
-    static constexpr std::uint32_t absent = UINT32_MAX;
-
-    void reserve(std::size_t count) {
-        names_.reserve(count);
-        while (count * 2 > slots_.size()) {
-            grow();
-        }
-    }
-
-    std::uint32_t size() const { return static_cast<std::uint32_t>(names_.size()); }
-    std::uint32_t parentOf(std::uint32_t item) const { return names_[item].parent; }
-    std::string_view nameKeyOf(std::uint32_t item) const {
-        return std::string_view(bytes_).substr(names_[item].offset, names_[item].length);
-    }
-
-    // Starts loading the slot a find() will read first, so that its cache miss overlaps other
-    // work such as a system call.
-    void prefetch(std::uint32_t parent, std::string_view nameKey) const {
-        if (!slots_.empty()) {
-            __builtin_prefetch(&slots_[hashOf(parent, nameKey) & mask()]);
-        }
-    }
-
-    std::uint32_t find(std::uint32_t parent, std::string_view nameKey) const {
-        if (slots_.empty()) {
-            return absent;
-        }
-        const std::uint64_t hash = hashOf(parent, nameKey);
-        for (std::size_t slot = hash & mask(); slots_[slot].item != absent;
-             slot = (slot + 1) & mask()) {
-            if (slots_[slot].tag == tagOf(hash) && matches(slots_[slot].item, parent, nameKey)) {
-                return slots_[slot].item;
-            }
-        }
-        return absent;
-    }
-
-    // The item's number, and whether it is new.
-    std::pair<std::uint32_t, bool> insert(std::uint32_t parent, std::string_view nameKey) {
-        // Kept at most half full, so a probe ends after a few slots.
-        if ((names_.size() + 1) * 2 > slots_.size()) {
-            grow();
-        }
-        const std::uint64_t hash = hashOf(parent, nameKey);
-        std::size_t slot = hash & mask();
-        for (; slots_[slot].item != absent; slot = (slot + 1) & mask()) {
-            if (slots_[slot].tag == tagOf(hash) && matches(slots_[slot].item, parent, nameKey)) {
-                return {slots_[slot].item, false};
-            }
-        }
-        if (names_.size() >= absent) {
-            throw std::length_error("too many expected items");
-        }
-        const std::uint32_t item = size();
-        slots_[slot] = Slot{tagOf(hash), item};
-        names_.push_back(Name{parent, bytes_.size(), nameKey.size()});
-        bytes_ += nameKey;
-        return {item, true};
-    }
-
-private:
-    struct Slot {
-        std::uint32_t tag = 0;
-        std::uint32_t item = absent;
-    };
-    struct Name {
-        std::uint32_t parent;
-        std::size_t offset; // into bytes_
-        std::size_t length;
-    };
-
-    static std::uint64_t hashOf(std::uint32_t parent, std::string_view nameKey) {
-        std::uint64_t hash = KeyedHash::hash(nameKey);
-        hash ^= (parent + 1) * 0x9E3779B97F4A7C15ULL;
-        hash ^= hash >> 32;
-        hash *= 0xD6E8FEB86659FD93ULL;
-        return hash ^ (hash >> 32);
-    }
-    static std::uint32_t tagOf(std::uint64_t hash) {
-        return static_cast<std::uint32_t>(hash >> 32);
-    }
-    std::size_t mask() const { return slots_.size() - 1; }
-
-    bool matches(std::uint32_t item, std::uint32_t parent, std::string_view nameKey) const {
-        return names_[item].parent == parent && nameKeyOf(item) == nameKey;
-    }
-
-    void grow() {
-        std::vector<Slot> larger(std::max<std::size_t>(64, slots_.size() * 2));
-        const std::size_t largerMask = larger.size() - 1;
-        for (std::uint32_t item = 0; item < size(); ++item) {
-            const std::uint64_t hash = hashOf(names_[item].parent, nameKeyOf(item));
-            std::size_t slot = hash & largerMask;
-            while (larger[slot].item != absent) {
-                slot = (slot + 1) & largerMask;
-            }
-            larger[slot] = Slot{tagOf(hash), item};
-        }
-        slots_ = std::move(larger);
-    }
-
-    std::vector<Slot> slots_; // a power of two in size
-    std::vector<Name> names_;
-    std::string bytes_; // every name key, one after the other
-};
-
 // Folder number 0 is the root, which is never expected itself.
 constexpr std::uint32_t rootFolder = 0;
 
@@ -178,16 +65,18 @@ struct ExpectedFolder {
     bool found = false;
 };
 
+// The expected folders and files, each kind found by its parent folder's number and the
+// case-folded key of its own name.
 struct Expectations {
-    ExpectedNameTable folderNames;
+    ChildNameTable folderNames;
     std::vector<ExpectedFolder> folders; // by folder number
-    ExpectedNameTable fileNames;
+    ChildNameTable fileNames;
     std::vector<ExpectedFile> files; // by file number
     std::size_t foundFiles = 0;
     std::size_t foundFolders = 0;
 
     explicit Expectations(const std::vector<ArchiveEntry>& entries) {
-        folderNames.insert(ExpectedNameTable::absent, {});
+        folderNames.insert(ChildNameTable::absent, {});
         folders.emplace_back();
         fileNames.reserve(entries.size());
         files.reserve(entries.size());
@@ -253,7 +142,7 @@ struct Expectations {
     std::string keyOf(std::uint32_t parent, std::string_view nameKey) const {
         std::vector<std::string_view> pieces{nameKey};
         for (; parent != rootFolder; parent = folderNames.parentOf(parent)) {
-            pieces.push_back(folderNames.nameKeyOf(parent));
+            pieces.push_back(folderNames.nameOf(parent));
         }
         std::string key;
         for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
@@ -270,13 +159,12 @@ struct Expectations {
         std::vector<std::string> missing;
         for (std::uint32_t file = 0; file < files.size(); ++file) {
             if (!files[file].found) {
-                missing.push_back(keyOf(fileNames.parentOf(file), fileNames.nameKeyOf(file)));
+                missing.push_back(keyOf(fileNames.parentOf(file), fileNames.nameOf(file)));
             }
         }
         for (std::uint32_t folder = rootFolder + 1; folder < folders.size(); ++folder) {
             if (!folders[folder].found) {
-                missing.push_back(
-                    keyOf(folderNames.parentOf(folder), folderNames.nameKeyOf(folder)));
+                missing.push_back(keyOf(folderNames.parentOf(folder), folderNames.nameOf(folder)));
             }
         }
         const std::size_t shown = std::min(missing.size(), missingKeysShown);
@@ -399,7 +287,7 @@ private:
     // The folder's number among the expected folders.
     std::uint32_t checkFolder(std::uint32_t parent) {
         const std::uint32_t number = expectations_.folderNames.find(parent, nameKey_);
-        if (number == ExpectedNameTable::absent) {
+        if (number == ChildNameTable::absent) {
             refuse(Validation::folderMismatchMessage, relative_);
         }
         ExpectedFolder& expected = expectations_.folders[number];
@@ -416,7 +304,7 @@ private:
 
     void checkFile(std::uint32_t parent, const struct stat& status) {
         const std::uint32_t number = expectations_.fileNames.find(parent, nameKey_);
-        if (number == ExpectedNameTable::absent || expectations_.files[number].found) {
+        if (number == ChildNameTable::absent || expectations_.files[number].found) {
             refuse(Validation::fileMismatchMessage);
         }
         expectations_.files[number].found = true;
