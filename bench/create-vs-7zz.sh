@@ -21,7 +21,8 @@ measure() { # label format extension source
     local switches=(a "-t$format" -mx5 "-mmt=$threads" -y -sse -spd -sccUTF-8 -bsp1 -bb0)
     [[ $format == zip ]] && switches+=(-mm=Deflate -mcu=on -mtc=off -mta=off -scsUTF-8)
     rm -f "$work/raw.$extension" "$work/ours.$extension" && sync
-    local start=$(now)
+    local start
+    start=$(now)
     (cd "$(dirname "$source")" && "$sevenzip" "${switches[@]}" -- "$work/raw.$extension" "$name" >/dev/null)
     raw=$(since "$start")
     sync

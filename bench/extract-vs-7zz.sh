@@ -40,14 +40,16 @@ PY
 
 run_raw() { # archive
     rm -rf "$work/out" && mkdir "$work/out" && sync
-    local start=$(now)
+    local start
+    start=$(now)
     "$sevenzip" x -y -bd -bso0 -o"$work/out/raw" -- "$1"
     raw+=("$(since "$start")")
 }
 
 run_ours() { # archive
     rm -rf "$work/out" && mkdir "$work/out" && sync
-    local start=$(now)
+    local start
+    start=$(now)
     "$corvid" --quiet extract "$1" "$work/out" >/dev/null
     ours+=("$(since "$start")")
 }
@@ -58,7 +60,8 @@ measure() { # label archive
     for run in 1 2 3 4 5; do
         # Alternate which program goes first, so neither always meets the other's writeback.
         if ((run % 2)); then run_raw "$archive"; run_ours "$archive"; else run_ours "$archive"; run_raw "$archive"; fi
-        local start=$(now)
+        local start
+        start=$(now)
         "$sevenzip" l -slt -sccUTF-8 -- "$archive" >/dev/null
         listing+=("$(since "$start")")
     done

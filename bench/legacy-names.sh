@@ -40,7 +40,8 @@ PY
 
 run() { # archive results-array
     rm -rf "$work/out" && mkdir "$work/out" && sync
-    local start=$(now)
+    local start
+    start=$(now)
     "$corvid" --quiet extract "$1" "$work/out" >/dev/null
     local -n results=$2
     results+=("$(since "$start")")

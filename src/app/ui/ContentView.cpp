@@ -124,7 +124,7 @@ void addEmptyState(QVBoxLayout* layout, Symbol symbol, const QString& title, con
 }
 
 QString formatted(qint64 count) {
-    return QString::asprintf("%lld", static_cast<long long>(count));
+    return QString::number(count);
 }
 
 } // namespace

@@ -234,8 +234,7 @@ void FileManagerProgressView::centre() {
 }
 
 QString FileManagerProgressView::queuedText(int count) {
-    return QStringLiteral("대기 중 ") + QString::asprintf("%lld", static_cast<long long>(count)) +
-           QStringLiteral("개");
+    return QStringLiteral("대기 중 ") + QString::number(count) + QStringLiteral("개");
 }
 
 void FileManagerProgressView::refresh() {
