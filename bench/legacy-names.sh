@@ -4,7 +4,9 @@
 # (without it, as a Korean Windows PC writes them), and prints the ratio: what decoding the
 # names and renaming the extracted items costs. Nine rounds run both archives back to back,
 # alternating which goes first; the times are medians, and the ratio is the median of the nine
-# rounds' ratios, which a machine whose load drifts during the run disturbs least.
+# rounds' ratios, which a machine whose load drifts during the run disturbs least. The last
+# line times what the renaming alone costs the file system: the rename calls of a plain loop
+# that gives every item of a raw 7zz extraction of the CP949 archive its decoded name.
 # Usage: bench/legacy-names.sh [BUILD_DIR]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -47,6 +49,34 @@ run() { # archive results-array
     results+=("$(since "$start")")
 }
 
+# The renames alone: every item of a raw extraction of the CP949 archive renamed in place to its
+# decoded name, folders before what they hold; one result a run in the file "renames".
+rename_pass() {
+    rm -rf "$work/raw" && 7zz x -y -bd -bso0 -o"$work/raw" -- "$work/cp949.zip" && sync
+    python3 - "$work/raw" <<'PY' >>"$work/renames"
+import os, sys, time
+# Only the rename calls are timed, not the reading of the folders.
+spent = 0.0
+def restore(folder):
+    with os.scandir(folder) as found:
+        items = [(os.fsencode(item.name), item.is_dir(follow_symlinks=False)) for item in found]
+    descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for stored, is_folder in items:
+            decoded = stored.decode("cp949").encode()
+            global spent
+            start = time.perf_counter()
+            os.rename(stored, decoded, src_dir_fd=descriptor, dst_dir_fd=descriptor)
+            spent += time.perf_counter() - start
+            if is_folder:
+                restore(folder + b"/" + decoded)
+    finally:
+        os.close(descriptor)
+restore(sys.argv[1].encode())
+print(f"{spent:.4f}")
+PY
+}
+
 make_archives
 utf8=() legacy=() ratios=()
 for round in 1 2 3 4 5 6 7 8 9; do
@@ -60,3 +90,7 @@ for round in 1 2 3 4 5 6 7 8 9; do
 done
 printf '20,000 files: UTF-8 names %.2f s, CP949 names %.2f s, ratio %.3f\n' \
     "$(median "${utf8[@]}")" "$(median "${legacy[@]}")" "$(median "${ratios[@]}")"
+for round in 1 2 3 4 5; do rename_pass; done
+mapfile -t renames <"$work/renames"
+printf 'the 20,200 rename calls alone (a plain loop): %.3f s, %.3f of the UTF-8 extraction\n' \
+    "$(median "${renames[@]}")" "$(ratio "$(median "${renames[@]}")" "$(median "${utf8[@]}")")"
