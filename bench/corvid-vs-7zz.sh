@@ -11,7 +11,8 @@
 # a sync before each run so that neither pays for the other's writeback. Raw 7zz gets the switches
 # corvid gives it. Each row also prints the floor: the ratio of the engine runs the safety steps
 # need (a private copy, the compression and the test; or the listing and the extraction), done
-# with plain tools and nothing of ours, to raw 7zz. The XFS rows need root: the script then makes
+# with plain tools and nothing of ours, to raw 7zz; and the confined floor: the same with each
+# engine run confined as corvid confines it. The XFS rows need root: the script then makes
 # a loop-mounted XFS image with reflinks (installing xfsprogs if mkfs.xfs is missing) and removes
 # it on every way out; without root they are skipped.
 # Usage: bench/corvid-vs-7zz.sh [BUILD_DIR] [RUNS]
@@ -22,6 +23,7 @@ build=${1:-build}
 runs=${2:-5}
 threads=2
 corvid=$(realpath "$build/bin/corvid")
+launcher=$(realpath "$build/bin/corvid-sandbox-exec")
 sevenzip=$(command -v 7zz)
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvid-bench-XXXXXX")
 image="$work.xfs.img"
@@ -76,6 +78,27 @@ extract_ours() { # archive output-folder
 # mode for the row's files), the compression and the test of the new archive; for an extraction
 # the listing that is checked before anything is written, then the extraction. Its ratio to raw
 # 7zz is the floor.
+# PROGRAM [ARGUMENT...] confined as corvid confines an engine run: the Landlock launcher, inside
+# bubblewrap where bubblewrap can make its namespaces, writing only into WRITABLE (if given).
+confined() { # writable program [argument...]
+    local writable=$1
+    shift
+    local profile='(version 1)(allow default)(deny file-write*)(deny network*)'
+    profile+='(allow file-write* (literal "/dev/null"))'
+    [[ -n $writable ]] && profile+="(allow file-write* (subpath \"$writable\"))"
+    if [[ $bubblewrap == yes ]]; then
+        bwrap --die-with-parent --new-session --unshare-all --ro-bind / / --dev /dev --proc /proc \
+            ${writable:+--bind "$writable" "$writable"} -- "$launcher" -p "$profile" "$@"
+    else
+        "$launcher" -p "$profile" "$@"
+    fi
+}
+bubblewrap=no
+if bwrap --die-with-parent --new-session --unshare-all --ro-bind / / --dev /dev --proc /proc \
+    -- /usr/bin/true 2>/dev/null; then
+    bubblewrap=yes
+fi
+
 create_floor() { # source output-folder
     rm -rf "$2" && mkdir "$2" && sync
     local start
@@ -94,25 +117,45 @@ extract_floor() { # archive output-folder
     "$sevenzip" x -y -bd -bso0 -o"$2/floor" -- "$1"
     floor+=("$(since "$start")")
 }
+create_confined() { # source output-folder
+    rm -rf "$2" && mkdir "$2" && sync
+    local start
+    start=$(now)
+    mkdir "$2/input"
+    cp -r --reflink="$reflink" "$1" "$2/input/"
+    (cd "$2/input" &&
+        confined "$2" "$sevenzip" "${zip_switches[@]}" -- "$2/floor.zip" "$(basename "$1")" >/dev/null)
+    confined "" "$sevenzip" t -y -bd -sccUTF-8 -- "$2/floor.zip" >/dev/null
+    confinedFloor+=("$(since "$start")")
+}
+extract_confined() { # archive output-folder
+    rm -rf "$2" && mkdir -p "$2/floor" && sync
+    local start
+    start=$(now)
+    confined "" "$sevenzip" l -slt -sccUTF-8 -- "$1" >/dev/null
+    confined "$2/floor" "$sevenzip" x -y -bd -bso0 -o"$2/floor" -- "$1"
+    confinedFloor+=("$(since "$start")")
+}
 
 measure() { # label kind input output-folder [reflink]
     local label=$1 kind=$2 input=$3 output=$4
     reflink=${5:-auto}
-    raw=() ours=() floor=()
-    local order=(raw ours floor)
+    raw=() ours=() floor=() confinedFloor=()
+    local order=(raw ours floor confined)
     for ((run = 1; run <= runs; run++)); do
         # Rotate which program goes first, so none always meets another's writeback.
-        for ((step = 0; step < 3; step++)); do
-            "${kind}_${order[(run + step) % 3]}" "$input" "$output"
+        for ((step = 0; step < 4; step++)); do
+            "${kind}_${order[(run + step) % 4]}" "$input" "$output"
         done
     done
     rm -rf "$output"
-    local r o f
+    local r o f c
     r=$(median "${raw[@]}")
     o=$(median "${ours[@]}")
     f=$(median "${floor[@]}")
-    printf '%-56s raw 7zz %6.2f s   corvid %6.2f s   ratio %.3f   floor %.3f\n' \
-        "$label" "$r" "$o" "$(ratio "$o" "$r")" "$(ratio "$f" "$r")"
+    c=$(median "${confinedFloor[@]}")
+    printf '%-56s raw 7zz %6.2f s   corvid %6.2f s   ratio %.3f   floor %.3f   confined %.3f\n' \
+        "$label" "$r" "$o" "$(ratio "$o" "$r")" "$(ratio "$f" "$r")" "$(ratio "$c" "$r")"
 }
 
 make_xfs() {
