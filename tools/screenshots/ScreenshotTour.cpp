@@ -211,6 +211,26 @@ int main(int argc, char** argv) {
     wait([&compression] { return compression.currentJob()->isFinished(); });
     shoot(panel.window(), output / "10-file-manager-failure.png");
     compression.advance();
+    panel.window().hide();
+
+    // Last, because it is never undone: a quit that waits for a running extraction, with every
+    // command but the cancel button disabled.
+    window.show();
+    model.openArchive(urlOf(files / "큰압축.zip"));
+    wait([&model] { return !model.isBusy(); });
+    fs::remove_all(files / "풀기");
+    fs::create_directories(files / "풀기");
+    panels.openAnswers.push_back({files / "풀기"});
+    model.chooseExtractionDestination();
+    wait([&model] { return model.progressFraction().has_value() || !model.isBusy(); });
+    model.setClosingAfterWork();
+    shoot(window, output / "11-quit-waiting-for-work.png");
+    if (!model.isBusy()) {
+        std::fprintf(stderr, "the extraction ended before the quit could be shown waiting\n");
+        return 1;
+    }
+    model.cancel();
+    wait([&model] { return !model.isBusy(); }, 120000);
 
     fs::remove_all(files);
     return 0;
