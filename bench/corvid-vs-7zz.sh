@@ -72,12 +72,6 @@ extract_ours() { # archive output-folder
     ours+=("$(since "$start")")
 }
 
-# The engine runs the safety steps cannot do without, with nothing of ours around them: for a
-# creation the private copy of the sources (copied as corvid copies them: files under 8 KiB byte
-# by byte, larger ones as reflinks where the file system shares extents; `reflink` is the cp
-# mode for the row's files), the compression and the test of the new archive; for an extraction
-# the listing that is checked before anything is written, then the extraction. Its ratio to raw
-# 7zz is the floor.
 # PROGRAM [ARGUMENT...] confined as corvid confines an engine run: the Landlock launcher, inside
 # bubblewrap where bubblewrap can make its namespaces, writing only into WRITABLE (if given).
 confined() { # writable program [argument...]
@@ -99,43 +93,48 @@ if bwrap --die-with-parent --new-session --unshare-all --ro-bind / / --dev /dev 
     bubblewrap=yes
 fi
 
-create_floor() { # source output-folder
-    rm -rf "$2" && mkdir "$2" && sync
+# The engine runs the safety steps cannot do without, with nothing of ours around them: for a
+# creation the private copy of the sources (copied as corvid copies them: files under 8 KiB byte
+# by byte, larger ones as reflinks where the file system shares extents; `reflink` is the cp
+# mode for the row's files), the compression and the test of the new archive; for an extraction
+# the listing that is checked before anything is written, then the extraction. Run plainly, their
+# ratio to raw 7zz is the floor; each run confined as corvid confines it, the confined floor.
+
+# PROGRAM [ARGUMENT...] as it is: the plain floor's way to run the engine (WRITABLE is ignored).
+plain() { # writable program [argument...]
+    shift
+    "$@"
+}
+
+# The engine runs of a creation or an extraction, each run by RUNNER (`plain` or `confined`);
+# the seconds go into the array named RESULTS.
+create_steps() { # runner results source output-folder
+    local runner=$1 source=$3 output=$4
+    local -n results=$2
+    rm -rf "$output" && mkdir "$output" && sync
     local start
     start=$(now)
-    mkdir "$2/input"
-    cp -r --reflink="$reflink" "$1" "$2/input/"
-    (cd "$2/input" && "$sevenzip" "${zip_switches[@]}" -- "$2/floor.zip" "$(basename "$1")" >/dev/null)
-    "$sevenzip" t -y -bd -sccUTF-8 -- "$2/floor.zip" >/dev/null
-    floor+=("$(since "$start")")
+    mkdir "$output/input"
+    cp -r --reflink="$reflink" "$source" "$output/input/"
+    (cd "$output/input" && "$runner" "$output" "$sevenzip" "${zip_switches[@]}" \
+        -- "$output/floor.zip" "$(basename "$source")" >/dev/null)
+    "$runner" "" "$sevenzip" t -y -bd -sccUTF-8 -- "$output/floor.zip" >/dev/null
+    results+=("$(since "$start")")
 }
-extract_floor() { # archive output-folder
-    rm -rf "$2" && mkdir "$2" && sync
+extract_steps() { # runner results archive output-folder
+    local runner=$1 archive=$3 output=$4
+    local -n results=$2
+    rm -rf "$output" && mkdir -p "$output/floor" && sync
     local start
     start=$(now)
-    "$sevenzip" l -slt -sccUTF-8 -- "$1" >/dev/null
-    "$sevenzip" x -y -bd -bso0 -o"$2/floor" -- "$1"
-    floor+=("$(since "$start")")
+    "$runner" "" "$sevenzip" l -slt -sccUTF-8 -- "$archive" >/dev/null
+    "$runner" "$output/floor" "$sevenzip" x -y -bd -bso0 -o"$output/floor" -- "$archive"
+    results+=("$(since "$start")")
 }
-create_confined() { # source output-folder
-    rm -rf "$2" && mkdir "$2" && sync
-    local start
-    start=$(now)
-    mkdir "$2/input"
-    cp -r --reflink="$reflink" "$1" "$2/input/"
-    (cd "$2/input" &&
-        confined "$2" "$sevenzip" "${zip_switches[@]}" -- "$2/floor.zip" "$(basename "$1")" >/dev/null)
-    confined "" "$sevenzip" t -y -bd -sccUTF-8 -- "$2/floor.zip" >/dev/null
-    confinedFloor+=("$(since "$start")")
-}
-extract_confined() { # archive output-folder
-    rm -rf "$2" && mkdir -p "$2/floor" && sync
-    local start
-    start=$(now)
-    confined "" "$sevenzip" l -slt -sccUTF-8 -- "$1" >/dev/null
-    confined "$2/floor" "$sevenzip" x -y -bd -bso0 -o"$2/floor" -- "$1"
-    confinedFloor+=("$(since "$start")")
-}
+create_floor() { create_steps plain floor "$@"; }
+create_confined() { create_steps confined confinedFloor "$@"; }
+extract_floor() { extract_steps plain floor "$@"; }
+extract_confined() { extract_steps confined confinedFloor "$@"; }
 
 measure() { # label kind input output-folder [reflink]
     local label=$1 kind=$2 input=$3 output=$4
