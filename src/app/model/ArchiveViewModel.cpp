@@ -232,20 +232,8 @@ void ArchiveViewModel::runOperation(
     // The engine blocks the worker thread; the main thread only hears from it through queued
     // calls, which are dropped once the model is gone.
     worker_.run([engine, work = std::move(work), progress = std::move(progress),
-                 finish](bool cancelledBeforeStart) {
-        try {
-            // Asked to stop before the engine even began: it is not started at all.
-            if (cancelledBeforeStart) {
-                throw OperationCancelled();
-            }
-            finish(work(*engine, progress), std::nullopt);
-        } catch (const OperationCancelled&) {
-            finish(nullptr, Failure{true, {}});
-        } catch (const std::exception& error) {
-            // The engine's own Korean sentence, or a system error's description.
-            finish(nullptr, Failure{false, QString::fromUtf8(error.what())});
-        }
-    });
+                 finish] { finish(work(*engine, progress), std::nullopt); },
+                [finish](Failure failure) { finish(nullptr, std::move(failure)); });
 }
 
 ProgressHandler ArchiveViewModel::progressHandler() {

@@ -161,11 +161,7 @@ signals:
 private:
     friend class ArchiveViewModelTestAccess;
 
-    // How an operation that did not succeed ended.
-    struct Failure {
-        bool cancelled = false;
-        QString message;
-    };
+    using Failure = EngineWorker::Failure;
     using Outcome = std::function<void()>; // runs on the main thread after success
 
     void createArchive(const std::vector<std::filesystem::path>& sources,

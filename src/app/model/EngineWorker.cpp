@@ -1,5 +1,6 @@
 #include "app/model/EngineWorker.hpp"
 
+#include <exception>
 #include <utility>
 
 #include <QFuture>
@@ -34,9 +35,20 @@ void EngineWorker::renew() {
     request_ = std::make_shared<std::atomic<bool>>(false);
 }
 
-void EngineWorker::run(std::function<void(bool cancelledBeforeStart)> operation) {
+void EngineWorker::run(std::function<void()> operation, std::function<void(Failure)> failed) {
     [[maybe_unused]] const QFuture<void> future = QtConcurrent::run(
-        &pool_, [request = request_, operation = std::move(operation)] { operation(*request); });
+        &pool_, [request = request_, operation = std::move(operation), failed = std::move(failed)] {
+            try {
+                if (*request) {
+                    throw OperationCancelled();
+                }
+                operation();
+            } catch (const OperationCancelled&) {
+                failed(Failure{true, {}});
+            } catch (const std::exception& error) {
+                failed(Failure{false, QString::fromUtf8(error.what())});
+            }
+        });
 }
 
 void EngineWorker::cancel() {

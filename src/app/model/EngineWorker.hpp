@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include <QString>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -22,11 +23,19 @@ public:
     EngineWorker(const EngineWorker&) = delete;
     EngineWorker& operator=(const EngineWorker&) = delete;
 
+    // How an operation that did not succeed ended: cancelled, or failed with the engine's own
+    // Korean sentence or a system error's description.
+    struct Failure {
+        bool cancelled = false;
+        QString message;
+    };
+
     // Forgets an earlier cancellation: the next operation starts unasked.
     void renew();
-    // Runs `operation` on the worker thread. Its argument is true when stopping was asked for
-    // before the worker reached it; the engine is then not to be called at all.
-    void run(std::function<void(bool cancelledBeforeStart)> operation);
+    // Runs `operation` on the worker thread; when stopping was asked for before the worker
+    // reached it, the operation (and so the engine) is not called at all. That cancellation, or
+    // whatever `operation` throws, is handed to `failed` on the worker thread.
+    void run(std::function<void()> operation, std::function<void(Failure)> failed);
     // Asks the operation to stop, now and again until stopRepeating: an engine that has not
     // admitted the operation yet forgets a cancellation, so asking until it ends makes it land.
     void cancel();

@@ -126,53 +126,41 @@ void FileManagerCompressionJob::start() {
 
 void FileManagerCompressionJob::run(InPlaceArchivePlan plan,
                                     std::shared_ptr<SecurityScopedAccess> folder) {
-    struct Outcome {
-        bool cancelled = false;
-        std::optional<QString> failure;
-    };
+    using Failure = EngineWorker::Failure;
     const QPointer<FileManagerCompressionJob> guard(this);
     // The worker hands its outcome back through the application object, so an outcome that
     // arrives after the job is gone is dropped there.
-    const auto deliver = [guard, folder](Outcome outcome) {
+    const auto deliver = [guard, folder](std::optional<Failure> failure) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [guard, folder, outcome = std::move(outcome)] {
+            [guard, folder, failure = std::move(failure)] {
                 if (!guard) {
                     folder->release();
                     return;
                 }
-                if (!outcome.cancelled && !outcome.failure) {
+                if (!failure) {
                     guard->finish(Phase::completed, completedMessage);
                     folder->release();
                     return;
                 }
                 folder->release();
-                if (outcome.cancelled) {
+                if (failure->cancelled) {
                     guard->finish(Phase::cancelled, cancelledMessage);
                 } else {
-                    guard->fail(*outcome.failure);
+                    guard->fail(failure->message);
                 }
             },
             Qt::QueuedConnection);
     };
     ArchiveEngine* engine = engine_.get();
-    worker_.run([engine, plan = std::move(plan), level = level_, threads = threads_,
-                 progress = progressHandler(), deliver](bool cancelledBeforeStart) {
-        try {
-            // Asked to stop before the engine even began: it is not called at all.
-            if (cancelledBeforeStart) {
-                throw OperationCancelled();
-            }
+    worker_.run(
+        [engine, plan = std::move(plan), level = level_, threads = threads_,
+         progress = progressHandler(), deliver] {
             engine->create(plan.sources, plan.destination, ArchiveFormat::zip, level, threads,
                            progress);
-            deliver(Outcome{});
-        } catch (const OperationCancelled&) {
-            deliver(Outcome{true, std::nullopt});
-        } catch (const std::exception& error) {
-            // The engine's own Korean sentence, or a system error's description.
-            deliver(Outcome{false, QString::fromUtf8(error.what())});
-        }
-    });
+            deliver(std::nullopt);
+        },
+        [deliver](Failure failure) { deliver(std::move(failure)); });
 }
 
 ProgressHandler FileManagerCompressionJob::progressHandler() {

@@ -123,10 +123,6 @@ void addEmptyState(QVBoxLayout* layout, Symbol symbol, const QString& title, con
     layout->addWidget(hintLabel);
 }
 
-QString formatted(qint64 count) {
-    return QString::number(count);
-}
-
 } // namespace
 
 // ---- Sidebar -----------------------------------------------------------------------------------
@@ -234,7 +230,7 @@ public:
 
     void refresh() {
         pages_->setCurrentIndex(model_.sources().empty() ? 0 : 1);
-        count_->setText(formatted(static_cast<qint64>(model_.sources().size())));
+        count_->setText(QString::number(model_.sources().size()));
         const bool hasFolders =
             std::any_of(model_.sources().begin(), model_.sources().end(),
                         [](const SourceFile& source) { return source.isDirectory; });
@@ -403,11 +399,10 @@ public:
         }
         const ArchiveSummary& summary = *model_.summary();
         name_->setText(QString::fromStdString(model_.archivePath()->filename().string()));
-        details_->setText(
-            QString::fromStdString(summary.format).toUpper() + QStringLiteral(" · 파일 ") +
-            formatted(static_cast<qint64>(model_.fileCount())) + QStringLiteral("개 · 폴더 ") +
-            formatted(static_cast<qint64>(model_.folderCount())) + QStringLiteral("개 · 원본 ") +
-            fileSizeText(model_.totalSize()));
+        details_->setText(QString::fromStdString(summary.format).toUpper() +
+                          QStringLiteral(" · 파일 ") + QString::number(model_.fileCount()) +
+                          QStringLiteral("개 · 폴더 ") + QString::number(model_.folderCount()) +
+                          QStringLiteral("개 · 원본 ") + fileSizeText(model_.totalSize()));
         if (search_->text() != model_.searchText()) {
             search_->setText(model_.searchText());
         }
