@@ -214,9 +214,13 @@ int main(int argc, char** argv) {
     panel.window().hide();
 
     // Last, because it is never undone: a quit that waits for a running extraction, with every
-    // command but the cancel button disabled.
+    // command but the cancel button disabled. The archive is large enough (1.5 GiB) for the
+    // extraction to outlast the picture.
     window.show();
-    model.openArchive(urlOf(files / "큰압축.zip"));
+    run("cd '" + files.string() +
+        "' && head -c 1610612736 /dev/zero > 백업.bin && 7zz a -tzip -mx0 -bd 백업.zip 백업.bin "
+        ">/dev/null && rm 백업.bin");
+    model.openArchive(urlOf(files / "백업.zip"));
     wait([&model] { return !model.isBusy(); });
     fs::remove_all(files / "풀기");
     fs::create_directories(files / "풀기");
