@@ -12,7 +12,6 @@
 
 #include "CompressionQueueTestSupport.hpp"
 #include "app/model/FileManagerCompressionController.hpp"
-#include "app/model/ModelTypes.hpp"
 #include "app/ui/FileManagerProgressView.hpp"
 
 namespace corvid::app {
@@ -94,13 +93,6 @@ TEST_F(FileManagerProgressViewTest, FloatsAboveOtherWindowsWithoutTakingTheFocus
     EXPECT_EQ(window().maximumSize(), QSize(440, 176));
     EXPECT_FALSE(window().isVisible());
 
-    EXPECT_EQ(percentText(0.0), QStringLiteral("0%"));
-    EXPECT_EQ(percentText(0.999), QStringLiteral("99%"));
-    EXPECT_EQ(percentText(0.99), QStringLiteral("99%"));
-    EXPECT_EQ(percentText(1.0), QStringLiteral("100%"));
-    for (const int percent : {29, 57, 58}) {
-        EXPECT_EQ(percentText(percent / 100.0), QString::number(percent) + QLatin1Char('%'));
-    }
     EXPECT_EQ(FileManagerProgressView::queuedText(12), QStringLiteral("대기 중 12개"));
 }
 

@@ -123,11 +123,6 @@ TEST_F(MainWindowTest, EveryControlHasItsIdentifierAndASpokenName) {
     EXPECT_EQ(ContentView::elapsedText(QDateTime::fromSecsSinceEpoch(100),
                                        QDateTime::fromSecsSinceEpoch(50)),
               QStringLiteral("00:00"));
-    EXPECT_EQ(percentText(0.999), QStringLiteral("99%"));
-    // Every whole percentage the engine reports shows as itself.
-    for (int percent = 0; percent <= 100; ++percent) {
-        EXPECT_EQ(percentText(percent / 100.0), QString::number(percent) + "%");
-    }
 }
 
 TEST_F(MainWindowTest, TheAddItemFollowsTheWorkspace) {

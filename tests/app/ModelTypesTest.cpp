@@ -36,6 +36,16 @@ TEST(ModelTypesTest, RawValuesAreTheCaseNamesAndNothingElse) {
     EXPECT_EQ(title(PerformanceMode::lowPower), QStringLiteral("저전력"));
 }
 
+TEST(ModelTypesTest, PercentagesShowAsReportedAndRoundDown) {
+    EXPECT_EQ(percentText(0.999), QStringLiteral("99%"));
+    EXPECT_EQ(percentText(0.99), QStringLiteral("99%"));
+    // Every whole percentage the engine reports shows as itself (29, 57 and 58 come back a hair
+    // below when multiplied again).
+    for (int percent = 0; percent <= 100; ++percent) {
+        EXPECT_EQ(percentText(percent / 100.0), QString::number(percent) + "%");
+    }
+}
+
 TEST(ModelTypesTest, SourceFileReadsKindAndSizeAndEveryRowIsItsOwn) {
     testing::TemporaryFolder folder;
     fs::create_directory(folder / "Photos");
