@@ -66,6 +66,45 @@ TEST(ArchivePathSafetyTest, ValidateRefusesUnsafeOrAmbiguousPaths) {
     }
 }
 
+bool storedAccepted(const std::string& stored) {
+    try {
+        ArchivePathSafety::validateStored(stored);
+        return true;
+    } catch (const ArchiveEngineError& error) {
+        EXPECT_EQ(std::string(error.what()), ArchivePathSafety::unsafePathMessage);
+        return false;
+    }
+}
+
+// The bytes of a name in a legacy code page, which the engine writes to disk as they are: what it
+// and the kernel would read as a path, whatever the name decodes to.
+TEST(ArchivePathSafetyTest, ValidateStoredRefusesSpellingsTheEngineWouldReadAsOtherNames) {
+    const std::pair<std::string, bool> cases[] = {
+        {"\xD5\x4C/\xD5\x4C\xD5\x4C", true},
+        {"\xD5\x4C/../\xD5\x4C", false}, // UTF-16BE and UTF-16LE read 2E 2E as U+2E2E
+        {"\x4C\xD5/..", false},
+        {"\x4C\xD5/./x", false},
+        {"..", false},
+        {".", false},
+        {"\xD5\x4C...", true},
+        {"", false},
+        {"/\xD5\x4C", false},
+        {"\xD5\x4C//x", false},
+        {"\xD5\x4C/", false},
+        {"\xD5\x01", false},
+        {"\x7F\xD5", false},
+        // Shift-JIS 表/ソフト.txt: 0x5C is a trail byte the engine never splits at.
+        {"\x95\x5C/\x83\x5C\x83\x74\x83\x67.txt", true},
+        {"\xD5\x3A", true},         // UTF-16BE U+D53A: its 0x3A is no colon
+        {"\xB0\xA1\x81\x9B", true}, // CP949 가 and another syllable: 0x9B is no control here
+        {std::string(4096, '\xB0'), true},
+        {std::string(4097, '\xB0'), false},
+    };
+    for (const auto& [stored, expected] : cases) {
+        EXPECT_EQ(storedAccepted(stored), expected) << stored;
+    }
+}
+
 TEST(ArchivePathSafetyTest, ValidateLimitsTheUtf8ByteLengthNotTheCharacterCount) {
     const std::string hangul = "\xED\x95\x9C"; // 3 bytes
     const std::pair<std::string, bool> cases[] = {
