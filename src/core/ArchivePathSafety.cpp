@@ -51,10 +51,16 @@ void ArchivePathSafety::validate(std::string_view path) {
     if (!hasSafeShape(path)) {
         refuse(unsafePathMessage);
     }
+    unsigned char previous = 0;
     for (const char c : path) {
-        if (c == '\\' || c == ':' || isControlByte(static_cast<unsigned char>(c))) {
+        const auto byte = static_cast<unsigned char>(c);
+        // C1 controls (U+0080 to U+009F, CSI among them) are C2 80 to C2 9F in UTF-8: a terminal
+        // acts on them as it does on ESC.
+        const bool c1Control = previous == 0xC2 && byte >= 0x80 && byte < 0xA0;
+        if (c == '\\' || c == ':' || isControlByte(byte) || c1Control) {
             refuse(unsafePathMessage);
         }
+        previous = byte;
     }
     // A name that is not UTF-8 cannot be compared or shown faithfully.
     if (!UnicodeText::isValidUtf8(path)) {

@@ -19,7 +19,7 @@ public:
         "UTF-8로 표현할 수 없는 파일 이름이 포함되어 있습니다.";
 
     // Refuses, with unsafePathMessage, any relative entry path that is empty, too long,
-    // absolute, holds "\", ":" or a control character (C0 or DEL), is not UTF-8, or has an
+    // absolute, holds "\", ":" or a control character (C0, DEL or C1), is not UTF-8, or has an
     // empty, "." or ".." component. The message never names the path.
     static void validate(std::string_view path);
 

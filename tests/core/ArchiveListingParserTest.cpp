@@ -237,6 +237,10 @@ TEST(ArchiveListingParserTest, AdmitsFilesAndFoldersWithTheirPathKindAndSize) {
         {"zip without path", zip({"Size = 1"}), refused(ArchivePathSafety::unsafePathMessage)},
         {"path leaving the folder", zip({"Path = ../a.txt\nSize = 1"}),
          refused(ArchivePathSafety::unsafePathMessage)},
+        {"C1 control (CSI) in a UTF-8 name",
+         zip({"Path = a\xC2\x9B"
+              "31mb.txt\nSize = 1"}),
+         refused(ArchivePathSafety::unsafePathMessage)},
         {"size with a plus sign", zip({"Path = a\nSize = +5\nPacked Size = x"}),
          summary("zip", {file("a", 5)})},
         {"negative size", zip({"Path = a\nSize = -1"}), refused(Parser::unknownSizeMessage)},

@@ -52,9 +52,27 @@ TEST(ArchivePathSafetyTest, ValidateRefusesUnsafeOrAmbiguousPaths) {
         {"a\x7F"
          "b",
          false},
+        // C1 controls as C0 ones: U+009B alone is a terminal's CSI.
+        {"a\xC2\x80"
+         "b",
+         false},
         {"a\xC2\x85"
          "b",
-         true}, // U+0085 is allowed
+         false},
+        {"a\xC2\x9B"
+         "31mb",
+         false},
+        {"a\xC2\x9F", false},
+        {"a\xC2\xA0"
+         "b",
+         true}, // U+00A0, the no-break space just after them, is text
+        // Bidirectional marks and overrides change how a name is drawn, not what a terminal does.
+        {"a\xD8\x9C"
+         "b",
+         true}, // U+061C
+        {"a\xE2\x80\xAE"
+         "b",
+         true}, // U+202E
         {"A/b", true},
         {"\xED\x95\x9C\xEA\xB8\x80/\xED\x8C\x8C\xEC\x9D\xBC.txt", true},
         {"a\xFF"
