@@ -78,6 +78,31 @@ struct GlobalOptions {
     bool quiet = false;
 };
 
+// Text that came from an archive, as the table prints it. The engine refuses every name holding
+// a control character; one that got past it still never reaches a terminal raw (CSI alone starts
+// an escape sequence, a line break would forge a row).
+std::string printable(std::string_view text) {
+    return corvid::UnicodeText::escapedControls(text);
+}
+
+// A JSON document as it is printed: JSON escapes C0 controls in its strings, but not DEL and C1,
+// which get the same escape here. Line by line, so that the line breaks between the document's
+// lines stay.
+std::string printableJson(std::string_view document) {
+    std::string text;
+    text.reserve(document.size());
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = document.find('\n', start);
+        text += printable(document.substr(start, end - start));
+        if (end == std::string_view::npos) {
+            return text;
+        }
+        text += '\n';
+        start = end + 1;
+    }
+}
+
 std::string kindName(const corvid::ArchiveEntry& entry) {
     return entry.isDirectory ? "dir" : "file";
 }
@@ -138,18 +163,19 @@ int listCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool) {
                                         ? nlohmann::ordered_json(*summary.namesEncoding)
                                         : nlohmann::ordered_json(nullptr);
         document["entries"] = std::move(entries);
-        std::cout << document.dump(2) << "\n";
+        std::cout << printableJson(document.dump(2)) << "\n";
         return exitSuccess;
     }
     std::printf("%-4s %15s  %s\n", "kind", "size", "path");
     for (const corvid::ArchiveEntry& entry : summary.entries) {
         std::printf("%-4s %15llu  %s\n", kindName(entry).c_str(),
-                    static_cast<unsigned long long>(entry.size), entry.path.c_str());
+                    static_cast<unsigned long long>(entry.size), printable(entry.path).c_str());
     }
     std::printf("%zu entries, %llu bytes, format %s", summary.entries.size(),
-                static_cast<unsigned long long>(summary.totalSize()), summary.format.c_str());
+                static_cast<unsigned long long>(summary.totalSize()),
+                printable(summary.format).c_str());
     if (summary.namesEncoding) {
-        std::printf(", names decoded from %s", summary.namesEncoding->c_str());
+        std::printf(", names decoded from %s", printable(*summary.namesEncoding).c_str());
     }
     std::printf("\n");
     return exitSuccess;

@@ -585,6 +585,11 @@ ArchiveSummary ArchiveListingParser::parse(std::string_view listing,
                 // A bare stream's own name is never written: its file is named after the archive.
                 decoded = UnicodeText::decodeLossy(path);
             } else {
+                // The engine writes the item under these bytes before it gets its decoded
+                // name, so they must name the same items: a "." or ".." hidden by the code
+                // page (UTF-16 reads 2E 2E as one character) would be acted on by the engine
+                // and the kernel.
+                ArchivePathSafety::validateStored(path);
                 if (!encoding) {
                     encoding.emplace();
                 }

@@ -47,7 +47,8 @@ public:
     // `listing` is the standard output of the list command, as bytes; `archive` only names the
     // single entry of a gzip, bzip2 or xz stream whose listing gives no path. Names that are
     // not UTF-8 are decoded with the code page `namesEncoding` names, or with
-    // ArchiveNameEncoding's default one, and keep their stored spelling in the entry. Throws
+    // ArchiveNameEncoding's default one, and keep their stored spelling in the entry; the stored
+    // spelling passes ArchivePathSafety::validateStored, the decoded one validate. Throws
     // ArchiveEngineError (including ArchivePathSafety::validate's and ArchiveNameEncoding's) at
     // the first failing check; never returns a partial summary. Pure: no file-system access, no
     // state between calls.

@@ -19,27 +19,16 @@ std::string locationText(const std::filesystem::path& path) {
     return text;
 }
 
-} // namespace
+// A byte the kernel, a terminal or a file manager acts on: C0 controls (NUL included) and DEL.
+bool isControlByte(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7F;
+}
 
-void ArchivePathSafety::validate(std::string_view path) {
-    const auto refuseUnsafe = [] {
-        refuse(unsafePathMessage);
-    };
-    if (path.empty() || path.size() > ArchiveLimits::maximumPathBytes) {
-        refuseUnsafe();
-    }
-    if (path.front() == '/' || path.front() == '\\') {
-        refuseUnsafe();
-    }
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == ':' || byte < 0x20 || byte == 0x7F) {
-            refuseUnsafe();
-        }
-    }
-    // A name that is not UTF-8 cannot be compared or shown faithfully.
-    if (!UnicodeText::isValidUtf8(path)) {
-        refuseUnsafe();
+// What every spelling of a path must be, whatever its encoding: short enough, relative, and made
+// of components that each name one item below the folder ("/" the only separator).
+bool hasSafeShape(std::string_view path) {
+    if (path.empty() || path.size() > ArchiveLimits::maximumPathBytes || path.front() == '/') {
+        return false;
     }
     std::size_t start = 0;
     while (true) {
@@ -47,12 +36,47 @@ void ArchivePathSafety::validate(std::string_view path) {
         const std::string_view component = path.substr(
             start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (component.empty() || component == "." || component == "..") {
-            refuseUnsafe();
+            return false;
         }
         if (end == std::string_view::npos) {
-            break;
+            return true;
         }
         start = end + 1;
+    }
+}
+
+} // namespace
+
+void ArchivePathSafety::validate(std::string_view path) {
+    if (!hasSafeShape(path)) {
+        refuse(unsafePathMessage);
+    }
+    unsigned char previous = 0;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        // C1 controls (U+0080 to U+009F, CSI among them) are C2 80 to C2 9F in UTF-8: a terminal
+        // acts on them as it does on ESC.
+        const bool c1Control = previous == 0xC2 && byte >= 0x80 && byte < 0xA0;
+        if (c == '\\' || c == ':' || isControlByte(byte) || c1Control) {
+            refuse(unsafePathMessage);
+        }
+        previous = byte;
+    }
+    // A name that is not UTF-8 cannot be compared or shown faithfully.
+    if (!UnicodeText::isValidUtf8(path)) {
+        refuse(unsafePathMessage);
+    }
+}
+
+void ArchivePathSafety::validateStored(std::string_view stored) {
+    if (!hasSafeShape(stored)) {
+        refuse(unsafePathMessage);
+    }
+    // Bytes 0x80 to 0x9F are lead and trail bytes of the double-byte code pages, not controls.
+    for (const char c : stored) {
+        if (isControlByte(static_cast<unsigned char>(c))) {
+            refuse(unsafePathMessage);
+        }
     }
 }
 

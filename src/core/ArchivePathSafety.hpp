@@ -19,9 +19,17 @@ public:
         "UTF-8로 표현할 수 없는 파일 이름이 포함되어 있습니다.";
 
     // Refuses, with unsafePathMessage, any relative entry path that is empty, too long,
-    // absolute, holds "\", ":" or a control character, is not UTF-8, or has an empty, "." or
-    // ".." component. The message never names the path.
+    // absolute, holds "\", ":" or a control character (C0, DEL or C1), is not UTF-8, or has an
+    // empty, "." or ".." component. The message never names the path.
     static void validate(std::string_view path);
+
+    // Refuses, with unsafePathMessage, the stored spelling of a decoded path (bytes in a legacy
+    // code page, not UTF-8) that the engine or the kernel would read as other names than the ones
+    // it decodes to: the engine writes the item under this spelling before it is renamed. Empty,
+    // too long, absolute, an empty, "." or ".." component, or a control byte. "\" and ":" stay:
+    // the engine splits at "/" alone, and 0x5C is an ordinary trail byte of double-byte code
+    // pages (Shift-JIS spells "表" 95 5C).
+    static void validateStored(std::string_view stored);
 
     // Refuses, with invalidUtf8NameMessage, a name found on disk that is not UTF-8: Linux names
     // are bytes, an archive's entries are text.

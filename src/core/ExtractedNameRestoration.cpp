@@ -14,6 +14,7 @@
 
 #include "core/ArchiveListingParser.hpp"
 #include "core/ArchiveModels.hpp"
+#include "core/ArchivePathSafety.hpp"
 #include "core/CancellationToken.hpp"
 #include "core/ChildNameTable.hpp"
 #include "core/FolderChain.hpp"
@@ -45,6 +46,9 @@ public:
         index_.insert(ChildNameTable::absent, {});
         for (const ArchiveEntry& entry : entries) {
             if (entry.storedPath) {
+                // Listings arrive checked; checking again costs little and keeps every rename
+                // between two names of one folder, never "." or "..".
+                ArchivePathSafety::validateStored(*entry.storedPath);
                 add(*entry.storedPath, entry.path);
             }
         }

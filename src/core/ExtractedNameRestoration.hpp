@@ -20,6 +20,7 @@ public:
     // (ArchiveEntry::storedPath), or of a folder such an entry implies, to its decoded name:
     // folders first, then what they hold, reached through the renamed folder. An item missing
     // on disk is left alone, for the tree walk to report. Refuses with
+    // ArchivePathSafety::unsafePathMessage a stored spelling validateStored refuses, and with
     // ArchiveListingParser::duplicateNameMessage when a decoded name is already taken; throws
     // std::system_error for the system's refusals; polls `cancellation` per item when given.
     static void restore(const std::filesystem::path& root, const std::vector<ArchiveEntry>& entries,

@@ -146,6 +146,31 @@ std::string UnicodeText::decodeLossy(std::string_view bytes) {
     return result;
 }
 
+std::string UnicodeText::escapedControls(std::string_view bytes) {
+    const std::string text = decodeLossy(bytes);
+    std::string result;
+    result.reserve(text.size());
+    const auto escape = [&result](unsigned char code) {
+        constexpr std::string_view digits = "0123456789abcdef";
+        result += "\\u00";
+        result += digits[code >> 4];
+        result += digits[code & 0xF];
+    };
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        const auto byte = static_cast<unsigned char>(text[index]);
+        if (byte < 0x20 || byte == 0x7F) {
+            escape(byte);
+        } else if (byte == 0xC2 && index + 1 < text.size() &&
+                   static_cast<unsigned char>(text[index + 1]) < 0xA0) {
+            // U+0080 to U+009F, C2 80 to C2 9F in UTF-8 (the text is valid UTF-8 by now).
+            escape(static_cast<unsigned char>(text[++index]));
+        } else {
+            result += text[index];
+        }
+    }
+    return result;
+}
+
 std::string UnicodeText::trimmed(std::string_view utf8) {
     const auto* data = reinterpret_cast<const uint8_t*>(utf8.data());
     const auto length = static_cast<int32_t>(utf8.size());

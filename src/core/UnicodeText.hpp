@@ -1,5 +1,5 @@
 // Unicode text handling the engine needs: the case-folded key under which paths are compared,
-// strict UTF-8 checks and lossy decoding of a child's output.
+// strict UTF-8 checks, lossy decoding of a child's output and text safe to show on a terminal.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +24,10 @@ public:
 
     // Invalid sequences become U+FFFD.
     static std::string decodeLossy(std::string_view bytes);
+
+    // The text as a terminal may be handed it: decoded lossily, with every control character
+    // (C0, DEL and C1, which a terminal acts on) written as "\u00xx", the way JSON escapes one.
+    static std::string escapedControls(std::string_view bytes);
 
     // White space and line breaks removed from both ends.
     static std::string trimmed(std::string_view utf8);

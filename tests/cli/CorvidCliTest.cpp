@@ -220,6 +220,34 @@ TEST_P(CorvidCliTest, NamesInALegacyCodePageAreShownDecodedAndTheirCodePageCanBe
         << unknown.error();
 }
 
+// A name a terminal would act on is refused before it could be printed, and so is a stored ".."
+// that a code page reads as another character: nothing reaches standard output.
+TEST_P(CorvidCliTest, ListPrintsNoNameATerminalWouldActOnAndNoHiddenDotDot) {
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) + " && python3 -c " +
+                             testing::quoted(testing::legacyArchiveWriters + R"(
+with zipfile.ZipFile('csi.zip', 'w') as z:
+    z.writestr('a\u009b2J\u009b31mb.txt', 'CSI clears the screen, then paints red')
+legacy_zip('dotdot.zip', 'latin-1', [('\xd5\x4c/../\xd5\x4c\xd5\x4c', b'escape')])
+)")),
+              0);
+    const std::string csi = (folder / "csi.zip").string();
+    const std::string dotdot = (folder / "dotdot.zip").string();
+    const std::vector<std::string> cases[] = {
+        {"list", csi},
+        {"list", "--json", csi},
+        {"list", "--names-encoding", "UTF-16BE", dotdot},
+        {"list", "--json", "--names-encoding", "UTF-16LE", dotdot},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        testing::ProgramRun listing = run(arguments);
+        EXPECT_EQ(listing.wait(), 1) << arguments.back();
+        EXPECT_EQ(lastLine(listing.error()),
+                  "안전하지 않거나 모호한 파일 경로가 포함되어 있습니다.")
+            << arguments.back();
+        EXPECT_EQ(listing.output(), "") << arguments.back();
+    }
+}
+
 // Waits until a file called `name` appears below `folder`.
 bool appears(const fs::path& folder, std::string_view name) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

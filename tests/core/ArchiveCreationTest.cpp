@@ -141,6 +141,15 @@ TEST_P(ArchiveCreationTest, RefusalsLeaveNothingBehind) {
     const fs::path badName = sources / "bad";
     fs::create_directory(badName);
     testing::writeFile(badName / "caf\xE9.txt", "latin-1 name");
+    // Names a terminal acts on: ESC, and CSI, its one-character C1 form.
+    const fs::path escape = sources / "escape";
+    fs::create_directory(escape);
+    testing::writeFile(escape / "a\x1B[31mb.txt", "C0");
+    const fs::path csi = sources / "csi";
+    fs::create_directory(csi);
+    testing::writeFile(csi / "a\xC2\x9B"
+                             "31mb.txt",
+                       "C1");
 
     const auto before = testing::treeSnapshot(output);
     const std::pair<std::pair<std::vector<fs::path>, fs::path>, std::string> cases[] = {
@@ -166,6 +175,9 @@ TEST_P(ArchiveCreationTest, RefusalsLeaveNothingBehind) {
         {{{"/proc/self/status"}, output / "changing.zip"},
          std::string(ArchiveSourceCopier::sourceChangedMessage)},
         {{{photos}, output / "a:b.zip"}, std::string(ArchivePathSafety::unsafePathMessage)},
+        {{{escape}, output / "escape.zip"}, std::string(ArchivePathSafety::unsafePathMessage)},
+        {{{csi}, output / "csi.zip"}, std::string(ArchivePathSafety::unsafePathMessage)},
+        {{{photos}, output / "csi\xC2\x9B.zip"}, std::string(ArchivePathSafety::unsafePathMessage)},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(failure(input.first, input.second), expected) << input.second;

@@ -126,6 +126,8 @@ with zipfile.ZipFile('dotdot.zip', 'w') as z:
     z.writestr('../x', 'escape')
 with zipfile.ZipFile('absolute.zip', 'w') as z:
     z.writestr(zipfile.ZipInfo('/abs'), 'absolute')
+with zipfile.ZipFile('csi.zip', 'w') as z:
+    z.writestr('a\u009b31mb.txt', 'a terminal acts on U+009B')
 with zipfile.ZipFile('case.zip', 'w') as z:
     z.writestr('Read.me', 'a'); z.writestr('READ.ME', 'b')
 name = '\uD55C\uAE00.txt'
@@ -146,6 +148,7 @@ for label, kind in [('hard', tarfile.LNKTYPE), ('device', tarfile.CHRTYPE),
     const std::pair<std::string, std::string> cases[] = {
         {"dotdot.zip", unsafe},
         {"absolute.zip", unsafe},
+        {"csi.zip", unsafe},
         {"case.zip", duplicate},
         {"forms.zip", duplicate},
         {"symlink.tar", link},

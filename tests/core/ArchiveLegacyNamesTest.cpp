@@ -139,6 +139,41 @@ legacy_zip('latin.zip', 'latin-1', [('café.txt', b'not CP949')])
               (std::map<std::string, std::string>{{"café.txt", "file not CP949"}}));
 }
 
+// The engine writes a decoded name's stored bytes to disk before renaming them, so a "." or ".."
+// that a code page reads as another character (UTF-16 reads 2E 2E as U+2E2E) is refused as the
+// kernel would read it. Latin-1 writes each character below U+0100 as the one byte it stands for.
+TEST_P(ArchiveLegacyNamesTest, DotDotHiddenByACodePageIsRefusedBeforeTheEngineWritesIt) {
+    ASSERT_NO_FATAL_FAILURE(python(R"(
+legacy_zip('dotdot-be.zip', 'latin-1', [('\xd5\x4c/../\xd5\x4c\xd5\x4c', b'escape')])
+legacy_zip('dotdot-le.zip', 'latin-1', [('\x4c\xd5/../', None), ('\x4c\xd5/\x4c\xd5', b'x')])
+legacy_tar('dotdot-be.tar', 'w', 'latin-1', [('\xd5\x4c/../\xd5\x4c\xd5\x4c', b'escape')])
+legacy_zip('dots-be.zip', 'latin-1', [('\xd5\x4c/....', b'two characters')])
+)"));
+    const std::string unsafe(ArchivePathSafety::unsafePathMessage);
+    const std::pair<std::string, std::string> cases[] = {
+        {"dotdot-be.zip", "UTF-16BE"},
+        {"dotdot-le.zip", "UTF-16LE"},
+        {"dotdot-be.tar", "UTF-16BE"},
+    };
+    const auto before = testing::treeSnapshot(destination);
+    for (const auto& [name, chosen] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path archive = sources / name;
+        EXPECT_EQ(testing::messageOf([&] { engine.list(archive, chosen); }), unsafe);
+        EXPECT_EQ(
+            testing::messageOf([&] { engine.extract(archive, destination, nullptr, chosen); }),
+            unsafe);
+        EXPECT_EQ(testing::treeSnapshot(destination), before);
+    }
+    // Dots that are only part of a name are characters like any other.
+    const fs::path result =
+        engine.extract(sources / "dots-be.zip", destination, nullptr, "UTF-16BE");
+    EXPECT_EQ(testing::treeSnapshot(result),
+              (std::map<std::string, std::string>{
+                  {"\xED\x95\x8C", "folder"},
+                  {"\xED\x95\x8C/\xE2\xB8\xAE\xE2\xB8\xAE", "file two characters"}}));
+}
+
 CORVID_BOTH_POLICIES(ArchiveLegacyNamesTest);
 
 } // namespace

@@ -52,9 +52,27 @@ TEST(ArchivePathSafetyTest, ValidateRefusesUnsafeOrAmbiguousPaths) {
         {"a\x7F"
          "b",
          false},
+        // C1 controls as C0 ones: U+009B alone is a terminal's CSI.
+        {"a\xC2\x80"
+         "b",
+         false},
         {"a\xC2\x85"
          "b",
-         true}, // U+0085 is allowed
+         false},
+        {"a\xC2\x9B"
+         "31mb",
+         false},
+        {"a\xC2\x9F", false},
+        {"a\xC2\xA0"
+         "b",
+         true}, // U+00A0, the no-break space just after them, is text
+        // Bidirectional marks and overrides change how a name is drawn, not what a terminal does.
+        {"a\xD8\x9C"
+         "b",
+         true}, // U+061C
+        {"a\xE2\x80\xAE"
+         "b",
+         true}, // U+202E
         {"A/b", true},
         {"\xED\x95\x9C\xEA\xB8\x80/\xED\x8C\x8C\xEC\x9D\xBC.txt", true},
         {"a\xFF"
@@ -63,6 +81,45 @@ TEST(ArchivePathSafetyTest, ValidateRefusesUnsafeOrAmbiguousPaths) {
     };
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(accepted(path), expected) << path;
+    }
+}
+
+bool storedAccepted(const std::string& stored) {
+    try {
+        ArchivePathSafety::validateStored(stored);
+        return true;
+    } catch (const ArchiveEngineError& error) {
+        EXPECT_EQ(std::string(error.what()), ArchivePathSafety::unsafePathMessage);
+        return false;
+    }
+}
+
+// The bytes of a name in a legacy code page, which the engine writes to disk as they are: what it
+// and the kernel would read as a path, whatever the name decodes to.
+TEST(ArchivePathSafetyTest, ValidateStoredRefusesSpellingsTheEngineWouldReadAsOtherNames) {
+    const std::pair<std::string, bool> cases[] = {
+        {"\xD5\x4C/\xD5\x4C\xD5\x4C", true},
+        {"\xD5\x4C/../\xD5\x4C", false}, // UTF-16BE and UTF-16LE read 2E 2E as U+2E2E
+        {"\x4C\xD5/..", false},
+        {"\x4C\xD5/./x", false},
+        {"..", false},
+        {".", false},
+        {"\xD5\x4C...", true},
+        {"", false},
+        {"/\xD5\x4C", false},
+        {"\xD5\x4C//x", false},
+        {"\xD5\x4C/", false},
+        {"\xD5\x01", false},
+        {"\x7F\xD5", false},
+        // Shift-JIS 表/ソフト.txt: 0x5C is a trail byte the engine never splits at.
+        {"\x95\x5C/\x83\x5C\x83\x74\x83\x67.txt", true},
+        {"\xD5\x3A", true},         // UTF-16BE U+D53A: its 0x3A is no colon
+        {"\xB0\xA1\x81\x9B", true}, // CP949 가 and another syllable: 0x9B is no control here
+        {std::string(4096, '\xB0'), true},
+        {std::string(4097, '\xB0'), false},
+    };
+    for (const auto& [stored, expected] : cases) {
+        EXPECT_EQ(storedAccepted(stored), expected) << stored;
     }
 }
 

@@ -224,6 +224,11 @@ TEST(ExtractedTreeValidationTest, RefusesLinksSpecialFilesAndUnsafeNames) {
          {folder("a"), file("a/b\nc")},
          {listedFolder("a")},
          std::string(ArchivePathSafety::unsafePathMessage)},
+        {"name holding a C1 control (CSI)",
+         {file("a\xC2\x9B"
+               "31mb")},
+         {},
+         std::string(ArchivePathSafety::unsafePathMessage)},
     });
 }
 

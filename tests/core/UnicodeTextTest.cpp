@@ -80,6 +80,31 @@ TEST(UnicodeTextTest, LossyDecodingReplacesOnlyTheBadBytes) {
     EXPECT_EQ(UnicodeText::decodeLossy("x\xED\x95"), "x\xEF\xBF\xBD");
 }
 
+// A name that got past every check still reaches a terminal without one byte it would act on.
+TEST(UnicodeTextTest, EscapedControlsLeaveNoControlCharacterRaw) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain name.txt", "plain name.txt"},
+        {"\xED\x95\x9C\xEA\xB8\x80 \xC2\xA0",
+         "\xED\x95\x9C\xEA\xB8\x80 \xC2\xA0"}, // 한글, U+00A0 kept
+        {"a\x1B[31mb", "a\\u001b[31mb"},
+        {"a\nb\rc\td", "a\\u000ab\\u000dc\\u0009d"},
+        {std::string("a\0b", 3), "a\\u0000b"},
+        {"a\x7F", "a\\u007f"},
+        {"a\xC2\x9B"
+         "31mb",
+         "a\\u009b31mb"}, // CSI
+        {"\xC2\x80\xC2\x9F", "\\u0080\\u009f"},
+        {"a\x9B"
+         "31m",
+         "a\xEF\xBF\xBD"
+         "31m"}, // a lone byte is no character at all
+        {"\xC2", "\xEF\xBF\xBD"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(UnicodeText::escapedControls(text), expected) << text;
+    }
+}
+
 TEST(UnicodeTextTest, TrimmingAndCharacterPrefixes) {
     EXPECT_EQ(UnicodeText::trimmed(" \t\r\n ERROR: x \n\n"), "ERROR: x");
     EXPECT_EQ(UnicodeText::trimmed("\xE3\x80\x80"

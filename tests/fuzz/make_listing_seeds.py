@@ -4,8 +4,8 @@ archives made on the spot, one file per archive. Starting from real listings let
 spend its time on the variations of 7zz's output rather than on rediscovering its layout.
 
 Each archive exercises something the parser decides on: folders, tar's "./" prefix, a bare
-compressed stream, encryption, Hangul names (in UTF-8 and in CP949), links, devices and names that
-must be refused.
+compressed stream, encryption, Hangul names (in UTF-8, in CP949 and as raw bytes), links, devices
+and names that must be refused.
 An archive whose tool is missing is skipped with a note; 7zz, tar and gzip are required.
 """
 
@@ -66,10 +66,14 @@ def zip_entries(archive: Path, entries, comment=b""):
 
 
 class LegacyName(zipfile.ZipInfo):
-    """A ZIP entry whose name is stored in CP949 with the UTF-8 flag cleared."""
+    """A ZIP entry whose name is stored in CP949, or as the bytes in `stored_name`, with the UTF-8
+    flag cleared."""
+
+    stored_name = None
 
     def _encodeFilenameFlags(self):
-        return self.filename.encode("cp949"), self.flag_bits & ~0x800
+        name = self.stored_name or self.filename.encode("cp949")
+        return name, self.flag_bits & ~0x800
 
 
 def tar_members(archive: Path, members):
@@ -127,6 +131,18 @@ def make_archives(work: Path, have):
             info.external_attr = 0x10 if name.endswith("/") else 0
             out.writestr(info, content)
     yield "zip-cp949-names", "cp949.zip"
+
+    # Names as raw bytes, read as UTF-16 under that code page: a Hangul syllable on each side of a
+    # stored ".." (U+2E2E decoded) and of a stored "...." that is only a name, and a C1 control.
+    with zipfile.ZipFile(work / "raw-bytes.zip", "w") as out:
+        for name, content in [(b"\xd5\x4c/../\xd5\x4c\xd5\x4c", b"escape"),
+                              (b"\xd5\x4c/....", b"dots"),
+                              ("a\u009b31mb.txt".encode(), b"csi")]:
+            info = LegacyName(name.decode("latin-1"), ZIP_TIME)
+            info.stored_name = name
+            info.create_system = 0
+            out.writestr(info, content)
+    yield "zip-raw-byte-names", "raw-bytes.zip"
 
     # Names the parser must refuse: a parent step, an absolute path, a backslash, a pair that
     # differs only by case, and a file that is also used as a folder.
