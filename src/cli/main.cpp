@@ -340,6 +340,31 @@ int compressCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool 
     return exitSuccess;
 }
 
+// Each line of `detail` indented by two spaces, with no control character printed raw: the
+// engine's words may carry names from the archive.
+void printDetail(std::string_view detail) {
+    std::string text;
+    bool lineStart = true;
+    for (const char c : detail) {
+        if (lineStart) {
+            text += "  ";
+            lineStart = false;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            text += c;
+            lineStart = true;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            text += '?';
+        } else {
+            text += c;
+        }
+    }
+    if (!text.empty()) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+}
+
 using Command = std::function<int(corvid::ArchiveEngine&, CommandLine&, bool quiet)>;
 
 const std::map<std::string, Command, std::less<>>& commands() {
@@ -413,9 +438,15 @@ int main(int argc, char** argv) {
         // The engine has removed its staging folders while the exception left it.
         std::fputs("작업을 취소했습니다\n", stderr);
         return exitCancelled;
+    } catch (const corvid::ArchiveEngineError& error) {
+        // The engine's sentence is the last line on standard error; the technical words behind
+        // it (the engine's own report), if any, come first, indented.
+        std::fflush(stdout);
+        printDetail(error.detail());
+        std::fprintf(stderr, "%s\n", error.what());
+        return exitFailure;
     } catch (const std::exception& error) {
-        // The engine's own sentence, a system error, or anything else: the reason is the last
-        // line on standard error, and the program never ends in std::terminate.
+        // Anything else still ends with its reason as the last line, never in std::terminate.
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", error.what());
         return exitFailure;

@@ -221,7 +221,7 @@ std::string ArchiveEngine::runEngine(ArchiveProcessRunner& runner,
 
 ArchiveSummary ArchiveEngine::list(const fs::path& archive,
                                    const std::optional<std::string>& namesEncoding) {
-    return withOperation([&](ArchiveProcessRunner& runner) {
+    return withOperation({archive, std::nullopt, {}}, [&](ArchiveProcessRunner& runner) {
         const fs::path checked = ArchiveStaging::checkedArchive(archive);
         // Declared in this order so that the decoded stream goes first, then the private copy.
         const WorkingItem input = staging_.prepareHelperInput(checked, runner.token());
@@ -233,7 +233,7 @@ ArchiveSummary ArchiveEngine::list(const fs::path& archive,
 fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destination,
                                 const ProgressHandler& progress,
                                 const std::optional<std::string>& namesEncoding) {
-    return withOperation([&](ArchiveProcessRunner& runner) {
+    return withOperation({archive, destination, {}}, [&](ArchiveProcessRunner& runner) {
         // Declared in the order of creation: leaving this scope removes the publication copy,
         // the decoded stream, the staging folder, then the private input copy.
         const CancellationToken& cancellation = runner.token();
@@ -279,7 +279,7 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
 
 void ArchiveEngine::test(const fs::path& archive, const ProgressHandler& progress,
                          const std::optional<std::string>& namesEncoding) {
-    withOperation([&](ArchiveProcessRunner& runner) {
+    withOperation({archive, std::nullopt, {}}, [&](ArchiveProcessRunner& runner) {
         const fs::path checked = ArchiveStaging::checkedArchive(archive);
         const WorkingItem input = staging_.prepareHelperInput(checked, runner.token());
         const PreparedArchive prepared = prepare(input.path, runner, std::nullopt, namesEncoding);
@@ -318,7 +318,8 @@ void writeInputList(const fs::path& file, const std::vector<std::string>& entrie
 void ArchiveEngine::create(const std::vector<fs::path>& sources, const fs::path& destination,
                            ArchiveFormat format, CompressionLevel level, int threads,
                            const ProgressHandler& progress) {
-    withOperation([&](ArchiveProcessRunner& runner) {
+    const FailureSubject subject{std::nullopt, destination.parent_path(), sources, destination};
+    withOperation(subject, [&](ArchiveProcessRunner& runner) {
         const CancellationToken& cancellation = runner.token();
         if (sources.empty()) {
             refuse(noSourcesMessage);
@@ -381,11 +382,11 @@ ArchiveSummary ArchiveEngine::inspect(const fs::path& archive, ArchiveProcessRun
     std::string listing;
     try {
         listing = runEngine(runner, ArchiveEngineCommand::list(archive), std::nullopt);
-    } catch (const ArchiveEngineError& error) {
+    } catch (const EngineRunFailure& failure) {
         // The distribution's 7zz comes without the non-free RAR code and cannot even open a
         // RAR archive: say so plainly instead of in the engine's own words.
         constexpr std::string_view notOpened = "Cannot open the file as archive";
-        if (std::string_view(error.what()).find(notOpened) != std::string_view::npos &&
+        if (failure.standardError().find(notOpened) != std::string::npos &&
             hasRarSignature(archive)) {
             refuse(rarUnavailableMessage);
         }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/ArchiveEngineExecutionPolicy.hpp"
@@ -17,6 +18,7 @@
 #include "core/ArchiveProcessRunner.hpp"
 #include "core/ArchiveStaging.hpp"
 #include "core/EngineConfinement.hpp"
+#include "core/FailureExplanation.hpp"
 
 namespace corvid {
 
@@ -136,10 +138,19 @@ private:
         std::shared_ptr<ArchiveProcessRunner> runner_;
     };
 
+    // Runs `body` as the one admitted operation. A system call's refusal or an engine run's
+    // failure leaves it as a sentence about `subject`, the person's own items, once every
+    // staging folder of the operation is gone.
     template <typename Body>
-    auto withOperation(Body&& body) {
+    auto withOperation(const FailureSubject& subject, Body&& body) {
         Operation operation(*this);
-        return body(operation.runner());
+        try {
+            return body(operation.runner());
+        } catch (const EngineRunFailure& failure) {
+            throw FailureExplanation::forEngineFailure(failure, subject);
+        } catch (const std::system_error& error) {
+            throw FailureExplanation::forSystemError(error, subject);
+        }
     }
 
     // An inspected archive: the archive itself, or the decoded stream ("Payload") in its own

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "core/UnicodeText.hpp"
 
@@ -101,6 +103,24 @@ std::uint64_t ArchiveSummary::totalSize() const {
     }
     return total;
 }
+
+namespace {
+
+std::string engineRunMessage(int exitStatus) {
+    return "압축 엔진이 작업을 완료하지 못했습니다 (코드 " + std::to_string(exitStatus) + ").";
+}
+
+// At most this many characters of the engine's report are kept as the detail.
+constexpr std::size_t engineDetailCharacters = 700;
+
+} // namespace
+
+EngineRunFailure::EngineRunFailure(int exitStatus, std::string standardError,
+                                   std::string standardOutputTail)
+    : ArchiveEngineError(engineRunMessage(exitStatus),
+                         UnicodeText::prefixCharacters(standardError, engineDetailCharacters)),
+      exitStatus_(exitStatus), standardError_(std::move(standardError)),
+      standardOutputTail_(std::move(standardOutputTail)) {}
 
 void refuse(std::string_view message, std::string_view detail) {
     std::string text(message);

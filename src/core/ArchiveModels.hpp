@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvid {
@@ -92,7 +93,33 @@ struct ArchiveProgress {
 // that reaches the user unchanged.
 class ArchiveEngineError : public std::runtime_error {
 public:
-    explicit ArchiveEngineError(const std::string& message) : std::runtime_error(message) {}
+    explicit ArchiveEngineError(const std::string& message, std::string detail = {})
+        : std::runtime_error(message), detail_(std::move(detail)) {}
+
+    // The technical words behind the sentence (the engine's own report, a system error), for a
+    // person who asks for them; never a private staging path. Empty when there are none.
+    const std::string& detail() const noexcept { return detail_; }
+
+private:
+    std::string detail_;
+};
+
+// An engine run that ended with a non-zero status. The sentence says only that; the façade
+// replaces it with one about the user's item (FailureExplanation) once it knows what was read.
+class EngineRunFailure : public ArchiveEngineError {
+public:
+    EngineRunFailure(int exitStatus, std::string standardError, std::string standardOutputTail);
+
+    int exitStatus() const noexcept { return exitStatus_; }
+    // Trimmed and decoded leniently; at most what the runner captured.
+    const std::string& standardError() const noexcept { return standardError_; }
+    // The end of what the engine printed on standard output (a listing reports its errors there).
+    const std::string& standardOutputTail() const noexcept { return standardOutputTail_; }
+
+private:
+    int exitStatus_;
+    std::string standardError_;
+    std::string standardOutputTail_;
 };
 
 // Throws ArchiveEngineError with `message` followed by `detail`.

@@ -324,22 +324,22 @@ int exitStatusOf(int status) {
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
 }
 
-std::string failureMessage(int exitStatus, const std::string& standardError) {
+// How much of standard output a failure keeps: a listing reports its errors at its end.
+constexpr std::size_t outputTailBytes = 4096;
+
+[[noreturn]] void throwFailure(int exitStatus, const std::string& standardError,
+                               std::string_view standardOutput) {
     const std::string lowered = UnicodeText::asciiLowercased(standardError);
     // Every password failure of the engine says "wrong password" on standard error; standard
     // output and other words ("Encrypted = -" in every listing block, an archive named
     // "encrypted.zip") say nothing about it.
     if (lowered.find("wrong password") != std::string::npos) {
-        return std::string(passwordProtectedMessage);
+        throw ArchiveEngineError(std::string(passwordProtectedMessage));
     }
-    std::string message =
-        "압축 엔진이 작업을 완료하지 못했습니다 (코드 " + std::to_string(exitStatus) + ").";
-    const std::string detail = UnicodeText::trimmed(standardError);
-    if (!detail.empty()) {
-        message += "\n";
-        message += UnicodeText::prefixCharacters(detail, 700);
-    }
-    return message;
+    const std::string_view tail =
+        standardOutput.substr(standardOutput.size() - std::min(standardOutput.size(), outputTailBytes));
+    throw EngineRunFailure(exitStatus, UnicodeText::trimmed(standardError),
+                           UnicodeText::decodeLossy(tail));
 }
 
 // The watch over one running child: reads both of its pipes as they fill, reports its
@@ -546,8 +546,7 @@ std::string ArchiveProcessRunner::run(const std::filesystem::path& executable,
     errorData.finish();
     const int exitStatus = exitStatusOf(status);
     if (exitStatus != 0) {
-        throw ArchiveEngineError(
-            failureMessage(exitStatus, UnicodeText::decodeLossy(errorData.data())));
+        throwFailure(exitStatus, UnicodeText::decodeLossy(errorData.data()), outputData.data());
     }
     return outputData.takeData();
 }

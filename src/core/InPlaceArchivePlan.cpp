@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "core/ArchiveModels.hpp"
+#include "core/FailureExplanation.hpp"
 #include "core/FileLocation.hpp"
 #include "core/KeyedHash.hpp"
 #include "core/NumberedName.hpp"
@@ -33,6 +34,16 @@ std::string composedName(std::string name) {
 } // namespace
 
 InPlaceArchivePlan InPlaceArchivePlan::make(const std::vector<fs::path>& sources) {
+    try {
+        return makeUnexplained(sources);
+    } catch (const std::system_error& error) {
+        // A selected item that went away or cannot be read: said about that item, in Korean.
+        throw FailureExplanation::forSystemError(error, FailureSubject{std::nullopt, std::nullopt,
+                                                                       sources});
+    }
+}
+
+InPlaceArchivePlan InPlaceArchivePlan::makeUnexplained(const std::vector<fs::path>& sources) {
     if (sources.empty()) {
         refuse(nothingSelectedMessage);
     }

@@ -28,8 +28,12 @@ struct InPlaceArchivePlan {
     std::filesystem::path destination;
 
     // Takes the selected absolute locations in selection order. Throws ArchiveEngineError for
-    // the conditions above and std::system_error when the file system refuses a status read.
+    // the conditions above, and when the file system refuses a status read, a sentence about
+    // the item it refused (FailureExplanation).
     static InPlaceArchivePlan make(const std::vector<std::filesystem::path>& sources);
+
+private:
+    static InPlaceArchivePlan makeUnexplained(const std::vector<std::filesystem::path>& sources);
 };
 
 } // namespace corvid

@@ -134,8 +134,9 @@ TEST_P(ArchiveViewModelTest, FailedListingLeavesTheOpenWorkspaceEmpty) {
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(model->progressMessage(), ArchiveViewModel::failedMessage);
     ASSERT_TRUE(model->presentedError());
-    EXPECT_TRUE(model->presentedError()->message.startsWith(
-        QStringLiteral("압축 엔진이 작업을 완료하지 못했습니다")));
+    EXPECT_EQ(model->presentedError()->message,
+              QStringLiteral("‘notes.txt’은(는) 압축파일이 아니거나 지원하지 않는 형식입니다. "
+                             "올바른 압축파일인지 확인해 주세요."));
     EXPECT_FALSE(model->archivePath());
     EXPECT_FALSE(model->summary());
     EXPECT_EQ(model->entryTable().rowCount(), 0);

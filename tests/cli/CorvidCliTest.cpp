@@ -75,13 +75,16 @@ TEST_P(CorvidCliTest, FailurePrintsTheEngineMessageLast) {
     EXPECT_EQ(lastLine(folderRun.error()), "일반 압축 파일을 선택해 주세요.");
     EXPECT_EQ(folderRun.output(), "");
 
-    // A multi-line message arrives whole: the engine's sentence and 7zz's own words after it.
+    // The engine's own words come first, indented, and the sentence about the archive last;
+    // neither names a private staging folder.
     testing::writeFile(folder / "-dash.zip", "not an archive at all");
     testing::ProgramRun dash = run({"list", "--", (folder / "-dash.zip").string()});
     EXPECT_EQ(dash.wait(), 1);
-    EXPECT_TRUE(dash.error().starts_with("압축 엔진이 작업을 완료하지 못했습니다 (코드 2).\n"))
-        << dash.error();
-    EXPECT_NE(dash.error().find("-dash.zip"), std::string::npos);
+    EXPECT_EQ(lastLine(dash.error()), "‘-dash.zip’은(는) 압축파일이 아니거나 지원하지 않는 "
+                                      "형식입니다. 올바른 압축파일인지 확인해 주세요.");
+    EXPECT_TRUE(dash.error().starts_with("  ")) << dash.error();
+    EXPECT_NE(dash.error().find("Cannot open the file as"), std::string::npos) << dash.error();
+    EXPECT_EQ(dash.error().find(".corvid-"), std::string::npos) << dash.error();
 }
 
 // A RAR 4 archive holding one stored file, written from the format's published description:

@@ -16,7 +16,7 @@ class ArchiveEngineTestAccess {
 public:
     template <typename Body>
     static auto withOperation(ArchiveEngine& engine, Body&& body) {
-        return engine.withOperation(std::forward<Body>(body));
+        return engine.withOperation(FailureSubject{}, std::forward<Body>(body));
     }
     static fs::path enginePath(const ArchiveEngine& engine) { return engine.enginePath(); }
     static std::string runEngine(ArchiveEngine& engine, ArchiveProcessRunner& runner,
@@ -166,9 +166,10 @@ TEST_P(RealEngineTest, EveryCommandEndsItsSwitchesBeforeThePathAndNeverPrompts) 
         if (end == std::string::npos) {
             return false;
         }
+        // A private copy's path is shown without its staging folder.
         const std::string path = arguments.substr(end + 4);
         return std::count(path.begin(), path.end(), '|') == 1 &&
-               path.ends_with("/" + std::string(name) + "|");
+               (path == std::string(name) + "|" || path.ends_with("/" + std::string(name) + "|"));
     };
     const std::string listed = argumentsOf(messageOf([&] { standInEngine.list(archive); }));
     const std::string extracted =
@@ -201,7 +202,8 @@ TEST_P(RealEngineTest, PasswordMessageOnlyForAWrongPassword) {
     testing::writeFile(folder / "encrypted-password.zip", "PK\x03\x04 definitely not a zip");
     const std::string message =
         messageOf([&] { run(ArchiveEngineCommand::test(folder / "encrypted-password.zip")); });
-    EXPECT_TRUE(message.starts_with("압축 엔진이 작업을 완료하지 못했습니다 (코드 2).")) << message;
+    EXPECT_NE(message.find("압축파일이 아니거나 지원하지 않는 형식입니다."), std::string::npos)
+        << message;
 }
 
 CORVID_BOTH_POLICIES(RealEngineTest);

@@ -141,7 +141,8 @@ for label, kind in [('hard', tarfile.LNKTYPE), ('device', tarfile.CHRTYPE),
         t.addfile(item)
 )"));
     ASSERT_NO_FATAL_FAILURE(makeCorruptZip());
-    const std::string exitStatus = "압축 엔진이 작업을 완료하지 못했습니다 (코드 2).";
+    const std::string damaged = "‘corrupt.zip’이(가) 손상되었거나 끝까지 받아지지 않았습니다 "
+                                "(손상된 항목: ‘docs/b.txt’).";
     const std::string unsafe(ArchivePathSafety::unsafePathMessage);
     const std::string duplicate = "이름이 중복되거나 대소문자만 다른 경로가 포함되어 있습니다.";
     const std::string link = "링크 또는 특수 파일이 포함된 압축 파일은 지원하지 않습니다.";
@@ -156,7 +157,7 @@ for label, kind in [('hard', tarfile.LNKTYPE), ('device', tarfile.CHRTYPE),
         {"device.tar", "장치 파일이 포함된 압축 파일은 지원하지 않습니다."},
         {"fifo.tar", "심볼릭 링크 또는 특수 파일이 포함되어 있습니다."},
         {"locked.zip", std::string(passwordProtectedMessage)},
-        {"corrupt.zip", exitStatus},
+        {"corrupt.zip", damaged},
     };
     const auto before = testing::treeSnapshot(destination);
     for (const auto& [name, expected] : cases) {
@@ -232,7 +233,7 @@ with zipfile.ZipFile('evil.zip', 'w') as z:
     }
     const std::pair<std::string, std::string> failures[] = {
         {"evil.zip", std::string(ArchivePathSafety::unsafePathMessage)},
-        {"corrupt.zip", "압축 엔진이 작업을 완료하지 못했습니다 (코드 2)."}};
+        {"corrupt.zip", "‘corrupt.zip’이(가) 손상되었거나 끝까지 받아지지 않았습니다"}};
     for (const auto& [name, expected] : failures) {
         std::vector<ArchiveProgress> reports;
         try {

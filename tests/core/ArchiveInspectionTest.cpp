@@ -123,7 +123,7 @@ TEST_P(ArchiveInspectionTest, RefusesWhatCannotBeAccountedFor) {
                              "        t.addfile(item)\n"
                              "\""),
               0);
-    const std::string exitStatus = "압축 엔진이 작업을 완료하지 못했습니다 (코드 2).";
+    const std::string notArchive = "은(는) 압축파일이 아니거나 지원하지 않는 형식입니다.";
     const std::pair<std::string, std::string> cases[] = {
         {"zip-inside.tgz", std::string(ArchiveEngine::noTarInStreamMessage)},
         {"locked.zip", std::string(passwordProtectedMessage)},
@@ -141,9 +141,12 @@ TEST_P(ArchiveInspectionTest, RefusesWhatCannotBeAccountedFor) {
     for (const auto& [name, expected] : cases) {
         EXPECT_EQ(failure(folder / name), expected) << name;
     }
-    EXPECT_TRUE(failure(folder / "not-a-tar.tgz").starts_with(exitStatus));
-    EXPECT_TRUE(failure(folder / "broken.zip").starts_with(exitStatus));
-    EXPECT_TRUE(failure(folder / "a.txt").starts_with(exitStatus));
+    // What the engine cannot open is named, and the engine's own words follow as the detail.
+    for (const char* name : {"not-a-tar.tgz", "broken.zip", "a.txt"}) {
+        const std::string message = failure(folder / name);
+        EXPECT_TRUE(message.starts_with(std::string("‘") + name + "’" + notArchive)) << message;
+        EXPECT_EQ(message.find(".corvid-"), std::string::npos) << message;
+    }
     EXPECT_EQ(failure(folder / "docs"), "일반 압축 파일을 선택해 주세요.");
 }
 

@@ -19,7 +19,8 @@
 
 namespace corvid::testing {
 
-// What `body` ends with: the engine's sentence when it refuses, "errno N" for a system error,
+// What `body` ends with: the engine's sentence when it refuses (and on the next line its detail,
+// if it has one), "errno N" for a system error,
 // otherwise what it returns as text (a path, an output), or "<succeeded>".
 template <typename Body>
 std::string messageOf(Body&& body) {
@@ -35,7 +36,8 @@ std::string messageOf(Body&& body) {
             return "<succeeded>";
         }
     } catch (const ArchiveEngineError& error) {
-        return error.what();
+        return error.detail().empty() ? std::string(error.what())
+                                      : std::string(error.what()) + "\n" + error.detail();
     } catch (const std::system_error& error) {
         return "errno " + std::to_string(error.code().value());
     }

@@ -119,7 +119,15 @@ TEST(InPlaceArchivePlanTest, RefusesSelectionsItCannotPlaceBesideTheItems) {
     for (const auto& [sources, expected] : cases) {
         EXPECT_EQ(refusal(sources), expected) << ::testing::PrintToString(sources);
     }
-    EXPECT_THROW(InPlaceArchivePlan::make({root / "missing"}), std::system_error);
+    // An item that went away is named, in a sentence; the system's words are only the detail.
+    try {
+        InPlaceArchivePlan::make({root / "outer/a.txt", root / "missing"});
+        ADD_FAILURE() << "a missing item was planned";
+    } catch (const ArchiveEngineError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "‘missing’을(를) 찾을 수 없습니다. 옮겨지거나 삭제되지 않았는지 확인해 주세요.");
+        EXPECT_NE(error.detail().find(root.string()), std::string::npos) << error.detail();
+    }
 }
 
 } // namespace
