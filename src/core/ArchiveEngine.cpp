@@ -59,6 +59,60 @@ bool hasRarSignature(const fs::path& archive) {
     return bytes.starts_with(rar4) || bytes.starts_with(rar5);
 }
 
+// The first block of a decoded stream, as it passes: a TAR starts with a header whose checksum
+// holds, or with a zero block when it is empty. The engine reads anything else from a stream as
+// an empty TAR, so a stream that is no TAR must be told apart here.
+class TarStart {
+public:
+    void take(std::string_view chunk) {
+        bytes_ += chunk.size();
+        if (block_.size() < blockSize) {
+            block_.append(chunk.substr(0, blockSize - block_.size()));
+        }
+    }
+
+    std::uint64_t size() const { return bytes_; }
+
+    bool isTar() const {
+        if (block_.size() < blockSize) {
+            return false;
+        }
+        if (std::all_of(block_.begin(), block_.end(), [](char c) { return c == 0; })) {
+            return true;
+        }
+        // The checksum field counts as eight spaces; writers sum the bytes unsigned or signed.
+        constexpr std::size_t checksumAt = 148;
+        constexpr std::size_t checksumSize = 8;
+        std::uint64_t unsignedSum = 0;
+        std::int64_t signedSum = 0;
+        for (std::size_t index = 0; index < blockSize; ++index) {
+            const bool inField = index >= checksumAt && index < checksumAt + checksumSize;
+            const char c = inField ? ' ' : block_[index];
+            unsignedSum += static_cast<unsigned char>(c);
+            signedSum += static_cast<signed char>(c);
+        }
+        std::uint64_t stored = 0;
+        bool digits = false;
+        for (std::size_t index = checksumAt; index < checksumAt + checksumSize; ++index) {
+            const char c = block_[index];
+            if (c >= '0' && c <= '7') {
+                stored = stored * 8 + static_cast<std::uint64_t>(c - '0');
+                digits = true;
+            } else if (c == ' ' && !digits) {
+                continue;
+            } else {
+                break;
+            }
+        }
+        return digits && (stored == unsignedSum || static_cast<std::int64_t>(stored) == signedSum);
+    }
+
+private:
+    static constexpr std::size_t blockSize = 512;
+    std::string block_;
+    std::uint64_t bytes_ = 0;
+};
+
 void makeFolder(const fs::path& folder) {
     if (::mkdir(folder.c_str(), 0777) != 0) {
         platform::throwErrno("mkdir " + folder.string());
@@ -74,6 +128,10 @@ std::vector<std::string> ArchiveEngineCommand::list(const fs::path& archive) {
 std::vector<std::string> ArchiveEngineCommand::decode(const fs::path& archive) {
     return {"x",  "-so",           "-y", "-bd", "-bb0", std::string(dummyPasswordSwitch),
             "--", archive.string()};
+}
+
+std::vector<std::string> ArchiveEngineCommand::listTarStream() {
+    return {"l", "-slt", "-sccUTF-8", std::string(dummyPasswordSwitch), "-si", "-ttar", "--"};
 }
 
 std::vector<std::string> ArchiveEngineCommand::extract(const fs::path& archive,
@@ -284,8 +342,9 @@ void ArchiveEngine::test(const fs::path& archive, const ProgressHandler& progres
         const WorkingItem input = staging_.prepareHelperInput(checked, runner.token());
         const PreparedArchive prepared = prepare(input.path, runner, std::nullopt, namesEncoding);
         report(progress, std::nullopt, testingMessage);
-        // A single stream was decoded in full while it was prepared: that was its test.
-        if (!prepared.isDecodedStream) {
+        // A single stream was decoded in full while it was prepared (and the TAR inside it
+        // read through): that was its test.
+        if (!prepared.wasDecoded) {
             runEngine(runner, ArchiveEngineCommand::test(prepared.path), std::nullopt, std::nullopt,
                       progress);
         }
@@ -407,6 +466,46 @@ ArchiveEngine::prepare(const fs::path& archive, ArchiveProcessRunner& runner,
     if (summary.entries.size() != 1 || summary.entries.front().isDirectory) {
         refuse(streamStructureMessage);
     }
+    const bool holdsTar = !compressedTarEnding(archive.filename().string()).empty();
+    if (!parent) {
+        // Only described: the decoded stream passes through this process, counted, and (for a
+        // TAR inside) into a second engine run that lists it. Nothing is written.
+        TarStart start;
+        std::optional<ChildCommand> lister;
+        if (holdsTar) {
+            const ArchiveEngineInvocation listing =
+                invocation(ArchiveEngineCommand::listTarStream(), std::nullopt, std::nullopt);
+            lister = ChildCommand{listing.executable, listing.arguments};
+        }
+        const ArchiveEngineInvocation decoding =
+            invocation(ArchiveEngineCommand::decode(archive), std::nullopt, std::nullopt);
+        std::string listing;
+        try {
+            listing = runner.runStream({decoding.executable, decoding.arguments}, lister,
+                                       [&start](std::string_view chunk) { start.take(chunk); });
+        } catch (const EngineRunFailure&) {
+            // The lister fails on a stream that is no TAR at all, and says so less plainly.
+            if (holdsTar && start.size() > 0 && !start.isTar()) {
+                refuse(noTarInStreamMessage);
+            }
+            throw;
+        }
+        runner.token().throwIfCancelled();
+        if (holdsTar) {
+            if (!start.isTar()) {
+                refuse(noTarInStreamMessage);
+            }
+            ArchiveSummary inner = ArchiveListingParser::parse(listing, archive, namesEncoding);
+            if (inner.format != "tar") {
+                refuse(noTarInStreamMessage);
+            }
+            return {archive,
+                    ArchiveSummary{std::move(inner.entries), "tar + " + summary.format,
+                                   std::move(inner.namesEncoding)},
+                    std::nullopt, false, true};
+        }
+        return {archive, streamSummary(archive, summary, start.size()), std::nullopt, true, true};
+    }
     const fs::path target =
         ArchiveStaging::checkedDirectory(parent ? *parent : platform::temporaryDirectory());
     ArchiveStaging::checkCapacity(summary.totalSize(), target);
@@ -417,7 +516,7 @@ ArchiveEngine::prepare(const fs::path& archive, ArchiveProcessRunner& runner,
               payload);
     runner.token().throwIfCancelled();
 
-    if (!compressedTarEnding(archive.filename().string()).empty()) {
+    if (holdsTar) {
         ArchiveSummary inner = inspect(payload, runner, namesEncoding);
         if (inner.format != "tar") {
             refuse(noTarInStreamMessage);
@@ -425,15 +524,22 @@ ArchiveEngine::prepare(const fs::path& archive, ArchiveProcessRunner& runner,
         return {payload,
                 ArchiveSummary{std::move(inner.entries), "tar + " + summary.format,
                                std::move(inner.namesEncoding)},
-                std::move(staging), false};
+                std::move(staging), false, true};
     }
-    const std::string name = archive.filename().stem().string();
-    ArchivePathSafety::validate(name);
     std::error_code error;
     const std::uintmax_t size = fs::file_size(payload, error);
-    ArchiveEntry entry{name, error ? 0 : static_cast<std::uint64_t>(size),
-                       summary.entries.front().compressedSize, false};
-    return {payload, ArchiveSummary{{std::move(entry)}, summary.format}, std::move(staging), true};
+    return {payload,
+            streamSummary(archive, summary, error ? 0 : static_cast<std::uint64_t>(size)),
+            std::move(staging), true, true};
+}
+
+// A bare compressed stream holds one file, named after the archive without its extension.
+ArchiveSummary ArchiveEngine::streamSummary(const fs::path& archive, const ArchiveSummary& outer,
+                                            std::uint64_t decodedSize) {
+    const std::string name = archive.filename().stem().string();
+    ArchivePathSafety::validate(name);
+    ArchiveEntry entry{name, decodedSize, outer.entries.front().compressedSize, false};
+    return ArchiveSummary{{std::move(entry)}, outer.format};
 }
 
 int ArchiveEngine::clampedThreadCount(int requested) {

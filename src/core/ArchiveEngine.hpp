@@ -30,6 +30,8 @@ struct ArchiveEngineCommand {
 
     static std::vector<std::string> list(const std::filesystem::path& archive);
     static std::vector<std::string> decode(const std::filesystem::path& archive);
+    // The listing of a TAR read from standard input.
+    static std::vector<std::string> listTarStream();
     static std::vector<std::string> extract(const std::filesystem::path& archive,
                                             const std::filesystem::path& outputFolder);
     static std::vector<std::string> test(const std::filesystem::path& archive);
@@ -162,13 +164,19 @@ private:
         // `path` is the decoded content of a single-file stream: the summary's one entry is that
         // file itself, already extracted.
         bool isDecodedStream = false;
+        // The engine decoded the whole compressed stream while preparing it.
+        bool wasDecoded = false;
     };
 
     ArchiveSummary inspect(const std::filesystem::path& archive, ArchiveProcessRunner& runner,
                            const std::optional<std::string>& namesEncoding);
+    // With a `parent`, a compressed stream is decoded into a staging folder there (to be
+    // extracted); without one it is only described, and nothing is written.
     PreparedArchive prepare(const std::filesystem::path& archive, ArchiveProcessRunner& runner,
                             const std::optional<std::filesystem::path>& parent,
                             const std::optional<std::string>& namesEncoding);
+    static ArchiveSummary streamSummary(const std::filesystem::path& archive,
+                                        const ArchiveSummary& outer, std::uint64_t decodedSize);
 
     std::shared_ptr<ArchiveProcessRunner> begin();
     std::filesystem::path enginePath() const;

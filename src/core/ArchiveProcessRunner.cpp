@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <initializer_list>
 #include <memory>
 #include <system_error>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -222,24 +224,31 @@ struct Pipe {
     FileDescriptor write;
 };
 
-Pipe makePipe() {
+// A pipe whose end this process keeps does not block (the supervision polls it); the child's end
+// blocks, as a program expects of its standard streams. By default the child writes into it.
+Pipe makePipe(bool childReads = false) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         throwErrno("pipe2");
     }
     Pipe pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
-    if (::fcntl(pipe.read.get(), F_SETFL, O_NONBLOCK) != 0) {
+    if (::fcntl(childReads ? pipe.write.get() : pipe.read.get(), F_SETFL, O_NONBLOCK) != 0) {
         throwErrno("fcntl O_NONBLOCK");
     }
     return pipe;
 }
 
-// What the child starts with: standard input from /dev/null, the two pipes, nothing else, the
-// given working folder.
-void describeFiles(SpawnActions& actions, const Pipe& output, const Pipe& error,
+// What the child starts with: standard input from /dev/null (or the read end of `input`), the
+// two pipes, nothing else, the given working folder.
+void describeFiles(SpawnActions& actions, const Pipe* input, const Pipe& output, const Pipe& error,
                    const std::optional<std::filesystem::path>& directory) {
-    checkSpawnSetup(
-        ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+    if (input != nullptr) {
+        checkSpawnSetup(
+            ::posix_spawn_file_actions_adddup2(actions.get(), input->read.get(), STDIN_FILENO));
+    } else {
+        checkSpawnSetup(::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO,
+                                                           "/dev/null", O_RDONLY, 0));
+    }
     checkSpawnSetup(
         ::posix_spawn_file_actions_adddup2(actions.get(), output.write.get(), STDOUT_FILENO));
     checkSpawnSetup(
@@ -268,12 +277,12 @@ void describeProcess(SpawnAttributes& attributes) {
 
 // Starts the child. The caller holds the runner's lock, so a cancellation either comes before
 // (and the child never starts) or sees the child.
-std::unique_ptr<ChildProcess> spawnChild(const std::filesystem::path& executable,
-                                         const std::vector<std::string>& arguments,
-                                         const std::optional<std::filesystem::path>& directory,
+std::unique_ptr<ChildProcess> spawnChild(const ChildCommand& command, const Pipe* input,
                                          const Pipe& output, const Pipe& error) {
+    const std::filesystem::path& executable = command.executable;
+    const std::vector<std::string>& arguments = command.arguments;
     SpawnActions actions;
-    describeFiles(actions, output, error, directory);
+    describeFiles(actions, input, output, error, command.directory);
     SpawnAttributes attributes;
     describeProcess(attributes);
 
@@ -342,27 +351,163 @@ constexpr std::size_t outputTailBytes = 4096;
                            UnicodeText::decodeLossy(tail));
 }
 
-// The watch over one running child: reads both of its pipes as they fill, reports its
-// percentages, and carries out a stop (SIGTERM, then SIGKILL a second later). Ends when the
-// child exits: what it wrote by then is read, and nothing that a descendant might still hold
-// a pipe open for is waited for.
+// A stream one child writes and this process passes on to another child's standard input, or
+// drops, showing every chunk to an observer on the way. Nothing of it is kept.
+class StreamRelay {
+public:
+    StreamRelay(Pipe& source, Pipe* sink, const ArchiveProcessRunner::StreamObserver& observe)
+        : source_(source.read), sink_(sink != nullptr ? &sink->write : nullptr), observe_(observe) {}
+
+    // The descriptor to wait on and what for; -1 when the relay waits for nothing now.
+    pollfd request() const {
+        if (pending_.size() > sent_ && sink_ != nullptr && *sink_) {
+            return {sink_->get(), POLLOUT, 0};
+        }
+        if (source_ && pending_.size() == sent_) {
+            return {source_.get(), POLLIN, 0};
+        }
+        return {-1, 0, 0};
+    }
+
+    // Moves what can move now without blocking. `sourceEnded`: the writer has exited, so a
+    // source with nothing in it is at its end (a descendant holding it open is never waited for).
+    // False when the stream passed its limit.
+    bool advance(std::vector<char>& buffer, bool sourceEnded) {
+        while (true) {
+            if (pending_.size() > sent_) {
+                if (!send()) {
+                    return true;
+                }
+                continue;
+            }
+            if (!source_) {
+                closeSink();
+                return true;
+            }
+            const ssize_t count = ::read(source_.get(), buffer.data(), buffer.size());
+            if (count < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                if (errno != EAGAIN) {
+                    throwErrno("read from child");
+                }
+                if (sourceEnded) {
+                    source_.reset();
+                    continue;
+                }
+                return true;
+            }
+            if (count == 0) {
+                source_.reset();
+                continue;
+            }
+            const std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
+            byteCount_ += chunk.size();
+            if (byteCount_ > static_cast<std::uint64_t>(ArchiveLimits::outputFileBytes)) {
+                exceeded_ = true;
+                source_.reset();
+                closeSink();
+                return false;
+            }
+            if (observe_) {
+                observe_(chunk);
+            }
+            if (sink_ != nullptr && *sink_) {
+                pending_.assign(chunk);
+                sent_ = 0;
+            }
+        }
+    }
+
+    bool exceeded() const { return exceeded_; }
+
+private:
+    // False when the sink is full for now.
+    bool send() {
+        // A reader that has gone would raise SIGPIPE in this process: it is held back and taken
+        // away before it could be delivered, and the write fails with EPIPE instead.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        sigset_t previous;
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+        const ssize_t count = ::write(sink_->get(), pending_.data() + sent_, pending_.size() - sent_);
+        const int error = errno;
+        if (count < 0 && error == EPIPE) {
+            const timespec now{0, 0};
+            while (::sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (count >= 0) {
+            sent_ += static_cast<std::size_t>(count);
+            return true;
+        }
+        if (error == EINTR) {
+            return true;
+        }
+        if (error == EAGAIN) {
+            return false;
+        }
+        if (error != EPIPE) {
+            platform::throwError(error, "write to child");
+        }
+        // The reader is gone (it failed, and says why): the writer gets nothing more.
+        closeSink();
+        source_.reset();
+        return true;
+    }
+
+    void closeSink() {
+        pending_.clear();
+        sent_ = 0;
+        if (sink_ != nullptr) {
+            sink_->reset();
+        }
+    }
+
+    FileDescriptor& source_;
+    FileDescriptor* sink_;
+    const ArchiveProcessRunner::StreamObserver& observe_;
+    std::string pending_;
+    std::size_t sent_ = 0;
+    std::uint64_t byteCount_ = 0;
+    bool exceeded_ = false;
+};
+
+// The watch over one run's children: reads the pipes this process keeps as they fill, moves a
+// relayed stream along, reports percentages, and carries out a stop (SIGTERM, then SIGKILL a
+// second later). Ends when every child has exited: what they wrote by then is read, and nothing
+// that a descendant might still hold a pipe open for is waited for.
 class Supervision {
 public:
-    Supervision(ChildProcess& child, Pipe& output, Pipe& error, LimitedProcessOutput& outputData,
-                LimitedProcessOutput& errorData, int wake, const ProgressHandler& progress)
-        : child_(child), outputPipe_(output.read), errorPipe_(error.read), outputData_(outputData),
-          errorData_(errorData), wake_(wake), progress_(progress), buffer_(readChunkSize) {}
+    // One stream this process reads and keeps (or refuses past its limit).
+    struct Reading {
+        FileDescriptor* pipe;
+        LimitedProcessOutput* collector;
+        bool reportsProgress;
+    };
+
+    Supervision(std::vector<ChildProcess*> children, std::vector<Reading> readings, int wake,
+                const ProgressHandler& progress, StreamRelay* relay = nullptr)
+        : children_(std::move(children)), exited_(children_.size(), false),
+          readings_(std::move(readings)), relay_(relay), wake_(wake), progress_(progress),
+          buffer_(readChunkSize) {}
 
     void untilExit() {
-        while (!exited_) {
+        while (std::find(exited_.begin(), exited_.end(), false) != exited_.end()) {
             waitForEvents();
         }
-        // The child is gone: take what it left in the pipes, without waiting for more.
-        drain(outputPipe_, outputData_, true);
-        drain(errorPipe_, errorData_, false);
-        outputPipe_.reset();
-        errorPipe_.reset();
+        // Every child is gone: take what they left in the pipes, without waiting for more.
+        for (Reading& reading : readings_) {
+            drain(reading);
+            reading.pipe->reset();
+        }
     }
+
+    // The stream passed its limit; the children were stopped for it.
+    bool relayExceeded() const { return relay_ != nullptr && relay_->exceeded(); }
 
 private:
     enum class StopState {
@@ -372,40 +517,59 @@ private:
     };
 
     void waitForEvents() {
-        pollfd fds[4];
-        nfds_t count = 0;
-        const auto watch = [&](int fd) {
-            fds[count] = {fd, POLLIN, 0};
-            return fd >= 0 ? static_cast<int>(count++) : -1;
+        std::vector<pollfd> fds;
+        const auto watch = [&fds](pollfd request) {
+            if (request.fd < 0) {
+                return -1;
+            }
+            fds.push_back(request);
+            return static_cast<int>(fds.size() - 1);
         };
-        const int outputIndex = watch(outputPipe_.get());
-        const int errorIndex = watch(errorPipe_.get());
-        const int childIndex = watch(child_.pidfd());
-        const int wakeIndex = watch(wake_);
+        std::vector<int> readingIndices;
+        for (const Reading& reading : readings_) {
+            readingIndices.push_back(watch({reading.pipe->get(), POLLIN, 0}));
+        }
+        const int relayIndex = relay_ != nullptr ? watch(relay_->request()) : -1;
+        std::vector<int> childIndices;
+        for (std::size_t index = 0; index < children_.size(); ++index) {
+            childIndices.push_back(exited_[index] ? -1 : watch({children_[index]->pidfd(), POLLIN, 0}));
+        }
+        const int wakeIndex = watch({wake_, POLLIN, 0});
 
-        if (::poll(fds, count, timeoutMilliseconds()) < 0) {
+        if (::poll(fds.data(), fds.size(), timeoutMilliseconds()) < 0) {
             if (errno == EINTR) {
                 return;
             }
             throwErrno("poll");
         }
-        if (fds[wakeIndex].revents != 0) {
+        if (fds[static_cast<std::size_t>(wakeIndex)].revents != 0) {
             std::uint64_t ignored = 0;
             [[maybe_unused]] const ssize_t read = ::read(wake_, &ignored, sizeof ignored);
             // cancel() has already sent SIGTERM; the forced stop follows from here.
             beginStop(false);
         }
-        if (outputIndex >= 0 && fds[outputIndex].revents != 0) {
-            drain(outputPipe_, outputData_, true);
+        for (std::size_t index = 0; index < readings_.size(); ++index) {
+            if (readingIndices[index] >= 0 &&
+                fds[static_cast<std::size_t>(readingIndices[index])].revents != 0) {
+                drain(readings_[index]);
+            }
         }
-        if (errorIndex >= 0 && fds[errorIndex].revents != 0) {
-            drain(errorPipe_, errorData_, false);
+        for (std::size_t index = 0; index < children_.size(); ++index) {
+            if (childIndices[index] >= 0 &&
+                fds[static_cast<std::size_t>(childIndices[index])].revents != 0) {
+                exited_[index] = true;
+            }
         }
-        if (fds[childIndex].revents != 0) {
-            exited_ = true;
+        // The relay's writer is the first child; once it has exited, an empty source is ended.
+        if (relay_ != nullptr &&
+            (relayIndex < 0 || fds[static_cast<std::size_t>(relayIndex)].revents != 0 ||
+             exited_.front())) {
+            if (!relay_->advance(buffer_, exited_.front())) {
+                beginStop(true);
+            }
         }
         if (stopState_ == StopState::terminating && Clock::now() >= killDeadline_) {
-            child_.signal(SIGKILL);
+            signalRunning(SIGKILL);
             stopState_ = StopState::killed;
         }
     }
@@ -419,20 +583,29 @@ private:
         return static_cast<int>(std::max<std::int64_t>(0, remaining.count()));
     }
 
+    void signalRunning(int signal) {
+        for (std::size_t index = 0; index < children_.size(); ++index) {
+            if (!exited_[index]) {
+                children_[index]->signal(signal);
+            }
+        }
+    }
+
     void beginStop(bool sendTerminate) {
-        if (exited_ || stopState_ != StopState::none) {
+        if (stopState_ != StopState::none) {
             return;
         }
         if (sendTerminate) {
-            child_.signal(SIGTERM);
+            signalRunning(SIGTERM);
         }
         stopState_ = StopState::terminating;
         killDeadline_ = Clock::now() + killDelay;
     }
 
-    // Reads what the pipe holds now. A refused chunk stops the child, while reading goes on
-    // so that it never blocks on a full pipe.
-    void drain(FileDescriptor& pipe, LimitedProcessOutput& collector, bool reportsProgress) {
+    // Reads what the pipe holds now. A refused chunk stops the children, while reading goes on
+    // so that none of them ever blocks on a full pipe.
+    void drain(Reading& reading) {
+        FileDescriptor& pipe = *reading.pipe;
         while (pipe) {
             const ssize_t count = ::read(pipe.get(), buffer_.data(), buffer_.size());
             if (count < 0) {
@@ -449,10 +622,10 @@ private:
                 return;
             }
             const std::string_view chunk(buffer_.data(), static_cast<std::size_t>(count));
-            if (!collector.append(chunk)) {
+            if (!reading.collector->append(chunk)) {
                 beginStop(true);
             }
-            if (reportsProgress) {
+            if (reading.reportsProgress) {
                 report(chunk);
             }
         }
@@ -469,15 +642,13 @@ private:
         }
     }
 
-    ChildProcess& child_;
-    FileDescriptor& outputPipe_;
-    FileDescriptor& errorPipe_;
-    LimitedProcessOutput& outputData_;
-    LimitedProcessOutput& errorData_;
+    std::vector<ChildProcess*> children_;
+    std::vector<bool> exited_;
+    std::vector<Reading> readings_;
+    StreamRelay* relay_;
     int wake_;
     const ProgressHandler& progress_;
     std::vector<char> buffer_;
-    bool exited_ = false;
     StopState stopState_ = StopState::none;
     Clock::time_point killDeadline_;
 };
@@ -487,9 +658,10 @@ private:
 // Publishes the running child to cancel() for exactly as long as it may be signalled.
 class RunningChildRegistration {
 public:
-    RunningChildRegistration(ArchiveProcessRunner& runner, int pidfd, int wakeFd)
+    RunningChildRegistration(ArchiveProcessRunner& runner, std::initializer_list<int> pidfds,
+                             int wakeFd)
         : runner_(runner) {
-        runner_.processFd_ = pidfd;
+        runner_.processFds_ = pidfds;
         runner_.wakeFd_ = wakeFd;
     }
     RunningChildRegistration(const RunningChildRegistration&) = delete;
@@ -498,7 +670,7 @@ public:
 
     void clear() {
         std::lock_guard guard(runner_.lock_);
-        runner_.processFd_ = -1;
+        runner_.processFds_.clear();
         runner_.wakeFd_ = -1;
     }
 
@@ -531,13 +703,16 @@ std::string ArchiveProcessRunner::run(const std::filesystem::path& executable,
     {
         std::lock_guard guard(lock_);
         token_.throwIfCancelled();
-        child = spawnChild(executable, arguments, directory, output, error);
-        registration.emplace(*this, child->pidfd(), wake.get());
+        child = spawnChild({executable, arguments, directory}, nullptr, output, error);
+        registration.emplace(*this, std::initializer_list<int>{child->pidfd()}, wake.get());
     }
     output.write.reset();
     error.write.reset();
 
-    Supervision(*child, output, error, outputData, errorData, wake.get(), progress).untilExit();
+    Supervision({child.get()},
+                {{&output.read, &outputData, true}, {&error.read, &errorData, false}}, wake.get(),
+                progress)
+        .untilExit();
     registration->clear();
     const int status = child->reap();
 
@@ -551,11 +726,92 @@ std::string ArchiveProcessRunner::run(const std::filesystem::path& executable,
     return outputData.takeData();
 }
 
+std::string ArchiveProcessRunner::runStream(const ChildCommand& producer,
+                                            const std::optional<ChildCommand>& consumer,
+                                            const StreamObserver& observe) {
+    token_.throwIfCancelled();
+
+    Pipe stream = makePipe();
+    ::fcntl(stream.write.get(), F_SETPIPE_SZ, static_cast<int>(readChunkSize));
+    Pipe producerError = makePipe();
+    std::optional<Pipe> feed;
+    std::optional<Pipe> consumerOutput;
+    std::optional<Pipe> consumerError;
+    if (consumer) {
+        feed = makePipe(true);
+        ::fcntl(feed->write.get(), F_SETPIPE_SZ, static_cast<int>(readChunkSize));
+        consumerOutput = makePipe();
+        consumerError = makePipe();
+    }
+    LimitedProcessOutput producerErrorData(ArchiveLimits::standardErrorBytes, std::nullopt);
+    LimitedProcessOutput outputData(ArchiveLimits::standardOutputBytes, std::nullopt);
+    LimitedProcessOutput consumerErrorData(ArchiveLimits::standardErrorBytes, std::nullopt);
+    FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) {
+        throwErrno("eventfd");
+    }
+
+    std::unique_ptr<ChildProcess> writer;
+    std::unique_ptr<ChildProcess> reader;
+    std::optional<RunningChildRegistration> registration;
+    {
+        std::lock_guard guard(lock_);
+        token_.throwIfCancelled();
+        writer = spawnChild(producer, nullptr, stream, producerError);
+        if (consumer) {
+            reader = spawnChild(*consumer, &*feed, *consumerOutput, *consumerError);
+            registration.emplace(*this, std::initializer_list<int>{writer->pidfd(), reader->pidfd()},
+                                 wake.get());
+        } else {
+            registration.emplace(*this, std::initializer_list<int>{writer->pidfd()}, wake.get());
+        }
+    }
+    stream.write.reset();
+    producerError.write.reset();
+    std::vector<ChildProcess*> children{writer.get()};
+    std::vector<Supervision::Reading> readings{{&producerError.read, &producerErrorData, false}};
+    if (consumer) {
+        feed->read.reset();
+        consumerOutput->write.reset();
+        consumerError->write.reset();
+        children.push_back(reader.get());
+        readings.push_back({&consumerOutput->read, &outputData, false});
+        readings.push_back({&consumerError->read, &consumerErrorData, false});
+    }
+
+    StreamRelay relay(stream, consumer ? &*feed : nullptr, observe);
+    Supervision supervision(std::move(children), std::move(readings), wake.get(), nullptr, &relay);
+    supervision.untilExit();
+    registration->clear();
+    const int writerStatus = exitStatusOf(writer->reap());
+    const int readerStatus = reader ? exitStatusOf(reader->reap()) : 0;
+
+    token_.throwIfCancelled();
+    producerErrorData.finish();
+    outputData.finish();
+    consumerErrorData.finish();
+    if (supervision.relayExceeded()) {
+        refuse(outputLimitMessage);
+    }
+    // A writer ended by a reader that gave up (SIGPIPE) failed for the reader's reason.
+    constexpr int endedByClosedPipe = 128 + SIGPIPE;
+    if (writerStatus != 0 && !(readerStatus != 0 && writerStatus == endedByClosedPipe)) {
+        throwFailure(writerStatus, UnicodeText::decodeLossy(producerErrorData.data()), "");
+    }
+    if (readerStatus != 0) {
+        throwFailure(readerStatus, UnicodeText::decodeLossy(consumerErrorData.data()),
+                     outputData.data());
+    }
+    return outputData.takeData();
+}
+
 void ArchiveProcessRunner::cancel() {
     std::lock_guard guard(lock_);
     token_.cancel();
-    if (processFd_ >= 0) {
-        pidfdSignal(processFd_, SIGTERM);
+    for (const int pidfd : processFds_) {
+        pidfdSignal(pidfd, SIGTERM);
+    }
+    if (!processFds_.empty()) {
         writeEvent(wakeFd_);
     }
 }

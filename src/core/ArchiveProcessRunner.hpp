@@ -19,6 +19,13 @@ namespace corvid {
 
 using ProgressHandler = std::function<void(const ArchiveProgress&)>;
 
+// One program to start: no shell, no PATH search, in `directory` when one is given.
+struct ChildCommand {
+    std::filesystem::path executable;
+    std::vector<std::string> arguments;
+    std::optional<std::filesystem::path> directory = std::nullopt;
+};
+
 class ArchiveProcessRunner {
 public:
     static constexpr std::string_view progressMessage = "처리 중…";
@@ -41,6 +48,19 @@ public:
                     const ProgressHandler& progress = nullptr,
                     const std::optional<std::filesystem::path>& outputFile = std::nullopt);
 
+    // Sees each chunk of a relayed stream, in order, on the calling thread; may throw to end the
+    // run.
+    using StreamObserver = std::function<void(std::string_view)>;
+
+    // Runs `producer` and passes its standard output through this process, chunk by chunk, to
+    // `observe` and then to `consumer`'s standard input (or nowhere without a consumer); returns
+    // what the consumer printed. Nothing of the stream is kept or written: at most 100 GiB of it
+    // pass, and the consumer's output is capped as run's is. The two children are one run:
+    // cancelled, stopped and collected together. A producer that fails says why, unless it was
+    // only cut off by a consumer that failed first.
+    std::string runStream(const ChildCommand& producer, const std::optional<ChildCommand>& consumer,
+                          const StreamObserver& observe);
+
     // Callable from any thread: cancels the token and stops a running child (SIGTERM now,
     // SIGKILL one second later if it is still running).
     void cancel();
@@ -54,10 +74,10 @@ public:
 private:
     friend class RunningChildRegistration;
 
-    // Guards the launch against cancel(), and the running child: its pidfd, and the event that
-    // wakes its supervision loop; -1 when no child runs.
+    // Guards the launch against cancel(), and the running children: their pidfds (none when no
+    // child runs), and the event that wakes their supervision loop.
     mutable std::mutex lock_;
-    int processFd_ = -1;
+    std::vector<int> processFds_;
     int wakeFd_ = -1;
     CancellationToken token_;
 };

@@ -148,22 +148,28 @@ TEST_P(CorvidCliTest, InterruptCancelsAfterTheEngineCleanedUp) {
     ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) +
                              " && head -c 268435456 /dev/zero | gzip -1 > zeros.gz"),
               0);
-    testing::ProgramRun listing = run({"list", (folder / "zeros.gz").string()});
-    // Interrupt once the decoded stream has started to appear.
+    testing::TemporaryFolder destination;
+    testing::ProgramRun extraction =
+        run({"extract", (folder / "zeros.gz").string(), destination.path().string()});
+    // Interrupt once the decoded stream has started to appear, in the destination's staging
+    // folder or (app-sandbox) the temporary one.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool seen = false;
     while (!seen && std::chrono::steady_clock::now() < deadline) {
-        std::error_code error;
-        for (fs::recursive_directory_iterator it(temporary.path(), error), end; !error && it != end;
-             it.increment(error)) {
-            seen = seen || it->path().filename() == "Payload";
+        for (const fs::path& place : {temporary.path(), destination.path()}) {
+            std::error_code error;
+            for (fs::recursive_directory_iterator it(place, error), end; !error && it != end;
+                 it.increment(error)) {
+                seen = seen || it->path().filename() == "Payload";
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(seen);
-    listing.signal(SIGINT);
-    EXPECT_EQ(listing.wait(), 130) << listing.error();
-    EXPECT_EQ(listing.output(), "");
+    extraction.signal(SIGINT);
+    EXPECT_EQ(extraction.wait(), 130) << extraction.error();
+    EXPECT_EQ(extraction.output(), "");
+    EXPECT_TRUE(fs::is_empty(destination.path()));
 }
 
 TEST_P(CorvidCliTest, ExtractPrintsTheNewFolderAndTestReportsSuccess) {

@@ -141,8 +141,9 @@ TEST_P(ArchiveInspectionTest, RefusesWhatCannotBeAccountedFor) {
     for (const auto& [name, expected] : cases) {
         EXPECT_EQ(failure(folder / name), expected) << name;
     }
+    EXPECT_EQ(failure(folder / "not-a-tar.tgz"), ArchiveEngine::noTarInStreamMessage);
     // What the engine cannot open is named, and the engine's own words follow as the detail.
-    for (const char* name : {"not-a-tar.tgz", "broken.zip", "a.txt"}) {
+    for (const char* name : {"broken.zip", "a.txt"}) {
         const std::string message = failure(folder / name);
         EXPECT_TRUE(message.starts_with(std::string("‘") + name + "’" + notArchive)) << message;
         EXPECT_EQ(message.find(".corvid-"), std::string::npos) << message;
@@ -167,26 +168,60 @@ TEST_P(ArchiveInspectionTest, KeepsHangulNamesInTheFormTheArchiveGives) {
                   "\xED\x95\x9C\xEA\xB8\x80/\xEB\xAC\xB8\xEC\x84\x9C.txt"}));
 }
 
-TEST_P(ArchiveInspectionTest, CancellingDuringTheDecodeLeavesNoPayload) {
-    ASSERT_NO_FATAL_FAILURE(make("head -c 268435456 /dev/zero | gzip -1 > zeros.gz"));
-    std::atomic<bool> stop = false;
-    std::thread canceller([&] {
-        // Cancel as soon as the decoded stream starts to appear.
-        while (!stop) {
-            std::error_code error;
-            for (fs::recursive_directory_iterator it(temporary.path(), error), end;
-                 !error && it != end; it.increment(error)) {
-                if (it->path().filename() == "Payload") {
-                    engine.cancel();
-                    return;
-                }
+// A compressed stream is described without being written anywhere: its decoded bytes pass
+// through to be counted, or to the second engine run that lists the TAR inside.
+TEST_P(ArchiveInspectionTest, ListingAStreamWritesNothing) {
+    // 1 GiB of zeros in one stream of sixteen gzip members, and a TAR of 256 MiB in another.
+    ASSERT_NO_FATAL_FAILURE(
+        make("head -c 67108864 /dev/zero | gzip -1 > part.gz && "
+             "for i in $(seq 16); do cat part.gz; done > zeros.gz && rm part.gz && "
+             "mkdir t && truncate -s 256M t/big && tar -cf - t | gzip -1 > big.tgz && rm -r t"));
+    const auto bytesIn = [](const fs::path& folder) {
+        std::uintmax_t total = 0;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            std::error_code sizeError;
+            const std::uintmax_t size = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
+            total += sizeError ? 0 : size;
+        }
+        return total;
+    };
+    for (const char* name : {"zeros.gz", "big.tgz"}) {
+        std::atomic<bool> done = false;
+        std::uintmax_t mostWritten = 0;
+        std::thread watcher([&] {
+            while (!done) {
+                mostWritten = std::max(mostWritten, bytesIn(temporary.path()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
+        });
+        const ArchiveSummary summary = engine.list(folder / name);
+        done = true;
+        watcher.join();
+        // Under appSandbox the archive itself is copied privately first; nothing more.
+        EXPECT_LE(mostWritten, fs::file_size(folder / name)) << name;
+        if (std::string_view(name) == "zeros.gz") {
+            ASSERT_EQ(summary.entries.size(), 1U);
+            EXPECT_EQ(summary.entries.front().path, "zeros");
+            EXPECT_EQ(summary.entries.front().size, 1073741824U);
+        } else {
+            EXPECT_EQ(summary.format, "tar + gzip");
+            EXPECT_EQ(testing::sortedPaths(summary), (std::vector<std::string>{"t/", "t/big"}));
+            EXPECT_EQ(summary.totalSize(), 268435456U);
+        }
+    }
+
+    // Cancelled while the stream passes: both engine runs end, and the operation with them.
+    std::thread canceller([&] {
+        while (testing::hasNoChildren()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        engine.cancel();
     });
     EXPECT_THROW(engine.list(folder / "zeros.gz"), OperationCancelled);
-    stop = true;
     canceller.join();
+    EXPECT_TRUE(testing::hasNoChildren());
 }
 
 CORVID_BOTH_POLICIES(ArchiveInspectionTest);

@@ -192,6 +192,52 @@ TEST_F(ArchiveProcessRunnerTest, ExitStatusAndPasswordMessages) {
     }
 }
 
+TEST_F(ArchiveProcessRunnerTest, AStreamPassesFromOneChildToTheOtherAndIsNeverKept) {
+    std::uint64_t seen = 0;
+    const auto count = [&seen](std::string_view chunk) { seen += chunk.size(); };
+    // More than any pipe holds, so both children and the relay must keep moving.
+    const std::string size = std::to_string(40 * 1024 * 1024);
+    EXPECT_EQ(runner.runStream({probe, {"out", size}}, ChildCommand{probe, {"stdin"}}, count),
+              size);
+    EXPECT_EQ(std::to_string(seen), size);
+    seen = 0;
+    EXPECT_EQ(runner.runStream({probe, {"out", "1000"}}, std::nullopt, count), "");
+    EXPECT_EQ(seen, 1000U);
+
+    // The producer's failure is told, unless it was only cut off by a consumer that failed.
+    const std::string prefix = "압축 엔진이 작업을 완료하지 못했습니다 (코드 ";
+    const std::tuple<std::vector<std::string>, std::vector<std::string>, std::string> cases[] = {
+        {{"out", "1000", "eprint", "Data Error", "exit", "3"}, {"stdin"}, prefix + "3).\nData Error"},
+        {{"out", size}, {"eprint", "not a tar", "exit", "4"}, prefix + "4).\nnot a tar"},
+        {{"exit", "5"}, {"stdin", "exit", "4"}, prefix + "5)."},
+    };
+    for (const auto& [producer, consumer, expected] : cases) {
+        EXPECT_EQ(testing::messageOf([&] {
+                      runner.runStream({probe, producer}, ChildCommand{probe, consumer}, nullptr);
+                  }),
+                  expected);
+    }
+    // An observer that refuses what it sees ends the run and both children with it.
+    EXPECT_EQ(testing::messageOf([&] {
+                  runner.runStream({probe, {"out", size}}, ChildCommand{probe, {"stdin"}},
+                                   [](std::string_view) { refuse("no"); });
+              }),
+              "no");
+}
+
+TEST_F(ArchiveProcessRunnerTest, CancellingAStreamStopsBothChildren) {
+    std::thread canceller([this] {
+        while (testing::hasNoChildren()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        runner.cancel();
+    });
+    EXPECT_THROW(runner.runStream({probe, {"ignore-term", "sleep", "10000"}},
+                                  ChildCommand{probe, {"stdin"}}, nullptr),
+                 OperationCancelled);
+    canceller.join();
+}
+
 TEST_F(ArchiveProcessRunnerTest, LaunchFailureIsThePlatformError) {
     EXPECT_EQ(testing::messageOf([&] { runner.run("/nonexistent/program", {}); }), "errno 2");
 }
