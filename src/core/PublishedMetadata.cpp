@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include "core/ArchiveModels.hpp"
+#include "core/FileDescriptor.hpp"
 #include "core/Platform.hpp"
 
 namespace corvid {
@@ -113,6 +115,25 @@ void PublishedMetadata::takeOver(int folder, const char* name, const struct stat
     if ((found.st_mode & 07777) != mode && ::fchmodat(folder, name, mode, 0) != 0) {
         throwError(errno, "chmod " + std::string(shown));
     }
+}
+
+void PublishedMetadata::takeOverResultFile(const std::filesystem::path& file,
+                                           std::string_view shown) const {
+    const FileDescriptor folder(
+        ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        throwError(errno, "open " + std::string(shown));
+    }
+    const std::string name = file.filename().string();
+    struct stat found {};
+    if (::fstatat(folder.get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
+        throwError(errno, "fstatat " + std::string(shown));
+    }
+    // A link would publish whatever it points to; a second name, a file someone else can change.
+    if (!S_ISREG(found.st_mode) || found.st_nlink != 1) {
+        refuseItem(notRegularResultMessage, shown);
+    }
+    takeOver(folder.get(), name.c_str(), found, fileMode(0), shown);
 }
 
 void PublishedMetadata::clearAttributes(int file, std::string_view shown) const {

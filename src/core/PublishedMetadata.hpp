@@ -18,6 +18,8 @@ public:
         "압축 엔진이 만든 항목 중 다른 사용자 소유의 항목이 있어 결과를 저장하지 않았습니다: ";
     static constexpr std::string_view attributesMessage =
         "압축 엔진이 붙인 확장 속성을 지울 수 없어 결과를 저장하지 않았습니다: ";
+    static constexpr std::string_view notRegularResultMessage =
+        "압축 엔진이 만든 결과가 일반 파일이 아니어서 저장하지 않았습니다: ";
 
     // Reads this process's umask and effective user once, for one operation.
     PublishedMetadata();
@@ -43,6 +45,10 @@ public:
     // in refusals (empty for the top folder of a result).
     void takeOver(int folder, const char* name, const struct stat& found, mode_t mode,
                   std::string_view shown) const;
+
+    // takeOver() for the file the engine wrote at `file`, which must be a regular file with one
+    // link; its mode is 0666 under the umask, never executable. `shown` names it in refusals.
+    void takeOverResultFile(const std::filesystem::path& file, std::string_view shown) const;
 
     // Removes every extended attribute of a file of our own making, open as `file` (a new copy
     // inherits a default ACL of the folder it is made in), or of `item`, never following a link.

@@ -1,7 +1,7 @@
 // What a published item carries, whatever the engine did to it. Each stand-in engine is the
-// engine: it extracts with Python's zipfile into the folder it was given, then tampers with what
-// it wrote, and exits as 7zz would; it lists by becoming the real 7zz. Under both policies, as
-// root and (through the test run as "nobody") as a normal user.
+// engine: it extracts with Python's zipfile (or writes the archive) into the folder it was given,
+// then tampers with what it wrote, and exits as 7zz would; it lists and tests by becoming the
+// real 7zz. Under both policies, as root and (through the test run as "nobody") as a normal user.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -84,9 +84,9 @@ protected:
         watch(destination);
     }
 
-    // An engine that does the work of `x` itself, then runs `tamper` (Python, with the folder it
-    // wrote as `target`, and `mark(path)` adding every attribute this file system takes from
-    // this user); anything else is the real 7zz.
+    // An engine that does the work of `x` and `a` itself, then runs `tamper` (Python, with the
+    // folder or archive it wrote as `target`, and `mark(path)` adding every attribute this file
+    // system takes from this user); anything else is the real 7zz.
     ArchiveEngine standIn(const std::string& tamper) {
         const fs::path program = programs.path() / "7zz";
         testing::writeFile(
@@ -115,6 +115,14 @@ protected:
                 "if arguments[0] == 'x':\n"
                 "    target = next(a[2:] for a in arguments if a.startswith('-o'))\n"
                 "    zipfile.ZipFile(arguments[-1]).extractall(target)\n"
+                "    tamper(target)\n"
+                "    sys.exit(0)\n"
+                "if arguments[0] == 'a':\n"
+                "    target = arguments[arguments.index('--') + 1]\n"
+                "    with zipfile.ZipFile(target, 'w') as archive:\n"
+                "        for folder, _, names in os.walk('.'):\n"
+                "            for name in names:\n"
+                "                archive.write(os.path.join(folder, name))\n"
                 "    tamper(target)\n"
                 "    sys.exit(0)\n"
                 "os.execv('" +
@@ -247,6 +255,36 @@ TEST_P(PublishedMetadataTest, HonestArchiveKeepsItsProgramsAndTimesAndOpensWhatI
     }
     EXPECT_EQ(testing::readFile(result / "locked.txt"), "locked");
     EXPECT_EQ(testing::readFile(result / "sealed" / "inner.txt"), "inner");
+}
+
+TEST_P(PublishedMetadataTest, CreatedArchiveTakesOurModeAndNoAttributes) {
+    const testing::FileCreationMask umask(022);
+    ArchiveEngine tampering = standIn("os.chmod(target, 0o6777)\n"
+                                      "mark(target)\n");
+    tampering.create({sources / "tree"}, destination / "tree-copy.zip", ArchiveFormat::zip,
+                     CompressionLevel::normal, 1, nullptr);
+    EXPECT_EQ(testing::modeOf(destination / "tree-copy.zip"), 0644);
+    EXPECT_EQ(attributesOf(destination / "tree-copy.zip"), std::vector<std::string>{});
+}
+
+TEST_P(PublishedMetadataTest, CreatedArchiveThatIsNotOneFileOfItsOwnIsRefused) {
+    // The archive the engine wrote, then put under another name, with a link in its place.
+    const std::pair<std::string, std::string> cases[] = {
+        {"symbolic link", "os.symlink(os.path.basename(target) + '.kept', target)\n"},
+        {"second name", "os.link(target + '.kept', target)\n"},
+    };
+    for (const auto& [kind, link] : cases) {
+        SCOPED_TRACE(kind);
+        ArchiveEngine tampering = standIn("os.rename(target, target + '.kept')\n" + link);
+        const fs::path archive = destination / ("tree " + kind + ".zip");
+        EXPECT_EQ(testing::messageOf([&] {
+                      tampering.create({sources / "tree"}, archive, ArchiveFormat::zip,
+                                       CompressionLevel::normal, 1, nullptr);
+                  }),
+                  std::string(PublishedMetadata::notRegularResultMessage) +
+                      archive.filename().string());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(archive)));
+    }
 }
 
 CORVID_BOTH_POLICIES(PublishedMetadataTest);
