@@ -18,6 +18,7 @@
 #include "core/FileDescriptor.hpp"
 #include "core/FileLocation.hpp"
 #include "core/Platform.hpp"
+#include "core/PublishedMetadata.hpp"
 #include "core/WindowsPathPolicy.hpp"
 
 namespace corvid {
@@ -427,6 +428,8 @@ void ArchiveEngine::create(const std::vector<fs::path>& sources, const fs::path&
         report(progress, std::nullopt, verifyingMessage);
         runEngine(runner, ArchiveEngineCommand::verify(output), std::nullopt);
         cancellation.throwIfCancelled();
+        // The last engine run has ended: the archive it wrote gets our metadata, not its own.
+        PublishedMetadata().takeOverResultFile(output, target.filename().string());
 
         const WorkingItem published = staging_.preparePublication(output, folder, cancellation);
         cancellation.throwIfCancelled();

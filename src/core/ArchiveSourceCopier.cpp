@@ -21,6 +21,7 @@
 #include "core/FolderChain.hpp"
 #include "core/KeyedHash.hpp"
 #include "core/Platform.hpp"
+#include "core/PublishedMetadata.hpp"
 #include "core/UnicodeText.hpp"
 #include "core/WorkerPool.hpp"
 
@@ -90,8 +91,17 @@ void checkUnchanged(const OpenedCopy& copy, std::uint64_t copied) {
     }
 }
 
-void finishAttributes(const OpenedCopy& copy) {
-    if (::fchmod(copy.destination.get(), copy.first.st_mode & 0777) != 0) {
+// The source's permissions, or those of a published item; a published copy keeps no extended
+// attribute either, and the mode is set last, as removing an ACL leaves it as it was.
+void finishAttributes(const OpenedCopy& copy, const PublishedMetadata* published) {
+    mode_t mode = copy.first.st_mode & 0777;
+    if (published != nullptr) {
+        // A refusal names the item, never the staging folder it is made in.
+        published->clearAttributes(copy.destination.get(),
+                                   fs::path(copy.shownDestination).filename().string());
+        mode = published->fileMode(copy.first.st_mode);
+    }
+    if (::fchmod(copy.destination.get(), mode) != 0) {
         throwErrno("chmod " + copy.shownDestination);
     }
     const struct timespec times[2] = {{0, UTIME_OMIT}, {copy.first.st_mtim.tv_sec, 0}};
@@ -132,11 +142,11 @@ void copyBytes(OpenedCopy& copy, const CancellationToken& cancellation) {
     }
 }
 
-// Clones or copies the bytes of one regular file, then gives the copy the source's attributes.
-// Small files are copied: sharing extents costs more than their few bytes, both now and when
-// the copy is removed.
+// Clones or copies the bytes of one regular file, then gives the copy the source's attributes,
+// or those `published` gives. Small files are copied: sharing extents costs more than their few
+// bytes, both now and when the copy is removed.
 void copyFile(const Place& source, const Place& destination, const CancellationToken& cancellation,
-              const struct stat* expected = nullptr) {
+              const struct stat* expected = nullptr, const PublishedMetadata* published = nullptr) {
     cancellation.throwIfCancelled();
     OpenedCopy copy = openCopy(source, destination, expected);
     if (static_cast<std::uint64_t>(copy.first.st_size) >= ArchiveSourceCopier::smallestClonedFile &&
@@ -147,7 +157,7 @@ void copyFile(const Place& source, const Place& destination, const CancellationT
     } else {
         copyBytes(copy, cancellation);
     }
-    finishAttributes(copy);
+    finishAttributes(copy, published);
 }
 
 // Left out of every archive when found inside a folder, refused when selected themselves.
@@ -308,15 +318,27 @@ private:
 
 } // namespace
 
-void ArchiveSourceCopier::copyRegularFile(const fs::path& source, const fs::path& destination,
-                                          const CancellationToken& cancellation) {
+namespace {
+
+// A copy that must be a regular file of our own making when it is done.
+void copyIntoRegularFile(const fs::path& source, const fs::path& destination,
+                         const CancellationToken& cancellation,
+                         const PublishedMetadata* published) {
     copyFile({AT_FDCWD, source.c_str(), source.string()},
-             {AT_FDCWD, destination.c_str(), destination.string()}, cancellation);
+             {AT_FDCWD, destination.c_str(), destination.string()}, cancellation, nullptr,
+             published);
     struct stat info {};
     if (::lstat(destination.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        refuse(typeChangedMessage);
+        refuse(ArchiveSourceCopier::typeChangedMessage);
     }
     cancellation.throwIfCancelled();
+}
+
+} // namespace
+
+void ArchiveSourceCopier::copyRegularFile(const fs::path& source, const fs::path& destination,
+                                          const CancellationToken& cancellation) {
+    copyIntoRegularFile(source, destination, cancellation, nullptr);
 }
 
 std::vector<fs::path> ArchiveSourceCopier::admit(const std::vector<fs::path>& sources,
@@ -371,6 +393,7 @@ unsigned ArchiveSourceCopier::copyThreads() {
 }
 
 void ArchiveSourceCopier::copyVerifiedItem(const fs::path& source, const fs::path& destination,
+                                           const PublishedMetadata& published,
                                            const CancellationToken& cancellation) {
     cancellation.throwIfCancelled();
     struct stat info {};
@@ -378,38 +401,29 @@ void ArchiveSourceCopier::copyVerifiedItem(const fs::path& source, const fs::pat
         throwErrno("lstat " + source.string());
     }
     if (S_ISREG(info.st_mode)) {
-        // The engine keeps modes the archive asked for, 0000 included; the source is our own
-        // staging copy, so reading it may be granted. The copy takes the original mode.
-        if ((info.st_mode & S_IRUSR) == 0 && ::chmod(source.c_str(), info.st_mode | S_IRUSR) != 0) {
-            throwErrno("chmod " + source.string());
-        }
-        copyRegularFile(source, destination, cancellation);
-        if (::chmod(destination.c_str(), info.st_mode & 0777) != 0) {
-            throwErrno("chmod " + destination.string());
-        }
+        copyIntoRegularFile(source, destination, cancellation, &published);
         return;
     }
     if (!S_ISDIR(info.st_mode)) {
         refuse(specialInResultMessage);
     }
-    // Likewise for a folder its owner may not list or enter.
-    constexpr mode_t ownerReadSearch = S_IRUSR | S_IXUSR;
-    if ((info.st_mode & ownerReadSearch) != ownerReadSearch &&
-        ::chmod(source.c_str(), info.st_mode | ownerReadSearch) != 0) {
-        throwErrno("chmod " + source.string());
-    }
-    if (::mkdir(destination.c_str(), 0700) != 0) {
+    // Made with its published mode at once, inside a staging folder only its owner may enter;
+    // its attributes go before it is filled, so that nothing inherits a default ACL from it.
+    const mode_t mode = published.folderMode();
+    if (::mkdir(destination.c_str(), mode) != 0) {
         throwErrno("mkdir " + destination.string());
+    }
+    published.clearAttributes(destination, destination.filename().string());
+    // The umask, or an ACL inherited on creation, may have taken bits away.
+    if (::chmod(destination.c_str(), mode) != 0) {
+        throwErrno("chmod " + destination.string());
     }
     {
         const FileDescriptor folder = FolderChain::openFolder(source);
         platform::DirectoryStream children(folder.get(), source.string());
         while (const std::optional<std::string_view> name = children.next()) {
-            copyVerifiedItem(source / *name, destination / *name, cancellation);
+            copyVerifiedItem(source / *name, destination / *name, published, cancellation);
         }
-    }
-    if (::chmod(destination.c_str(), info.st_mode & 0777) != 0) {
-        throwErrno("chmod " + destination.string());
     }
     const struct timespec times[2] = {{0, UTIME_OMIT}, {info.st_mtim.tv_sec, 0}};
     if (::utimensat(AT_FDCWD, destination.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -11,6 +11,7 @@
 namespace corvid {
 
 class CancellationToken;
+class PublishedMetadata;
 
 class ArchiveSourceCopier {
 public:
@@ -83,12 +84,15 @@ public:
                                 const std::filesystem::path& destination,
                                 const CancellationToken& cancellation);
 
-    // Copies a file or a whole folder tree of our own making to `destination`, which must not
-    // exist yet, refusing anything that is neither a regular file nor a folder. Folders are made
-    // 0700 while they fill, then take the source's permissions and modification time; a file the
-    // owner may not read is made readable in the source first, and keeps its mode in the copy.
+    // Copies a file or a whole folder tree of our own making, already made ours (its owner may
+    // read every file and enter every folder), to `destination`, which must not exist yet,
+    // refusing anything that is neither a regular file nor a folder. Every copy is made with the
+    // metadata `published` gives it, never the source's: the folder or file mode it asks for, no
+    // extended attributes (not even an ACL inherited from the folder it is made in); files keep
+    // the source's modification time (whole seconds), folders theirs once they are filled.
     static void copyVerifiedItem(const std::filesystem::path& source,
                                  const std::filesystem::path& destination,
+                                 const PublishedMetadata& published,
                                  const CancellationToken& cancellation);
 };
 

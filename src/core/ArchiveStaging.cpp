@@ -24,6 +24,7 @@
 #include "core/KeyedHash.hpp"
 #include "core/NumberedName.hpp"
 #include "core/Platform.hpp"
+#include "core/PublishedMetadata.hpp"
 #include "core/StorageCapacity.hpp"
 
 namespace corvid {
@@ -282,7 +283,7 @@ WorkingItem ArchiveStaging::preparePublication(const fs::path& item, const fs::p
     }
     StagingDirectory staging = makeStagingDirectory(directory);
     const fs::path copy = staging.path() / item.filename();
-    ArchiveSourceCopier::copyVerifiedItem(item, copy, cancellation);
+    ArchiveSourceCopier::copyVerifiedItem(item, copy, PublishedMetadata(), cancellation);
     cancellation.throwIfCancelled();
     return {copy, std::move(staging)};
 }

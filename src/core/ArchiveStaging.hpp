@@ -94,7 +94,8 @@ public:
 
     // A location of the finished `item` from which a rename can move it into `directory`: the
     // item itself under `direct` (it was made in a staging folder there), a verified copy in a
-    // staging folder inside `directory` under `appSandbox`.
+    // staging folder inside `directory` under `appSandbox`, made with the metadata of a
+    // published item (PublishedMetadata) whatever the original carries.
     WorkingItem preparePublication(const std::filesystem::path& item,
                                    const std::filesystem::path& directory,
                                    const CancellationToken& cancellation) const;

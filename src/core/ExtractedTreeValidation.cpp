@@ -22,6 +22,7 @@
 #include "core/ChildNameTable.hpp"
 #include "core/FolderChain.hpp"
 #include "core/Platform.hpp"
+#include "core/PublishedMetadata.hpp"
 #include "core/UnicodeText.hpp"
 
 namespace corvid {
@@ -181,6 +182,11 @@ struct Expectations {
     }
 };
 
+// The folder holding `root`, the working folder for a bare name.
+std::filesystem::path parentOf(const std::filesystem::path& root) {
+    return root.has_parent_path() ? root.parent_path() : std::filesystem::path(".");
+}
+
 // A subfolder met while reading its parent, to be read later. Its identity is kept so that the
 // folder opened by name is proved to be the one that was checked.
 struct PendingFolder {
@@ -200,12 +206,24 @@ struct Level {
 
 class TreeWalk {
 public:
+    // The chain starts at the root's parent, so that the root's own metadata is made ours by
+    // name before it is entered, like every other folder's.
     TreeWalk(const std::filesystem::path& root, Expectations& expectations,
              const CancellationToken* cancellation)
-        : folders_(FolderChain::openFolder(root), root.string()), expectations_(expectations),
-          cancellation_(cancellation) {}
+        : root_(root.filename().string()),
+          folders_(FolderChain::openFolder(parentOf(root)), parentOf(root).string()),
+          expectations_(expectations), cancellation_(cancellation) {}
 
     void run() {
+        struct stat status {};
+        if (::fstatat(folders_.deepest(), root_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            throwError(errno, "fstatat " + folders_.shown(root_));
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            throwError(ENOTDIR, "open " + folders_.shown(root_));
+        }
+        metadata_.takeOver(folders_.deepest(), root_.c_str(), status, metadata_.folderMode(), "");
+        folders_.enter(root_, status.st_dev, status.st_ino);
         levels_.reserve(64);
         levels_.emplace_back();
         readTopFolder();
@@ -274,10 +292,17 @@ private:
                 throwError(errno, "fstatat " + folders_.shown(name));
             }
             if (S_ISDIR(status.st_mode)) {
-                level.pending.push_back(PendingFolder{std::string(name), checkFolder(level.folder),
-                                                      status.st_dev, status.st_ino});
+                const std::uint32_t number = checkFolder(level.folder);
+                // Before the folder is entered: one the engine left with mode 000 can be read.
+                metadata_.takeOver(folder, name.data(), status, metadata_.folderMode(), relative_);
+                level.pending.push_back(
+                    PendingFolder{std::string(name), number, status.st_dev, status.st_ino});
             } else if (S_ISREG(status.st_mode)) {
+                // Only once it is known to have no other name: a change through a second link
+                // would reach a file outside the tree.
                 checkFile(level.folder, status);
+                metadata_.takeOver(folder, name.data(), status, metadata_.fileMode(status.st_mode),
+                                   relative_);
             } else {
                 refuse(Validation::specialFileMessage);
             }
@@ -317,7 +342,9 @@ private:
         }
     }
 
+    std::string root_; // the root's name in its parent, the chain's first folder
     FolderChain folders_;
+    const PublishedMetadata metadata_;
     Expectations& expectations_;
     const CancellationToken* cancellation_;
     std::vector<Level> levels_;

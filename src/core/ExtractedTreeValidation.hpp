@@ -1,6 +1,7 @@
 // The check between the engine program's output and publication: the tree it produced must be
-// exactly the listed tree. The walk reads the file system itself through open folder descriptors
-// and never follows a link, so what it proves is what a rename of the folder would publish.
+// exactly the listed tree, and every item in it must carry our metadata, not the engine's. The
+// walk reads the file system itself through open folder descriptors and never follows a link, so
+// what it proves is what a rename of the folder would publish.
 #pragma once
 
 #include <filesystem>
@@ -27,7 +28,11 @@ public:
 
     // Proves that the tree under `root` is exactly the listed tree: every listed file and folder
     // present, nothing else, names spelled as listed, sizes as listed, no link, special file or
-    // hard link. Throws the first violation; polls `cancellation` per entry when given.
+    // hard link. On the way it makes every item, `root` included, ours (PublishedMetadata): owned
+    // by this user (another owner is refused), modes from the umask, no extended attributes.
+    // `root` must be a private tree that nothing changes any more (the engine's run has ended),
+    // named by its parent folder and its own name. Throws the first violation; polls
+    // `cancellation` per entry when given.
     static void validate(const std::filesystem::path& root,
                          const std::vector<ArchiveEntry>& expected,
                          const CancellationToken* cancellation);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -137,6 +138,19 @@ void randomBytes(void* buffer, std::size_t size) {
         bytes += count;
         size -= static_cast<std::size_t>(count);
     }
+}
+
+mode_t fileCreationMask() {
+    constexpr mode_t unreported = 077;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Umask:")) {
+            const unsigned long mask = std::strtoul(line.c_str() + 6, nullptr, 8);
+            return static_cast<mode_t>(mask & 0777);
+        }
+    }
+    return unreported;
 }
 
 DirectoryStream::DirectoryStream(int folder, const std::string& shownAs) : shownAs_(shownAs) {

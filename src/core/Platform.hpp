@@ -1,6 +1,6 @@
 // The Linux calls the engine relies on, each in one place: where the program and its resources
 // live, free space, exclusive rename, reflink copies, folder streams, whole writes, random bytes,
-// Landlock support and the processor count.
+// the file-creation mask, Landlock support and the processor count.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <dirent.h>
+#include <sys/types.h>
 
 #include "core/FileDescriptor.hpp"
 
@@ -61,6 +62,12 @@ void writeAll(int fd, std::string_view data, const std::string& what);
 
 // Fills `buffer` from the kernel's random source. Throws std::system_error.
 void randomBytes(void* buffer, std::size_t size);
+
+// This process's file-creation mask (umask), read without changing it: setting and restoring it
+// would race with any other thread that creates a file or reads the mask meanwhile. Where the
+// kernel does not report it (before Linux 4.7), 077, the choice that never shares more than the
+// person meant to.
+mode_t fileCreationMask();
 
 // Reads the names in one open folder. Owns its own duplicate of the descriptor it was given, so
 // the caller's descriptor stays usable for openat() and fstatat() after the stream is gone.

@@ -347,7 +347,8 @@ TEST_P(CorvidCliTest, KilledProgramTakesTheEngineWithItAndItsStagingIsClearedLat
     }
 }
 
-TEST_P(CorvidCliTest, UnreadableFileInAnArchiveIsPublishedWithItsModeForANormalUser) {
+TEST_P(CorvidCliTest, UnreadableFileInAnArchiveIsPublishedReadableForANormalUser) {
+    const testing::FileCreationMask mask(022);
     ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) +
                              " && python3 -c \"\n"
                              "import io, tarfile\n"
@@ -367,9 +368,10 @@ TEST_P(CorvidCliTest, UnreadableFileInAnArchiveIsPublishedWithItsModeForANormalU
                                        (folder / "locked.tar").string(), destination.string()});
     testing::ProgramRun extract(arguments, output.path());
     ASSERT_EQ(extract.wait(), 0) << extract.error();
+    // Mode 000 from an archive would leave its owner a file they cannot open: the published
+    // file has the mode the umask gives a new file.
     const fs::path published = destination / "locked" / "locked.txt";
-    EXPECT_EQ(fs::status(published).permissions() & fs::perms::all, fs::perms::none);
-    ::chmod(published.c_str(), 0600);
+    EXPECT_EQ(testing::modeOf(published), 0644);
     EXPECT_EQ(testing::readFile(published), "secret");
 }
 

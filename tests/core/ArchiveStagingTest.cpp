@@ -181,11 +181,15 @@ TEST_F(ArchiveStagingTest, PublicationTakesTheFirstFreeNumberedName) {
 }
 
 TEST_F(ArchiveStagingTest, PublicationCopyUnderAppSandboxRefusesLinksAndLeavesNothing) {
+    const testing::FileCreationMask mask(022);
     const CancellationToken cancellation;
     const fs::path produced = root / "produced";
     fs::create_directories(produced / "sub");
     testing::writeFile(produced / "sub" / "f.txt", "data");
-    ::chmod((produced / "sub").c_str(), 0750);
+    testing::writeFile(produced / "sub" / "run", "#!/bin/sh\n");
+    ::chmod((produced / "sub").c_str(), 01777);
+    ::chmod((produced / "sub" / "f.txt").c_str(), 06666);
+    ::chmod((produced / "sub" / "run").c_str(), 04711);
     const fs::path destination = root / "destination";
     fs::create_directory(destination);
     {
@@ -194,7 +198,10 @@ TEST_F(ArchiveStagingTest, PublicationCopyUnderAppSandboxRefusesLinksAndLeavesNo
         ASSERT_TRUE(copy.temporary);
         EXPECT_EQ(copy.path.parent_path().parent_path(), destination);
         EXPECT_EQ(testing::treeSnapshot(copy.path), testing::treeSnapshot(produced));
-        EXPECT_EQ(fs::status(copy.path / "sub").permissions() & fs::perms::all, fs::perms(0750));
+        // The copies carry the modes a published item has, never the original's.
+        EXPECT_EQ(testing::modeOf(copy.path / "sub"), 0755);
+        EXPECT_EQ(testing::modeOf(copy.path / "sub" / "f.txt"), 0644);
+        EXPECT_EQ(testing::modeOf(copy.path / "sub" / "run"), 0755);
     }
     EXPECT_TRUE(fs::is_empty(destination));
 

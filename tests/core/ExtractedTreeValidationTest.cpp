@@ -16,6 +16,7 @@
 #include "core/CancellationToken.hpp"
 #include "core/ExtractedTreeValidation.hpp"
 #include "core/Platform.hpp"
+#include "core/PublishedMetadata.hpp"
 
 namespace corvid {
 namespace {
@@ -297,6 +298,30 @@ TEST(ExtractedTreeValidationTest, NamesCraftedToCollideCostNoMoreThanOthers) {
         listing.push_back(listedFile(std::move(name), 1));
     }
     EXPECT_TRUE(outcome(root.path(), listing).starts_with(missing("")));
+}
+
+// As root an engine could give what it wrote to another user, who could then change it after
+// the check. Inside bubblewrap's user namespace no other user exists, so the tree is made here.
+TEST(ExtractedTreeValidationTest, RefusesItemsOwnedByAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give an item to another user";
+    }
+    const std::string refused(PublishedMetadata::foreignOwnerMessage);
+    const std::pair<std::string, std::string> cases[] = {
+        {"a.txt", refused + "a.txt"},
+        {"folder", refused + "folder"},
+        {"folder/b.txt", refused + "folder/b.txt"},
+        {".", refused.substr(0, refused.rfind(':')) + "."}, // the tree's own folder
+    };
+    for (const auto& [given, expected] : cases) {
+        SCOPED_TRACE(given);
+        testing::TemporaryFolder root;
+        build(root.path(), {file("a.txt", "a"), folder("folder"), file("folder/b.txt", "b")});
+        ASSERT_EQ(::lchown((root / given).c_str(), 65534, 65534), 0);
+        EXPECT_EQ(outcome(root.path(), {listedFile("a.txt", 1), listedFolder("folder"),
+                                        listedFile("folder/b.txt", 1)}),
+                  expected);
+    }
 }
 
 TEST(ExtractedTreeValidationTest, StopsWhenTheOperationIsCancelled) {

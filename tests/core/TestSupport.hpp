@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +158,25 @@ public:
 private:
     rlimit previous_{};
 };
+
+// Sets this process's umask for as long as it lives.
+class FileCreationMask {
+public:
+    explicit FileCreationMask(mode_t mask) : previous_(::umask(mask)) {}
+    FileCreationMask(const FileCreationMask&) = delete;
+    FileCreationMask& operator=(const FileCreationMask&) = delete;
+    ~FileCreationMask() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
+};
+
+// The permission and special bits of the item at `path` (a link is not followed); -1 when there
+// is none.
+inline int modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
 
 // The descriptors this process holds open.
 inline std::size_t openDescriptorCount() {
