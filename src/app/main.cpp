@@ -114,6 +114,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", CommandLine::usage.toUtf8().constData());
         return exitUsage;
     }
+    if (const std::optional<QString> refusal = ServiceRequest::sizeRefusal(request->items)) {
+        std::fprintf(stderr, "%s\n", refusal->toUtf8().constData());
+        return exitRefused;
+    }
 
     // Qt takes options such as "-platform" from any argument it is given, so it gets the
     // program's name alone; they live as long as the application object must.

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "app/desktop/ApplicationLifecycle.hpp"
 #include "app/desktop/CommandLine.hpp"
 #include "app/desktop/DesktopService.hpp"
+#include "app/desktop/ServiceRequest.hpp"
 #include "app/ui/FileManagerProgressView.hpp"
 #include "app/ui/MainWindow.hpp"
 
@@ -75,6 +78,7 @@ protected:
     }
 
     void TearDown() override {
+        QDBusConnection::disconnectFromBus(anotherProgram);
         service.reset();
         LifecycleTest::TearDown();
     }
@@ -119,6 +123,28 @@ protected:
         return status.value_or(-1);
     }
 
+    // A request from another program on the session bus, over a connection of its own, while
+    // this process answers it. The refusal's message, or an empty string when accepted.
+    QString callFromAnotherProgram(const QString& method, const QVariantList& arguments) {
+        QDBusConnection caller =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, anotherProgram);
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            DesktopService::applicationId, DesktopService::objectPath,
+            DesktopService::interfaceName, method);
+        message.setArguments(arguments);
+        const QDBusPendingCall pending = caller.asyncCall(message, 60'000);
+        EXPECT_TRUE(testing::processUntil([&] { return pending.isFinished(); }));
+        if (!pending.isError()) {
+            return QString();
+        }
+        EXPECT_EQ(pending.error().name(), DesktopService::refusedError);
+        return pending.error().message();
+    }
+    QString compressFromAnotherProgram(const QVariantList& parameter) {
+        return callFromAnotherProgram(QStringLiteral("ActivateAction"),
+                                      {QStringLiteral("compress"), parameter, QVariantMap()});
+    }
+
     // A folder holding files named like Qt's options and a platform plugin, as an extracted
     // archive may: "-platform vnc" would serve the desktop to the network,
     // "-platformpluginpath plugins -platform hostile" would run the plugin's code.
@@ -136,6 +162,7 @@ protected:
         ASSERT_TRUE(testing::processUntil([this] { return !lifecycle->hasActiveWork(); }));
     }
 
+    const QString anotherProgram = QStringLiteral("another program");
     std::unique_ptr<DesktopService> service;
     // A VNC server was seen while a marlet ran: in its output or on the port.
     bool vncServed = false;
@@ -267,6 +294,81 @@ TEST_F(DesktopSessionTest, FilesNamedLikeQtOptionsAreHandedOverNeverObeyed) {
                                         "hostile", "plugins", "vnc"}));
     EXPECT_EQ(lifecycle->model().sources().size(), 2U);
     EXPECT_FALSE(vncServed);
+}
+
+// `count` different paths as deep as a path can be: 2,045 levels in 4,096 characters.
+QStringList deepPaths(int count) {
+    QString folder;
+    while (folder.size() < 4088) {
+        folder += QStringLiteral("/a");
+    }
+    QStringList paths;
+    for (int index = 0; index < count; ++index) {
+        paths.append(folder + QStringLiteral("/%1").arg(index, 7, 10, QLatin1Char('0')));
+    }
+    return paths;
+}
+
+TEST_F(DesktopSessionTest, RequestsBeyondTheBoundsAreRefusedBeforeAnythingIsQueued) {
+    ASSERT_NO_FATAL_FAILURE(becomeTheInstance());
+    const QStringList tooMany(ServiceRequest::maximumItems + 1, QStringLiteral("/x/a"));
+    // Fewer items than the bound, but more characters, or more levels.
+    const QStringList tooLong(257, QStringLiteral("/") + QString(4095, QLatin1Char('a')));
+    const QStringList tooDeep = deepPaths(49);
+    QVariantList oneByOne;
+    for (const QString& item : tooMany) {
+        oneByOne.append(QVariant::fromValue(QDBusVariant(item)));
+    }
+    EXPECT_EQ(compressFromAnotherProgram({QVariant::fromValue(QDBusVariant(tooMany))}),
+              ServiceRequest::tooManyItemsMessage);
+    EXPECT_EQ(compressFromAnotherProgram(oneByOne), ServiceRequest::tooManyItemsMessage);
+    for (const QStringList& items : {tooLong, tooDeep}) {
+        EXPECT_EQ(compressFromAnotherProgram({QVariant::fromValue(QDBusVariant(items))}),
+                  ServiceRequest::tooLongMessage);
+    }
+    EXPECT_EQ(callFromAnotherProgram(QStringLiteral("Open"), {tooMany, QVariantMap()}),
+              ServiceRequest::tooManyItemsMessage);
+    // The command line is held to the same bounds before it is handed over.
+    std::vector<std::string> arguments = {"--service", "compress", "--"};
+    arguments.resize(arguments.size() + ServiceRequest::maximumItems + 1, "/x/a");
+    testing::ProgramRun& tooManyArguments = marletRun(arguments);
+    EXPECT_EQ(finished(tooManyArguments), 1);
+    EXPECT_EQ(tooManyArguments.error(), ServiceRequest::tooManyItemsMessage.toStdString() + "\n");
+    EXPECT_EQ(lifecycle->compression().currentJob(), nullptr);
+    EXPECT_EQ(lifecycle->mainWindow(), nullptr);
+
+    // A request at the bounds is taken. Its items are gone, so its job fails, and a failure holds
+    // the queue until the person has read it.
+    QStringList missing;
+    for (int index = 0; index < ServiceRequest::maximumItems; ++index) {
+        missing.append(QStringLiteral("/missing/%1").arg(index));
+    }
+    EXPECT_EQ(compressFromAnotherProgram({QVariant::fromValue(QDBusVariant(missing))}), QString());
+    FileManagerCompressionController& queue = lifecycle->compression();
+    ASSERT_TRUE(testing::processUntil([&] {
+        return queue.currentJob() != nullptr &&
+               queue.currentJob()->phase() == FileManagerCompressionJob::Phase::failed;
+    }));
+
+    // Behind it wait at most a few requests of deep paths, whose levels take the memory ...
+    const QStringList deep = deepPaths(48);
+    EXPECT_EQ(lifecycle->compressFiles(deep), std::nullopt);
+    EXPECT_EQ(lifecycle->compressFiles(deep), FileManagerCompressionController::fullMessage);
+    // ... and at most 32 requests; `marlet --service compress` prints the refusal.
+    const QString gone = QStringLiteral("/missing/again");
+    for (int index = 1; index < FileManagerCompressionController::maximumWaitingJobs; ++index) {
+        EXPECT_EQ(lifecycle->compressFiles({gone}), std::nullopt);
+    }
+    EXPECT_EQ(queue.queuedCount(), FileManagerCompressionController::maximumWaitingJobs);
+    testing::ProgramRun& full = marletRun({"--service", "compress", "--", gone.toStdString()});
+    EXPECT_EQ(finished(full), 1);
+    EXPECT_EQ(full.error(), FileManagerCompressionController::fullMessage.toStdString() + "\n");
+    EXPECT_EQ(queue.queuedCount(), FileManagerCompressionController::maximumWaitingJobs);
+
+    // Once the failure is read, the queue moves on and takes a request again.
+    queue.closePanel();
+    testing::ProgramRun& again = marletRun({"--service", "compress", "--", gone.toStdString()});
+    EXPECT_EQ(finished(again), 0) << again.error();
 }
 
 } // namespace

@@ -34,6 +34,33 @@ std::optional<QString> absolutePathOf(const QString& item) {
 
 } // namespace
 
+void ServiceRequest::Size::add(const QString& item) {
+    ++items_;
+    length_ += item.size();
+    levels_ += item.count(QLatin1Char('/'));
+}
+
+std::optional<QString> ServiceRequest::Size::refusal() const {
+    if (items_ > maximumItems) {
+        return tooManyItemsMessage;
+    }
+    if (length_ > maximumTotalLength || levels_ > maximumTotalLevels) {
+        return tooLongMessage;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ServiceRequest::sizeRefusal(const QStringList& items) {
+    Size size;
+    for (const QString& item : items) {
+        size.add(item);
+        if (size.refusal()) {
+            break;
+        }
+    }
+    return size.refusal();
+}
+
 std::vector<std::filesystem::path> ServiceRequest::fileLocations(const QStringList& items) {
     std::vector<std::filesystem::path> locations;
     std::set<std::filesystem::path> seen;
