@@ -34,11 +34,12 @@ def _local_paths(files):
 
 
 def _compress(_menu_item, paths):
-    # No shell: every path goes to Marlet as one argument, whatever characters it holds. A new
-    # session keeps Marlet running when this Nautilus window closes.
+    # No shell: every path goes to Marlet as one argument, whatever characters it holds, and
+    # after "--", so that none is taken for an option. A new session keeps Marlet running when
+    # this Nautilus window closes.
     try:
         subprocess.Popen(
-            ["marlet", "--service", "compress", *paths],
+            ["marlet", "--service", "compress", "--", *paths],
             stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,

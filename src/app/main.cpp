@@ -1,8 +1,8 @@
 // marlet: the desktop application.
 //
-//   marlet [FILE...]                  show the window; open one archive, or add files to compress
-//   marlet --service compress ITEM... compress the items next to themselves, without the window
-//   marlet --gapplication-service     started by the session bus; wait for its requests
+//   marlet [--] [FILE...]                  show the window; open one archive, or add files
+//   marlet --service compress [--] ITEM... compress the items next to themselves, no window
+//   marlet --gapplication-service          started by the session bus; wait for its requests
 //
 // The first marlet of a desktop session becomes the instance; a later one hands its request to
 // it over the session bus and ends (0 when accepted, 1 with the reason when refused).
@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include "app/desktop/ApplicationLifecycle.hpp"
+#include "app/desktop/CommandLine.hpp"
 #include "app/desktop/DesktopService.hpp"
 #include "app/desktop/ServiceRequest.hpp"
 #include "app/ui/FileManagerProgressView.hpp"
@@ -37,58 +38,15 @@ constexpr int exitUsage = 2;
 // A process the session bus started waits this long for a request before it ends.
 constexpr int activationWaitMilliseconds = 30'000;
 
-struct Request {
-    enum class Kind { show, open, compress, serviceOnly } kind = Kind::show;
-    QStringList items; // file URIs or absolute paths
-};
-
-// Relative paths are taken from the working folder; URIs stay as they are.
-QString absoluteItem(const QString& item) {
-    if (item.contains(QStringLiteral("://"))) {
-        return item;
-    }
-    return QDir::current().absoluteFilePath(item);
-}
-
-std::optional<Request> parse(const QStringList& arguments) {
-    Request request;
-    qsizetype index = 1;
-    if (arguments.size() > 1 && arguments[1] == QLatin1String("--gapplication-service")) {
-        request.kind = Request::Kind::serviceOnly;
-        return arguments.size() == 2 ? std::optional(request) : std::nullopt;
-    }
-    if (arguments.size() > 1 && arguments[1] == QLatin1String("--service")) {
-        if (arguments.size() < 3 || arguments[2] != QLatin1String("compress")) {
-            return std::nullopt;
-        }
-        request.kind = Request::Kind::compress;
-        index = 3;
-    }
-    for (; index < arguments.size(); ++index) {
-        if (arguments[index] == QLatin1String("--") && request.items.isEmpty()) {
-            continue;
-        }
-        if (arguments[index].startsWith(QLatin1Char('-')) &&
-            request.kind != Request::Kind::compress) {
-            return std::nullopt;
-        }
-        request.items.append(absoluteItem(arguments[index]));
-    }
-    if (request.kind == Request::Kind::show && !request.items.isEmpty()) {
-        request.kind = Request::Kind::open;
-    }
-    return request;
-}
-
 // Hands the request to the running instance. The exit status, or nothing when none answered.
-std::optional<int> handOver(const Request& request) {
+std::optional<int> handOver(const CommandLine& request) {
     std::optional<QString> refusal;
     switch (request.kind) {
-    case Request::Kind::show:
-    case Request::Kind::serviceOnly:
+    case CommandLine::Kind::show:
+    case CommandLine::Kind::serviceOnly:
         refusal = DesktopService::activate();
         break;
-    case Request::Kind::open: {
+    case CommandLine::Kind::open: {
         QStringList uris;
         for (const QString& item : request.items) {
             uris.append(item.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(item).toString()
@@ -97,7 +55,7 @@ std::optional<int> handOver(const Request& request) {
         refusal = DesktopService::open(uris);
         break;
     }
-    case Request::Kind::compress:
+    case CommandLine::Kind::compress:
         refusal = DesktopService::activateAction(QStringLiteral("compress"), request.items);
         break;
     }
@@ -119,21 +77,21 @@ bool hasDisplay() {
 
 // Runs as the instance: carries out the request, then the event loop.
 int runInstance(QApplication& application, ApplicationLifecycle& lifecycle,
-                const Request& request) {
+                const CommandLine& request) {
     switch (request.kind) {
-    case Request::Kind::show:
+    case CommandLine::Kind::show:
         lifecycle.showMainWindow();
         break;
-    case Request::Kind::open:
+    case CommandLine::Kind::open:
         lifecycle.openFiles(ServiceRequest::fileLocations(request.items));
         break;
-    case Request::Kind::compress:
+    case CommandLine::Kind::compress:
         if (const std::optional<QString> refusal = lifecycle.compressFiles(request.items)) {
             std::fprintf(stderr, "%s\n", refusal->toUtf8().constData());
             return exitRefused;
         }
         break;
-    case Request::Kind::serviceOnly:
+    case CommandLine::Kind::serviceOnly:
         QTimer::singleShot(activationWaitMilliseconds, &lifecycle, [&lifecycle] {
             if (!lifecycle.isNormalSession() && !lifecycle.hasActiveWork()) {
                 lifecycle.requestQuit();
@@ -148,19 +106,28 @@ int runInstance(QApplication& application, ApplicationLifecycle& lifecycle,
 
 int main(int argc, char** argv) {
     QStringList arguments;
-    for (int index = 0; index < argc; ++index) {
+    for (int index = 1; index < argc; ++index) {
         arguments.append(QString::fromLocal8Bit(argv[index]));
     }
-    const std::optional<Request> request = parse(arguments);
+    const std::optional<CommandLine> request = CommandLine::parse(arguments, QDir::currentPath());
     if (!request) {
-        std::fputs("usage: marlet [FILE...] | marlet --service compress ITEM... | "
-                   "marlet --gapplication-service\n",
-                   stderr);
+        std::fprintf(stderr, "%s\n", CommandLine::usage.toUtf8().constData());
         return exitUsage;
     }
+    if (const std::optional<QString> refusal = ServiceRequest::sizeRefusal(request->items)) {
+        std::fprintf(stderr, "%s\n", refusal->toUtf8().constData());
+        return exitRefused;
+    }
+
+    // Qt takes options such as "-platform" from any argument it is given, so it gets the
+    // program's name alone; they live as long as the application object must.
+    char fallbackName[] = "marlet";
+    int qtArgumentCount = 1;
+    char* qtArguments[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName, nullptr};
+
     if (!hasDisplay()) {
         // Another instance on this session may still take the request.
-        QCoreApplication core(argc, argv);
+        QCoreApplication core(qtArgumentCount, qtArguments);
         if (const std::optional<int> status = handOver(*request)) {
             return *status;
         }
@@ -173,7 +140,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Marlet"));
     QApplication::setApplicationName(QStringLiteral("Marlet"));
     QApplication::setDesktopFileName(DesktopService::applicationId);
-    QApplication application(argc, argv);
+    QApplication application(qtArgumentCount, qtArguments);
     // Quitting is the lifecycle's decision: closing the window asks it, and it waits for work.
     QApplication::setQuitOnLastWindowClosed(false);
     selectIconTheme();

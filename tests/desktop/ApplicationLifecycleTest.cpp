@@ -34,6 +34,14 @@ TEST(ServiceRequestTest, FileLocationsOrNothing) {
         {{"/x/a", "not a url at all"}, Paths{}},
         {{"/x/a", "file://%zz"}, Paths{}},
         {{}, Paths{}},
+        // A file URL names a local absolute path, completely, or nothing.
+        {{"file://localhost/x/a"}, Paths{"/x/a"}},
+        {{"/x/a", "file:relative"}, Paths{}},
+        {{"/x/a", "file://host/x/b"}, Paths{}},
+        {{"/x/a", "file:///x/b?c"}, Paths{}},
+        {{"/x/a", "file:///x/b#c"}, Paths{}},
+        {{"/x/a", "file:///x/b%00c"}, Paths{}},
+        {{"/x/a", QStringLiteral("/x/b") + QChar(u'\0') + QStringLiteral("c")}, Paths{}},
     };
     for (const auto& [items, expected] : cases) {
         EXPECT_EQ(ServiceRequest::fileLocations(items), expected) << items.join(" ").toStdString();

@@ -2,17 +2,24 @@
 // server (xvfb-run) around this test program. The test holds a real instance (lifecycle and bus
 // service) in its own process and starts the real `marlet` program as a second process that
 // hands its request over; or lets `marlet` be the instance itself.
+#include <algorithm>
 #include <deque>
+#include <fstream>
+#include <sstream>
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
 
 #include <gtest/gtest.h>
 
 #include "DesktopTestSupport.hpp"
 #include "app/desktop/ApplicationLifecycle.hpp"
+#include "app/desktop/CommandLine.hpp"
 #include "app/desktop/DesktopService.hpp"
+#include "app/desktop/ServiceRequest.hpp"
 #include "app/ui/FileManagerProgressView.hpp"
 #include "app/ui/MainWindow.hpp"
 
@@ -21,6 +28,40 @@ namespace {
 
 namespace fs = std::filesystem;
 const std::string marlet = CORVID_TEST_MARLET;
+const fs::path hostilePlugin = CORVID_TEST_HOSTILE_PLUGIN;
+
+// Something on this machine listens on the port of Qt's VNC platform (5900), by /proc/net.
+bool vncPortIsListenedOn() {
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream lines(table);
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (local.ends_with(":170C") && state == "0A") {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The names a ZIP holds, sorted, as unzip lists them.
+std::vector<std::string> zipNames(const fs::path& archive) {
+    testing::TemporaryFolder listing;
+    EXPECT_EQ(testing::shell("unzip -Z1 " + testing::quoted(archive) + " > " +
+                             testing::quoted(listing.path() / "names")),
+              0);
+    std::istringstream lines(testing::readFile(listing.path() / "names"));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line);) {
+        names.push_back(line);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class DesktopSessionTest : public testing::LifecycleTest {
 protected:
@@ -37,6 +78,7 @@ protected:
     }
 
     void TearDown() override {
+        QDBusConnection::disconnectFromBus(anotherProgram);
         service.reset();
         LifecycleTest::TearDown();
     }
@@ -55,20 +97,75 @@ protected:
             std::make_unique<testing::ProgramRun>(arguments, outputs.emplace_back().path()));
         return *runs.back();
     }
+    // The same from `folder` as its working folder, and, when asked, without a display.
+    testing::ProgramRun& marletRunIn(const fs::path& folder, std::vector<std::string> arguments,
+                                     bool withoutDisplay = false) {
+        std::vector<std::string> prefix = {"/usr/bin/env", "-C", folder.string()};
+        if (withoutDisplay) {
+            prefix.insert(prefix.end(), {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                                         "QT_QPA_PLATFORM"});
+        }
+        prefix.push_back(marlet);
+        arguments.insert(arguments.begin(), prefix.begin(), prefix.end());
+        runs.push_back(
+            std::make_unique<testing::ProgramRun>(arguments, outputs.emplace_back().path()));
+        return *runs.back();
+    }
     int finished(testing::ProgramRun& run) {
         std::optional<int> status;
         EXPECT_TRUE(testing::processUntil([&] {
+            vncServed = vncServed || vncPortIsListenedOn();
             status = run.poll();
             return status.has_value();
         }));
+        const std::string output = run.output() + run.error();
+        vncServed = vncServed || output.find("QVncServer") != std::string::npos;
         return status.value_or(-1);
+    }
+
+    // A request from another program on the session bus, over a connection of its own, while
+    // this process answers it. The refusal's message, or an empty string when accepted.
+    QString callFromAnotherProgram(const QString& method, const QVariantList& arguments) {
+        QDBusConnection caller =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, anotherProgram);
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            DesktopService::applicationId, DesktopService::objectPath,
+            DesktopService::interfaceName, method);
+        message.setArguments(arguments);
+        const QDBusPendingCall pending = caller.asyncCall(message, 60'000);
+        EXPECT_TRUE(testing::processUntil([&] { return pending.isFinished(); }));
+        if (!pending.isError()) {
+            return QString();
+        }
+        EXPECT_EQ(pending.error().name(), DesktopService::refusedError);
+        return pending.error().message();
+    }
+    QString compressFromAnotherProgram(const QVariantList& parameter) {
+        return callFromAnotherProgram(QStringLiteral("ActivateAction"),
+                                      {QStringLiteral("compress"), parameter, QVariantMap()});
+    }
+
+    // A folder holding files named like Qt's options and a platform plugin, as an extracted
+    // archive may: "-platform vnc" would serve the desktop to the network,
+    // "-platformpluginpath plugins -platform hostile" would run the plugin's code.
+    fs::path optionLikeNames() {
+        const fs::path folder = files / "names";
+        fs::create_directories(folder / "plugins");
+        for (const char* name : {"-platform", "vnc", "-platformpluginpath", "hostile"}) {
+            testing::writeFile(folder / name, name);
+        }
+        fs::copy_file(hostilePlugin, folder / "plugins" / "libqxcb-helper.so");
+        return folder;
     }
 
     void settle() {
         ASSERT_TRUE(testing::processUntil([this] { return !lifecycle->hasActiveWork(); }));
     }
 
+    const QString anotherProgram = QStringLiteral("another program");
     std::unique_ptr<DesktopService> service;
+    // A VNC server was seen while a marlet ran: in its output or on the port.
+    bool vncServed = false;
     std::deque<testing::TemporaryFolder> outputs;
     std::vector<std::unique_ptr<testing::ProgramRun>> runs;
     int terminations = 0;
@@ -141,6 +238,137 @@ TEST_F(DesktopSessionTest, AServiceSessionEndsByItselfAfterItsLastJob) {
     testing::ProgramRun& run = marletRun({"--service", "compress", (files / "Music").string()});
     EXPECT_EQ(finished(run), 0) << run.error();
     EXPECT_TRUE(fs::exists(files / "Music.zip"));
+}
+
+TEST_F(DesktopSessionTest, FilesNamedLikeQtOptionsAreCompressedNeverObeyed) {
+    ASSERT_FALSE(vncPortIsListenedOn()) << "port 5900 was taken before the test";
+    const fs::path folder = optionLikeNames();
+    // No instance in this process: marlet becomes the instance and shows its panel on a display.
+    testing::ProgramRun& run =
+        marletRunIn(folder, {"--service", "compress", "--", "-platform", "vnc"});
+    EXPECT_EQ(finished(run), 0) << run.error();
+    EXPECT_EQ(zipNames(folder / "-platform.zip"), (std::vector<std::string>{"-platform", "vnc"}));
+    EXPECT_FALSE(vncServed) << run.output() << run.error();
+}
+
+TEST_F(DesktopSessionTest, FilesNamedLikeQtOptionsAreHandedOverNeverObeyed) {
+    ASSERT_FALSE(vncPortIsListenedOn()) << "port 5900 was taken before the test";
+    const fs::path folder = optionLikeNames();
+    ASSERT_NO_FATAL_FAILURE(becomeTheInstance());
+    // Handed over from a marlet with a display (a QApplication exists by then) and without one.
+    const std::vector<std::string> items = {"-platformpluginpath", "plugins", "-platform",
+                                            "hostile"};
+    for (const bool withoutDisplay : {false, true}) {
+        std::vector<std::string> arguments = {"--service", "compress", "--"};
+        arguments.insert(arguments.end(), items.begin(), items.end());
+        testing::ProgramRun& run = marletRunIn(folder, arguments, withoutDisplay);
+        EXPECT_EQ(finished(run), 0) << run.error();
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+    for (const char* archive : {"-platformpluginpath.zip", "-platformpluginpath (2).zip"}) {
+        EXPECT_EQ(zipNames(folder / archive),
+                  (std::vector<std::string>{"-platform", "-platformpluginpath", "hostile",
+                                            "plugins/libqxcb-helper.so"}))
+            << archive;
+    }
+
+    // Opened, a file named "-platform" is a file to add to the window.
+    testing::ProgramRun& open = marletRunIn(folder, {"--", "-platform", "vnc"});
+    EXPECT_EQ(finished(open), 0) << open.error();
+    ASSERT_TRUE(testing::processUntil([&] { return lifecycle->model().sources().size() == 2; }));
+    EXPECT_EQ(lifecycle->model().sources().front().path, folder / "-platform");
+
+    // Before "--" they are not marlet's options: refused, and nothing reaches the instance.
+    const std::vector<std::vector<std::string>> misuses = {
+        {"-platform", "vnc"},
+        {"--service", "compress", "-platformpluginpath", "plugins", "-platform", "hostile"}};
+    for (const std::vector<std::string>& arguments : misuses) {
+        testing::ProgramRun& run = marletRunIn(folder, arguments);
+        EXPECT_EQ(finished(run), 2);
+        EXPECT_EQ(run.error(), CommandLine::usage.toStdString() + "\n");
+    }
+    // No archive but the two, and no mark of the plugin's code.
+    EXPECT_EQ(testing::folderNames(folder),
+              (std::vector<std::string>{"-platform", "-platformpluginpath",
+                                        "-platformpluginpath (2).zip", "-platformpluginpath.zip",
+                                        "hostile", "plugins", "vnc"}));
+    EXPECT_EQ(lifecycle->model().sources().size(), 2U);
+    EXPECT_FALSE(vncServed);
+}
+
+// `count` different paths as deep as a path can be: 2,045 levels in 4,096 characters.
+QStringList deepPaths(int count) {
+    QString folder;
+    while (folder.size() < 4088) {
+        folder += QStringLiteral("/a");
+    }
+    QStringList paths;
+    for (int index = 0; index < count; ++index) {
+        paths.append(folder + QStringLiteral("/%1").arg(index, 7, 10, QLatin1Char('0')));
+    }
+    return paths;
+}
+
+TEST_F(DesktopSessionTest, RequestsBeyondTheBoundsAreRefusedBeforeAnythingIsQueued) {
+    ASSERT_NO_FATAL_FAILURE(becomeTheInstance());
+    const QStringList tooMany(ServiceRequest::maximumItems + 1, QStringLiteral("/x/a"));
+    // Fewer items than the bound, but more characters, or more levels.
+    const QStringList tooLong(257, QStringLiteral("/") + QString(4095, QLatin1Char('a')));
+    const QStringList tooDeep = deepPaths(49);
+    QVariantList oneByOne;
+    for (const QString& item : tooMany) {
+        oneByOne.append(QVariant::fromValue(QDBusVariant(item)));
+    }
+    EXPECT_EQ(compressFromAnotherProgram({QVariant::fromValue(QDBusVariant(tooMany))}),
+              ServiceRequest::tooManyItemsMessage);
+    EXPECT_EQ(compressFromAnotherProgram(oneByOne), ServiceRequest::tooManyItemsMessage);
+    for (const QStringList& items : {tooLong, tooDeep}) {
+        EXPECT_EQ(compressFromAnotherProgram({QVariant::fromValue(QDBusVariant(items))}),
+                  ServiceRequest::tooLongMessage);
+    }
+    EXPECT_EQ(callFromAnotherProgram(QStringLiteral("Open"), {tooMany, QVariantMap()}),
+              ServiceRequest::tooManyItemsMessage);
+    // The command line is held to the same bounds before it is handed over.
+    std::vector<std::string> arguments = {"--service", "compress", "--"};
+    arguments.resize(arguments.size() + ServiceRequest::maximumItems + 1, "/x/a");
+    testing::ProgramRun& tooManyArguments = marletRun(arguments);
+    EXPECT_EQ(finished(tooManyArguments), 1);
+    EXPECT_EQ(tooManyArguments.error(), ServiceRequest::tooManyItemsMessage.toStdString() + "\n");
+    EXPECT_EQ(lifecycle->compression().currentJob(), nullptr);
+    EXPECT_EQ(lifecycle->mainWindow(), nullptr);
+
+    // A request at the bounds is taken. Its items are gone, so its job fails, and a failure holds
+    // the queue until the person has read it.
+    QStringList missing;
+    for (int index = 0; index < ServiceRequest::maximumItems; ++index) {
+        missing.append(QStringLiteral("/missing/%1").arg(index));
+    }
+    EXPECT_EQ(compressFromAnotherProgram({QVariant::fromValue(QDBusVariant(missing))}), QString());
+    FileManagerCompressionController& queue = lifecycle->compression();
+    ASSERT_TRUE(testing::processUntil([&] {
+        return queue.currentJob() != nullptr &&
+               queue.currentJob()->phase() == FileManagerCompressionJob::Phase::failed;
+    }));
+
+    // Behind it wait at most a few requests of deep paths, whose levels take the memory ...
+    const QStringList deep = deepPaths(48);
+    EXPECT_EQ(lifecycle->compressFiles(deep), std::nullopt);
+    EXPECT_EQ(lifecycle->compressFiles(deep), FileManagerCompressionController::fullMessage);
+    // ... and at most 32 requests; `marlet --service compress` prints the refusal.
+    const QString gone = QStringLiteral("/missing/again");
+    for (int index = 1; index < FileManagerCompressionController::maximumWaitingJobs; ++index) {
+        EXPECT_EQ(lifecycle->compressFiles({gone}), std::nullopt);
+    }
+    EXPECT_EQ(queue.queuedCount(), FileManagerCompressionController::maximumWaitingJobs);
+    testing::ProgramRun& full = marletRun({"--service", "compress", "--", gone.toStdString()});
+    EXPECT_EQ(finished(full), 1);
+    EXPECT_EQ(full.error(), FileManagerCompressionController::fullMessage.toStdString() + "\n");
+    EXPECT_EQ(queue.queuedCount(), FileManagerCompressionController::maximumWaitingJobs);
+
+    // Once the failure is read, the queue moves on and takes a request again.
+    queue.closePanel();
+    testing::ProgramRun& again = marletRun({"--service", "compress", "--", gone.toStdString()});
+    EXPECT_EQ(finished(again), 0) << again.error();
 }
 
 } // namespace

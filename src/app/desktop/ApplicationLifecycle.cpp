@@ -132,9 +132,15 @@ std::optional<QString> ApplicationLifecycle::compressFiles(const QStringList& it
     if (waitingForTermination_) {
         return terminatingMessage;
     }
+    if (std::optional<QString> refusal = ServiceRequest::sizeRefusal(items)) {
+        return refusal;
+    }
     std::vector<fs::path> locations = ServiceRequest::fileLocations(items);
     if (locations.empty()) {
         return selectItemsMessage;
+    }
+    if (!compression_->hasRoomFor(locations)) {
+        return FileManagerCompressionController::fullMessage;
     }
     compression_->submit(std::move(locations), model_->level(), threadCount(model_->performance()));
     return std::nullopt;

@@ -70,7 +70,8 @@ public:
     // Files handed to the application: one archive is opened, anything else is added to compress.
     void openFiles(const std::vector<std::filesystem::path>& files);
     // A compress request from the file manager; the refusal to report, or nothing when accepted.
-    // The main window is not shown.
+    // A request beyond the bounds of one request or of the queue is refused before anything is
+    // made from it. The main window is not shown.
     std::optional<QString> compressFiles(const QStringList& items);
     // Asks the application to end: at once when nothing works, otherwise once the work has ended
     // (the window then refuses new input and says it will quit). True when it ended at once.

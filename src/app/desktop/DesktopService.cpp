@@ -17,19 +17,29 @@ namespace corvid::app {
 namespace {
 
 // The strings an action's parameter carries: one array of strings, or strings one by one.
+// Collecting stops once the request is past its bounds: it is refused as it stands.
 QStringList itemsOf(const QVariantList& parameter) {
     QStringList items;
+    ServiceRequest::Size size;
     for (const QVariant& value : parameter) {
         QVariant inner = value;
         if (inner.canConvert<QDBusVariant>()) {
             inner = inner.value<QDBusVariant>().variant();
         }
+        QStringList strings;
         if (inner.canConvert<QDBusArgument>()) {
-            items += qdbus_cast<QStringList>(inner.value<QDBusArgument>());
+            strings = qdbus_cast<QStringList>(inner.value<QDBusArgument>());
         } else if (inner.typeId() == QMetaType::QStringList) {
-            items += inner.toStringList();
+            strings = inner.toStringList();
         } else if (inner.typeId() == QMetaType::QString) {
-            items.append(inner.toString());
+            strings.append(inner.toString());
+        }
+        for (const QString& string : strings) {
+            size.add(string);
+            items.append(string);
+            if (size.refusal()) {
+                return items;
+            }
         }
     }
     return items;
@@ -112,6 +122,12 @@ void DesktopService::Activate(const QVariantMap&) {
 }
 
 void DesktopService::Open(const QStringList& uris, const QVariantMap&) {
+    if (const std::optional<QString> refusal = ServiceRequest::sizeRefusal(uris)) {
+        if (calledFromDBus()) {
+            sendErrorReply(refusedError, *refusal);
+        }
+        return;
+    }
     lifecycle_.openFiles(ServiceRequest::fileLocations(uris));
 }
 

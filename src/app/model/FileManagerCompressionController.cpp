@@ -50,6 +50,16 @@ void FileManagerCompressionController::submit(std::vector<std::filesystem::path>
     emit changed();
 }
 
+bool FileManagerCompressionController::hasRoomFor(
+    const std::vector<std::filesystem::path>& sources) const {
+    // Every job still held counts, a cancelled one that has not been dropped yet as well.
+    std::size_t waitingBytes = FileManagerCompressionJob::heldBytes(sources);
+    for (const auto& job : pending_) {
+        waitingBytes += job->sourceBytes();
+    }
+    return std::ssize(pending_) < maximumWaitingJobs && waitingBytes <= maximumWaitingBytes;
+}
+
 int FileManagerCompressionController::queuedCount() const {
     return static_cast<int>(std::count_if(pending_.begin(), pending_.end(), [](const auto& job) {
         return job->phase() == FileManagerCompressionJob::Phase::waiting;

@@ -33,6 +33,15 @@ class FileManagerCompressionController : public QObject {
 public:
     // How long a successful or cancelled job stays on screen before the next one.
     static constexpr int pauseMilliseconds = 900;
+    // What may wait behind the current job. Requests come from any program on the session bus,
+    // and a failure holds the queue until the person has read it: the waiting jobs are bounded
+    // in number and in the memory their paths take (FileManagerCompressionJob::heldBytes), so
+    // that two of the largest requests a file manager makes fit, and no flood of deep paths does.
+    static constexpr int maximumWaitingJobs = 32;
+    static constexpr std::size_t maximumWaitingBytes = 16 * 1024 * 1024;
+    static inline const QString fullMessage =
+        QStringLiteral("압축을 기다리는 작업이 너무 많습니다. 앞선 작업이 끝나거나 진행 창의 실패 "
+                       "안내를 닫은 뒤 다시 시도해 주세요.");
 
     // `makeEngine` gives every job an engine of its own; `panel` may be set later (before the
     // first submit).
@@ -45,6 +54,9 @@ public:
     // Called whenever the queue has run empty.
     void setOnIdle(std::function<void()> onIdle) { onIdle_ = std::move(onIdle); }
 
+    // A job for `sources` may wait; otherwise its request is refused with fullMessage.
+    bool hasRoomFor(const std::vector<std::filesystem::path>& sources) const;
+    // Queues a job; the caller has checked hasRoomFor first.
     void submit(std::vector<std::filesystem::path> sources, CompressionLevel level, int threads);
 
     // The jobs waiting for their turn (the current one is not counted).

@@ -48,12 +48,23 @@ FileManagerCompressionJob::FileManagerCompressionJob(std::vector<fs::path> sourc
                                                      std::unique_ptr<ArchiveEngine> engine,
                                                      SandboxFileAccess& folderAccess,
                                                      QObject* parent)
-    : QObject(parent), sources_(std::move(sources)), level_(level), threads_(threads),
+    : QObject(parent), sources_(std::move(sources)), sourceBytes_(heldBytes(sources_)),
+      level_(level), threads_(threads),
       engine_(std::move(engine)), folderAccess_(folderAccess),
       suggestedName_(suggestedNameFor(sources_)),
       sourceAccess_(std::make_unique<SecurityScopedAccess>(sources_)), worker_(*engine_) {}
 
 FileManagerCompressionJob::~FileManagerCompressionJob() = default;
+
+std::size_t FileManagerCompressionJob::heldBytes(const std::vector<fs::path>& paths) {
+    constexpr std::size_t bytesPerLevel = 64;
+    std::size_t bytes = 0;
+    for (const fs::path& path : paths) {
+        bytes += path.native().size() +
+                 bytesPerLevel * static_cast<std::size_t>(std::distance(path.begin(), path.end()));
+    }
+    return 2 * bytes;
+}
 
 bool FileManagerCompressionJob::isFinished() const {
     return phase_ == Phase::completed || phase_ == Phase::cancelled || phase_ == Phase::failed;

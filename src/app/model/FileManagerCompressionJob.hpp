@@ -55,6 +55,13 @@ public:
     // The archive's name: the planned one once known, the suggested one before.
     QString outputName() const;
     QString suggestedName() const { return suggestedName_; }
+    // About the memory the job's paths take while it waits (see heldBytes).
+    std::size_t sourceBytes() const { return sourceBytes_; }
+
+    // About the memory `paths` take as a job holds them: their bytes and 64 bytes for each level
+    // (std::filesystem::path keeps every level as a path of its own), twice, since the job's
+    // access to them keeps a copy.
+    static std::size_t heldBytes(const std::vector<std::filesystem::path>& paths);
 
     // Called each time the job reaches a finished phase.
     void setOnCompletion(std::function<void()> onCompletion) {
@@ -88,6 +95,7 @@ private:
     bool isCancellationRequested_ = false;
     std::function<void()> onCompletion_;
     std::vector<std::filesystem::path> sources_;
+    std::size_t sourceBytes_;
     CompressionLevel level_;
     int threads_;
     std::unique_ptr<ArchiveEngine> engine_;
