@@ -343,25 +343,11 @@ int compressCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool 
 // Each line of `detail` indented by two spaces, with no control character printed raw: the
 // engine's words may carry names from the archive.
 void printDetail(std::string_view detail) {
-    std::string text;
-    bool lineStart = true;
-    for (const char c : detail) {
-        if (lineStart) {
-            text += "  ";
-            lineStart = false;
-        }
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            text += c;
-            lineStart = true;
-        } else if (byte < 0x20 || byte == 0x7f) {
-            text += '?';
-        } else {
-            text += c;
-        }
-    }
-    if (!text.empty()) {
-        std::fprintf(stderr, "%s\n", text.c_str());
+    std::size_t start = 0;
+    while (start < detail.size()) {
+        const std::size_t end = std::min(detail.find('\n', start), detail.size());
+        std::fprintf(stderr, "  %s\n", printable(detail.substr(start, end - start)).c_str());
+        start = end + 1;
     }
 }
 
