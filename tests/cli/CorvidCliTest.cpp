@@ -87,6 +87,41 @@ TEST_P(CorvidCliTest, FailurePrintsTheEngineMessageLast) {
     EXPECT_EQ(dash.error().find(".corvid-"), std::string::npos) << dash.error();
 }
 
+// A system refusal is said about the person's folder, never about the private staging folder
+// it happened in, and leaves that folder as it was. As root, corvid runs as the user nobody, for
+// whom the folder is not writable as for anyone else.
+TEST_P(CorvidCliTest, AFolderThatCannotBeWrittenIsNamedNeverTheStagingFolder) {
+    testing::TemporaryFolder shared;
+    testing::TemporaryFolder refusing;
+    for (const fs::path& place : {shared.path(), refusing.path(), temporary.path()}) {
+        fs::permissions(place, place == temporary.path() ? fs::perms::all | fs::perms::sticky_bit
+                                                         : fs::perms::owner_all |
+                                                               fs::perms::group_read |
+                                                               fs::perms::group_exec |
+                                                               fs::perms::others_read |
+                                                               fs::perms::others_exec);
+    }
+    fs::copy_file(folder / "plain.zip", shared / "plain.zip");
+    fs::permissions(shared / "plain.zip", fs::perms::owner_read | fs::perms::group_read |
+                                              fs::perms::others_read);
+    std::vector<std::string> arguments{corvid, "--execution-policy", GetParam(), "extract",
+                                       (shared / "plain.zip").string(), refusing.path().string()};
+    if (::geteuid() == 0) {
+        arguments.insert(arguments.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups"});
+    } else {
+        fs::permissions(refusing.path(), fs::perms::owner_write, fs::perm_options::remove);
+    }
+    testing::ProgramRun extraction(arguments, output.path());
+    EXPECT_EQ(extraction.wait(), 1) << extraction.error();
+    EXPECT_EQ(lastLine(extraction.error()),
+              "‘" + refusing.path().string() +
+                  "’에 접근할 권한이 없습니다. 권한을 확인하거나 다른 위치를 선택해 주세요.");
+    EXPECT_EQ(extraction.error().find(".corvid-"), std::string::npos) << extraction.error();
+    fs::permissions(refusing.path(), fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(fs::is_empty(refusing.path()));
+}
+
 // A RAR 4 archive holding one stored file, written from the format's published description:
 // the marker block, the archive header, a file header followed by its data, the end block; each
 // header with the low 16 bits of its CRC-32. Also a RAR 5 start (its eight-byte signature).
