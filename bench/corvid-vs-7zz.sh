@@ -72,13 +72,26 @@ extract_ours() { # archive output-folder
     ours+=("$(since "$start")")
 }
 
+# The fixed part of every profile corvid writes: the system's programs, libraries and the few
+# files 7zz reads are readable, /dev/null writable, nothing else.
+profile_base='(version 1)(allow default)(deny file-read*)(deny file-write*)(deny network*)'
+for folder in /usr /bin /sbin /lib /lib32 /lib64; do
+    profile_base+="(allow file-read* (subpath \"$folder\"))"
+done
+for file in /etc/ld.so.cache /etc/localtime /sys/devices/system/cpu/possible \
+    /sys/devices/system/cpu/online /dev/null /dev/urandom; do
+    profile_base+="(allow file-read* (literal \"$file\"))"
+done
+profile_base+='(allow file-write* (literal "/dev/null"))'
+
 # PROGRAM [ARGUMENT...] confined as corvid confines an engine run: the Landlock launcher, inside
-# bubblewrap where bubblewrap can make its namespaces, writing only into WRITABLE (if given).
-confined() { # writable program [argument...]
-    local writable=$1
-    shift
-    local profile='(version 1)(allow default)(deny file-write*)(deny network*)'
-    profile+='(allow file-write* (literal "/dev/null"))'
+# bubblewrap where bubblewrap can make its namespaces, reading only READABLE (a file, if given)
+# and writing only into WRITABLE (if given).
+confined() { # writable readable program [argument...]
+    local writable=$1 readable=$2
+    shift 2
+    local profile=$profile_base
+    [[ -n $readable ]] && profile+="(allow file-read* (literal \"$readable\"))"
     [[ -n $writable ]] && profile+="(allow file-write* (subpath \"$writable\"))"
     if [[ $bubblewrap == yes ]]; then
         bwrap --die-with-parent --new-session --unshare-all --ro-bind / / --dev /dev --proc /proc \
@@ -100,9 +113,10 @@ fi
 # the listing that is checked before anything is written, then the extraction. Run plainly, their
 # ratio to raw 7zz is the floor; each run confined as corvid confines it, the confined floor.
 
-# PROGRAM [ARGUMENT...] as it is: the plain floor's way to run the engine (WRITABLE is ignored).
-plain() { # writable program [argument...]
-    shift
+# PROGRAM [ARGUMENT...] as it is: the plain floor's way to run the engine (WRITABLE and READABLE
+# are ignored).
+plain() { # writable readable program [argument...]
+    shift 2
     "$@"
 }
 
@@ -116,9 +130,9 @@ create_steps() { # runner results source output-folder
     start=$(now)
     mkdir "$output/input"
     cp -r --reflink="$reflink" "$source" "$output/input/"
-    (cd "$output/input" && "$runner" "$output" "$sevenzip" "${zip_switches[@]}" \
+    (cd "$output/input" && "$runner" "$output" "" "$sevenzip" "${zip_switches[@]}" \
         -- "$output/floor.zip" "$(basename "$source")" >/dev/null)
-    "$runner" "" "$sevenzip" t -y -bd -sccUTF-8 -- "$output/floor.zip" >/dev/null
+    "$runner" "" "$output/floor.zip" "$sevenzip" t -y -bd -sccUTF-8 -- "$output/floor.zip" >/dev/null
     results+=("$(since "$start")")
 }
 extract_steps() { # runner results archive output-folder
@@ -127,8 +141,8 @@ extract_steps() { # runner results archive output-folder
     rm -rf "$output" && mkdir -p "$output/floor" && sync
     local start
     start=$(now)
-    "$runner" "" "$sevenzip" l -slt -sccUTF-8 -- "$archive" >/dev/null
-    "$runner" "$output/floor" "$sevenzip" x -y -bd -bso0 -o"$output/floor" -- "$archive"
+    "$runner" "" "$archive" "$sevenzip" l -slt -sccUTF-8 -- "$archive" >/dev/null
+    "$runner" "$output/floor" "$archive" "$sevenzip" x -y -bd -bso0 -o"$output/floor" -- "$archive"
     results+=("$(since "$start")")
 }
 create_floor() { create_steps plain floor "$@"; }

@@ -194,6 +194,7 @@ fs::path ArchiveEngine::enginePath() const {
 }
 
 ArchiveEngineInvocation ArchiveEngine::invocation(const std::vector<std::string>& engineArguments,
+                                                  const std::vector<fs::path>& readable,
                                                   const std::optional<fs::path>& writable,
                                                   const std::optional<fs::path>& directory) const {
     const fs::path engine = enginePath();
@@ -206,16 +207,18 @@ ArchiveEngineInvocation ArchiveEngine::invocation(const std::vector<std::string>
         }
         return {engine, engineArguments};
     }
-    return confinement_.command(engine, engineArguments, writable, directory);
+    return confinement_.command(engine, engineArguments, readable, writable, directory);
 }
 
 std::string ArchiveEngine::runEngine(ArchiveProcessRunner& runner,
                                      const std::vector<std::string>& engineArguments,
+                                     const std::vector<fs::path>& readable,
                                      const std::optional<fs::path>& writable,
                                      const std::optional<fs::path>& directory,
                                      const ProgressHandler& progress,
                                      const std::optional<fs::path>& outputFile) {
-    const ArchiveEngineInvocation prepared = invocation(engineArguments, writable, directory);
+    const ArchiveEngineInvocation prepared =
+        invocation(engineArguments, readable, writable, directory);
     return runner.run(prepared.executable, prepared.arguments, directory, progress, outputFile);
 }
 
@@ -256,8 +259,8 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
         if (prepared.isDecodedStream) {
             exclusiveMove(prepared.path, contents / prepared.summary.entries.front().path);
         } else {
-            runEngine(runner, ArchiveEngineCommand::extract(prepared.path, contents), contents,
-                      std::nullopt, progress);
+            runEngine(runner, ArchiveEngineCommand::extract(prepared.path, contents),
+                      {prepared.path}, contents, std::nullopt, progress);
         }
         cancellation.throwIfCancelled();
 
@@ -286,8 +289,8 @@ void ArchiveEngine::test(const fs::path& archive, const ProgressHandler& progres
         report(progress, std::nullopt, testingMessage);
         // A single stream was decoded in full while it was prepared: that was its test.
         if (!prepared.isDecodedStream) {
-            runEngine(runner, ArchiveEngineCommand::test(prepared.path), std::nullopt, std::nullopt,
-                      progress);
+            runEngine(runner, ArchiveEngineCommand::test(prepared.path), {prepared.path},
+                      std::nullopt, std::nullopt, progress);
         }
         runner.token().throwIfCancelled();
         report(progress, 1.0, testedMessage);
@@ -356,7 +359,8 @@ void ArchiveEngine::create(const std::vector<fs::path>& sources, const fs::path&
             arguments = ArchiveEngineCommand::create7z(level, threadCount, output);
         }
         report(progress, std::nullopt, compressingMessage);
-        runEngine(runner, arguments, staging.path(), input, progress);
+        // Everything it reads ("Input", "Inputs.txt") lies in the folder it writes into.
+        runEngine(runner, arguments, {}, staging.path(), input, progress);
         cancellation.throwIfCancelled();
 
         // The engine run that read the private copy has ended with every process of it: the copy
@@ -365,7 +369,7 @@ void ArchiveEngine::create(const std::vector<fs::path>& sources, const fs::path&
         const std::jthread inputRemoval(
             [&staging, name = input.filename().string()] { staging.removeItem(name); });
         report(progress, std::nullopt, verifyingMessage);
-        runEngine(runner, ArchiveEngineCommand::verify(output), std::nullopt);
+        runEngine(runner, ArchiveEngineCommand::verify(output), {output}, std::nullopt);
         cancellation.throwIfCancelled();
 
         const WorkingItem published = staging_.preparePublication(output, folder, cancellation);
@@ -380,7 +384,7 @@ ArchiveSummary ArchiveEngine::inspect(const fs::path& archive, ArchiveProcessRun
                                       const std::optional<std::string>& namesEncoding) {
     std::string listing;
     try {
-        listing = runEngine(runner, ArchiveEngineCommand::list(archive), std::nullopt);
+        listing = runEngine(runner, ArchiveEngineCommand::list(archive), {archive}, std::nullopt);
     } catch (const ArchiveEngineError& error) {
         // The distribution's 7zz comes without the non-free RAR code and cannot even open a
         // RAR archive: say so plainly instead of in the engine's own words.
@@ -412,8 +416,8 @@ ArchiveEngine::prepare(const fs::path& archive, ArchiveProcessRunner& runner,
     StagingDirectory staging = ArchiveStaging::makeStagingDirectory(staging_.stagingParent(target));
     const fs::path payload = staging.path() / "Payload";
     // The engine only writes to its standard output; this process writes the file.
-    runEngine(runner, ArchiveEngineCommand::decode(archive), std::nullopt, std::nullopt, nullptr,
-              payload);
+    runEngine(runner, ArchiveEngineCommand::decode(archive), {archive}, std::nullopt, std::nullopt,
+              nullptr, payload);
     runner.token().throwIfCancelled();
 
     if (!compressedTarEnding(archive.filename().string()).empty()) {

@@ -32,9 +32,15 @@ std::optional<fs::path> bubblewrapPath() {
 // when the thread that started it is gone.
 std::vector<std::string> bubblewrapArguments(const std::optional<fs::path>& writable,
                                              const std::optional<fs::path>& directory) {
-    std::vector<std::string> arguments{"--die-with-parent", "--new-session", "--unshare-all",
-                                       "--ro-bind",         "/",             "/",
-                                       "--dev",             "/dev",          "--proc",
+    std::vector<std::string> arguments{"--die-with-parent",
+                                       "--new-session",
+                                       "--unshare-all",
+                                       "--ro-bind",
+                                       "/",
+                                       "/",
+                                       "--dev",
+                                       "/dev",
+                                       "--proc",
                                        "/proc"};
     if (writable) {
         const std::string folder = platform::realPath(*writable).value_or(*writable).string();
@@ -93,10 +99,12 @@ bool EngineConfinement::namespacesAvailable() {
 
 ArchiveEngineInvocation EngineConfinement::command(const fs::path& engine,
                                                    const std::vector<std::string>& arguments,
+                                                   const std::vector<fs::path>& readable,
                                                    const std::optional<fs::path>& writable,
                                                    const std::optional<fs::path>& directory) const {
     std::vector<std::string> confined{launcherPath()->string(), "-p",
-                                      ArchivePathSafety::sandboxProfile(writable), engine.string()};
+                                      ArchivePathSafety::sandboxProfile(readable, writable),
+                                      engine.string()};
     confined.insert(confined.end(), arguments.begin(), arguments.end());
     if (!namespacesAvailable()) {
         const fs::path launcher = confined.front();

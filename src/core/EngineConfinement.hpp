@@ -33,10 +33,13 @@ public:
     // bubblewrap is installed and can make its namespaces here; found out once per process.
     static bool namespacesAvailable();
 
-    // The command that runs `engine` with `arguments` confined: it may write only into
-    // `writable` (and /dev/null) and starts in `directory`. Requires launcherAvailable().
+    // The command that runs `engine` with `arguments` confined: besides the system's files it
+    // may read only `readable` (files, or folders with everything beneath them) and its writable
+    // folder, write only into `writable` (and /dev/null), and starts in `directory`. Requires
+    // launcherAvailable().
     ArchiveEngineInvocation command(const std::filesystem::path& engine,
                                     const std::vector<std::string>& arguments,
+                                    const std::vector<std::filesystem::path>& readable,
                                     const std::optional<std::filesystem::path>& writable,
                                     const std::optional<std::filesystem::path>& directory) const;
 
