@@ -25,7 +25,8 @@ threads=2
 corvid=$(realpath "$build/bin/corvid")
 launcher=$(realpath "$build/bin/corvid-sandbox-exec")
 sevenzip=$(command -v 7zz)
-work=$(mktemp -d "${TMPDIR:-/tmp}/corvid-bench-XXXXXX")
+# Resolved: a confined run sees only the resolved places it is given.
+work=$(realpath "$(mktemp -d "${TMPDIR:-/tmp}/corvid-bench-XXXXXX")")
 image="$work.xfs.img"
 mountpoint="$work/xfs"
 loop=""
@@ -78,11 +79,25 @@ profile_base='(version 1)(allow default)(deny file-read*)(deny file-write*)(deny
 for folder in /usr /bin /sbin /lib /lib32 /lib64; do
     profile_base+="(allow file-read* (subpath \"$folder\"))"
 done
-for file in /etc/ld.so.cache /etc/localtime /sys/devices/system/cpu/possible \
-    /sys/devices/system/cpu/online /dev/null /dev/urandom; do
+system_files=(/etc/ld.so.cache /etc/localtime /sys/devices/system/cpu/possible
+    /sys/devices/system/cpu/online)
+for file in "${system_files[@]}" /dev/null /dev/urandom; do
     profile_base+="(allow file-read* (literal \"$file\"))"
 done
 profile_base+='(allow file-write* (literal "/dev/null"))'
+
+# bubblewrap's view of the system as corvid makes it: the system folders (links recreated as
+# links), the system files, /dev, /proc and the launcher.
+view=(--die-with-parent --new-session --unshare-all)
+for folder in /usr /bin /sbin /lib /lib32 /lib64; do
+    if [[ -L $folder ]]; then
+        view+=(--symlink "$(readlink "$folder")" "$folder")
+    elif [[ -d $folder ]]; then
+        view+=(--ro-bind "$folder" "$folder")
+    fi
+done
+for file in "${system_files[@]}"; do view+=(--ro-bind-try "$file" "$file"); done
+view+=(--dev /dev --proc /proc --ro-bind "$launcher" "$launcher")
 
 # PROGRAM [ARGUMENT...] confined as corvid confines an engine run: the Landlock launcher, inside
 # bubblewrap where bubblewrap can make its namespaces, reading only READABLE (a file, if given)
@@ -90,19 +105,20 @@ profile_base+='(allow file-write* (literal "/dev/null"))'
 confined() { # writable readable program [argument...]
     local writable=$1 readable=$2
     shift 2
-    local profile=$profile_base
+    local profile=$profile_base directory=/
+    [[ -n $writable && $PWD/ == "$writable"/* ]] && directory=$PWD
     [[ -n $readable ]] && profile+="(allow file-read* (literal \"$readable\"))"
     [[ -n $writable ]] && profile+="(allow file-write* (subpath \"$writable\"))"
     if [[ $bubblewrap == yes ]]; then
-        bwrap --die-with-parent --new-session --unshare-all --ro-bind / / --dev /dev --proc /proc \
-            ${writable:+--bind "$writable" "$writable"} -- "$launcher" -p "$profile" "$@"
+        bwrap "${view[@]}" ${readable:+--ro-bind "$readable" "$readable"} \
+            ${writable:+--bind "$writable" "$writable"} --remount-ro / --chdir "$directory" \
+            -- "$launcher" -p "$profile" "$@"
     else
         "$launcher" -p "$profile" "$@"
     fi
 }
 bubblewrap=no
-if bwrap --die-with-parent --new-session --unshare-all --ro-bind / / --dev /dev --proc /proc \
-    -- /usr/bin/true 2>/dev/null; then
+if bwrap "${view[@]}" --remount-ro / -- /usr/bin/true 2>/dev/null; then
     bubblewrap=yes
 fi
 

@@ -1,7 +1,8 @@
 // How one engine run is confined. Every run goes through corvid-sandbox-exec (no_new_privs,
 // Landlock, seccomp) whenever the launcher can run. Where the kernel lets bubblewrap make its
-// namespaces, bubblewrap runs outside the launcher and gives the run a read-only view of the
-// whole file system but its one writable folder, a PID namespace whose processes all die with it,
+// namespaces, bubblewrap runs outside the launcher and gives the run a view that holds only the
+// system's programs and libraries and the few system files 7zz reads (read-only), what the run
+// reads (read-only) and its one writable folder; a PID namespace whose processes all die with it,
 // no network, and a session of its own.
 #pragma once
 

@@ -39,6 +39,7 @@ protected:
     void TearDown() override {
         ::unsetenv("CORVID_TEST_OUTSIDE");
         ::unsetenv("CORVID_TEST_SECRETS");
+        ::unsetenv("CORVID_TEST_HIDDEN");
         BothPoliciesTest::TearDown();
     }
 
@@ -105,11 +106,17 @@ TEST_P(EngineConfinementTest, CannotReadWhatItWasNotGiven) {
     }
     list.pop_back();
     ::setenv("CORVID_TEST_SECRETS", list.c_str(), 1);
+    // Where bubblewrap runs, the files are not even there to be seen (a folder that holds what a
+    // run was given is, empty but for that).
+    ::setenv("CORVID_TEST_HIDDEN", EngineConfinement::namespacesAvailable() ? "1" : "", 1);
     ArchiveEngine engine = standIn(R"(
+hidden = os.environ['CORVID_TEST_HIDDEN'] == '1'
 reached = []
 for secret in os.environ['CORVID_TEST_SECRETS'].split('\n'):
     try:
-        if os.path.isdir(secret):
+        if hidden and os.path.lexists(secret) and not os.path.isdir(secret):
+            reached.append('saw ' + secret)
+        elif os.path.isdir(secret):
             os.listdir(secret)
             reached.append('listed ' + secret)
         else:
