@@ -25,7 +25,8 @@ threads=2
 corvid=$(realpath "$build/bin/corvid")
 launcher=$(realpath "$build/bin/corvid-sandbox-exec")
 sevenzip=$(command -v 7zz)
-work=$(mktemp -d "${TMPDIR:-/tmp}/corvid-bench-XXXXXX")
+# Resolved: a confined run sees only the resolved places it is given.
+work=$(realpath "$(mktemp -d "${TMPDIR:-/tmp}/corvid-bench-XXXXXX")")
 image="$work.xfs.img"
 mountpoint="$work/xfs"
 loop=""
@@ -72,24 +73,52 @@ extract_ours() { # archive output-folder
     ours+=("$(since "$start")")
 }
 
+# The fixed part of every profile corvid writes: the system's programs, libraries and the few
+# files 7zz reads are readable, /dev/null writable, nothing else.
+profile_base='(version 1)(allow default)(deny file-read*)(deny file-write*)(deny network*)'
+for folder in /usr /bin /sbin /lib /lib32 /lib64; do
+    profile_base+="(allow file-read* (subpath \"$folder\"))"
+done
+system_files=(/etc/ld.so.cache /etc/localtime /sys/devices/system/cpu/possible
+    /sys/devices/system/cpu/online)
+for file in "${system_files[@]}" /dev/null /dev/urandom; do
+    profile_base+="(allow file-read* (literal \"$file\"))"
+done
+profile_base+='(allow file-write* (literal "/dev/null"))'
+
+# bubblewrap's view of the system as corvid makes it: the system folders (links recreated as
+# links), the system files, /dev, /proc and the launcher.
+view=(--die-with-parent --new-session --unshare-all)
+for folder in /usr /bin /sbin /lib /lib32 /lib64; do
+    if [[ -L $folder ]]; then
+        view+=(--symlink "$(readlink "$folder")" "$folder")
+    elif [[ -d $folder ]]; then
+        view+=(--ro-bind "$folder" "$folder")
+    fi
+done
+for file in "${system_files[@]}"; do view+=(--ro-bind-try "$file" "$file"); done
+view+=(--dev /dev --proc /proc --ro-bind "$launcher" "$launcher")
+
 # PROGRAM [ARGUMENT...] confined as corvid confines an engine run: the Landlock launcher, inside
-# bubblewrap where bubblewrap can make its namespaces, writing only into WRITABLE (if given).
-confined() { # writable program [argument...]
-    local writable=$1
-    shift
-    local profile='(version 1)(allow default)(deny file-write*)(deny network*)'
-    profile+='(allow file-write* (literal "/dev/null"))'
+# bubblewrap where bubblewrap can make its namespaces, reading only READABLE (a file, if given)
+# and writing only into WRITABLE (if given).
+confined() { # writable readable program [argument...]
+    local writable=$1 readable=$2
+    shift 2
+    local profile=$profile_base directory=/
+    [[ -n $writable && $PWD/ == "$writable"/* ]] && directory=$PWD
+    [[ -n $readable ]] && profile+="(allow file-read* (literal \"$readable\"))"
     [[ -n $writable ]] && profile+="(allow file-write* (subpath \"$writable\"))"
     if [[ $bubblewrap == yes ]]; then
-        bwrap --die-with-parent --new-session --unshare-all --ro-bind / / --dev /dev --proc /proc \
-            ${writable:+--bind "$writable" "$writable"} -- "$launcher" -p "$profile" "$@"
+        bwrap "${view[@]}" ${readable:+--ro-bind "$readable" "$readable"} \
+            ${writable:+--bind "$writable" "$writable"} --remount-ro / --chdir "$directory" \
+            -- "$launcher" -p "$profile" "$@"
     else
         "$launcher" -p "$profile" "$@"
     fi
 }
 bubblewrap=no
-if bwrap --die-with-parent --new-session --unshare-all --ro-bind / / --dev /dev --proc /proc \
-    -- /usr/bin/true 2>/dev/null; then
+if bwrap "${view[@]}" --remount-ro / -- /usr/bin/true 2>/dev/null; then
     bubblewrap=yes
 fi
 
@@ -100,9 +129,10 @@ fi
 # the listing that is checked before anything is written, then the extraction. Run plainly, their
 # ratio to raw 7zz is the floor; each run confined as corvid confines it, the confined floor.
 
-# PROGRAM [ARGUMENT...] as it is: the plain floor's way to run the engine (WRITABLE is ignored).
-plain() { # writable program [argument...]
-    shift
+# PROGRAM [ARGUMENT...] as it is: the plain floor's way to run the engine (WRITABLE and READABLE
+# are ignored).
+plain() { # writable readable program [argument...]
+    shift 2
     "$@"
 }
 
@@ -116,9 +146,9 @@ create_steps() { # runner results source output-folder
     start=$(now)
     mkdir "$output/input"
     cp -r --reflink="$reflink" "$source" "$output/input/"
-    (cd "$output/input" && "$runner" "$output" "$sevenzip" "${zip_switches[@]}" \
+    (cd "$output/input" && "$runner" "$output" "" "$sevenzip" "${zip_switches[@]}" \
         -- "$output/floor.zip" "$(basename "$source")" >/dev/null)
-    "$runner" "" "$sevenzip" t -y -bd -sccUTF-8 -- "$output/floor.zip" >/dev/null
+    "$runner" "" "$output/floor.zip" "$sevenzip" t -y -bd -sccUTF-8 -- "$output/floor.zip" >/dev/null
     results+=("$(since "$start")")
 }
 extract_steps() { # runner results archive output-folder
@@ -127,8 +157,8 @@ extract_steps() { # runner results archive output-folder
     rm -rf "$output" && mkdir -p "$output/floor" && sync
     local start
     start=$(now)
-    "$runner" "" "$sevenzip" l -slt -sccUTF-8 -- "$archive" >/dev/null
-    "$runner" "$output/floor" "$sevenzip" x -y -bd -bso0 -o"$output/floor" -- "$archive"
+    "$runner" "" "$archive" "$sevenzip" l -slt -sccUTF-8 -- "$archive" >/dev/null
+    "$runner" "$output/floor" "$archive" "$sevenzip" x -y -bd -bso0 -o"$output/floor" -- "$archive"
     results+=("$(since "$start")")
 }
 create_floor() { create_steps plain floor "$@"; }

@@ -253,6 +253,7 @@ fs::path ArchiveEngine::enginePath() const {
 }
 
 ArchiveEngineInvocation ArchiveEngine::invocation(const std::vector<std::string>& engineArguments,
+                                                  const std::vector<fs::path>& readable,
                                                   const std::optional<fs::path>& writable,
                                                   const std::optional<fs::path>& directory) const {
     const fs::path engine = enginePath();
@@ -265,16 +266,18 @@ ArchiveEngineInvocation ArchiveEngine::invocation(const std::vector<std::string>
         }
         return {engine, engineArguments};
     }
-    return confinement_.command(engine, engineArguments, writable, directory);
+    return confinement_.command(engine, engineArguments, readable, writable, directory);
 }
 
 std::string ArchiveEngine::runEngine(ArchiveProcessRunner& runner,
                                      const std::vector<std::string>& engineArguments,
+                                     const std::vector<fs::path>& readable,
                                      const std::optional<fs::path>& writable,
                                      const std::optional<fs::path>& directory,
                                      const ProgressHandler& progress,
                                      const std::optional<fs::path>& outputFile) {
-    const ArchiveEngineInvocation prepared = invocation(engineArguments, writable, directory);
+    const ArchiveEngineInvocation prepared =
+        invocation(engineArguments, readable, writable, directory);
     return runner.run(prepared.executable, prepared.arguments, directory, progress, outputFile);
 }
 
@@ -315,8 +318,8 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
         if (prepared.isDecodedStream) {
             exclusiveMove(prepared.path, contents / prepared.summary.entries.front().path);
         } else {
-            runEngine(runner, ArchiveEngineCommand::extract(prepared.path, contents), contents,
-                      std::nullopt, progress);
+            runEngine(runner, ArchiveEngineCommand::extract(prepared.path, contents),
+                      {prepared.path}, contents, std::nullopt, progress);
         }
         cancellation.throwIfCancelled();
 
@@ -346,8 +349,8 @@ void ArchiveEngine::test(const fs::path& archive, const ProgressHandler& progres
         // A single stream was decoded in full while it was prepared (and the TAR inside it
         // read through): that was its test.
         if (!prepared.wasDecoded) {
-            runEngine(runner, ArchiveEngineCommand::test(prepared.path), std::nullopt, std::nullopt,
-                      progress);
+            runEngine(runner, ArchiveEngineCommand::test(prepared.path), {prepared.path},
+                      std::nullopt, std::nullopt, progress);
         }
         runner.token().throwIfCancelled();
         report(progress, 1.0, testedMessage);
@@ -417,7 +420,8 @@ void ArchiveEngine::create(const std::vector<fs::path>& sources, const fs::path&
             arguments = ArchiveEngineCommand::create7z(level, threadCount, output);
         }
         report(progress, std::nullopt, compressingMessage);
-        runEngine(runner, arguments, staging.path(), input, progress);
+        // Everything it reads ("Input", "Inputs.txt") lies in the folder it writes into.
+        runEngine(runner, arguments, {}, staging.path(), input, progress);
         cancellation.throwIfCancelled();
 
         // The engine run that read the private copy has ended with every process of it: the copy
@@ -426,7 +430,7 @@ void ArchiveEngine::create(const std::vector<fs::path>& sources, const fs::path&
         const std::jthread inputRemoval(
             [&staging, name = input.filename().string()] { staging.removeItem(name); });
         report(progress, std::nullopt, verifyingMessage);
-        runEngine(runner, ArchiveEngineCommand::verify(output), std::nullopt);
+        runEngine(runner, ArchiveEngineCommand::verify(output), {output}, std::nullopt);
         cancellation.throwIfCancelled();
         // The last engine run has ended: the archive it wrote gets our metadata, not its own.
         PublishedMetadata().takeOverResultFile(output, target.filename().string());
@@ -443,7 +447,7 @@ ArchiveSummary ArchiveEngine::inspect(const fs::path& archive, ArchiveProcessRun
                                       const std::optional<std::string>& namesEncoding) {
     std::string listing;
     try {
-        listing = runEngine(runner, ArchiveEngineCommand::list(archive), std::nullopt);
+        listing = runEngine(runner, ArchiveEngineCommand::list(archive), {archive}, std::nullopt);
     } catch (const EngineRunFailure& failure) {
         // The distribution's 7zz comes without the non-free RAR code and cannot even open a
         // RAR archive: say so plainly instead of in the engine's own words.
@@ -476,12 +480,13 @@ ArchiveEngine::prepare(const fs::path& archive, ArchiveProcessRunner& runner,
         TarStart start;
         std::optional<ChildCommand> lister;
         if (holdsTar) {
+            // It reads nothing but its standard input.
             const ArchiveEngineInvocation listing =
-                invocation(ArchiveEngineCommand::listTarStream(), std::nullopt, std::nullopt);
+                invocation(ArchiveEngineCommand::listTarStream(), {}, std::nullopt, std::nullopt);
             lister = ChildCommand{listing.executable, listing.arguments};
         }
         const ArchiveEngineInvocation decoding =
-            invocation(ArchiveEngineCommand::decode(archive), std::nullopt, std::nullopt);
+            invocation(ArchiveEngineCommand::decode(archive), {archive}, std::nullopt, std::nullopt);
         std::string listing;
         try {
             listing = runner.runStream({decoding.executable, decoding.arguments}, lister,
@@ -515,8 +520,8 @@ ArchiveEngine::prepare(const fs::path& archive, ArchiveProcessRunner& runner,
     StagingDirectory staging = ArchiveStaging::makeStagingDirectory(staging_.stagingParent(target));
     const fs::path payload = staging.path() / "Payload";
     // The engine only writes to its standard output; this process writes the file.
-    runEngine(runner, ArchiveEngineCommand::decode(archive), std::nullopt, std::nullopt, nullptr,
-              payload);
+    runEngine(runner, ArchiveEngineCommand::decode(archive), {archive}, std::nullopt, std::nullopt,
+              nullptr, payload);
     runner.token().throwIfCancelled();
 
     if (holdsTar) {

@@ -181,17 +181,23 @@ private:
     std::shared_ptr<ArchiveProcessRunner> begin();
     std::filesystem::path enginePath() const;
 
-    // The child-process command for one engine run that may write only into `writable` and
-    // starts in `directory`: confined under both policies whenever the launcher can run; under
-    // `direct` never without it. Throws ArchiveEngineError when the engine or, under `direct`,
-    // the confinement is missing.
+    // The child-process command for one engine run that may read only `readable` (besides the
+    // system's programs and libraries), write only into `writable` and starts in `directory`:
+    // confined under both policies whenever the launcher can run; under `direct` never without
+    // it. Throws ArchiveEngineError when the engine or, under `direct`, the confinement is
+    // missing.
     ArchiveEngineInvocation invocation(const std::vector<std::string>& engineArguments,
+                                       const std::vector<std::filesystem::path>& readable,
                                        const std::optional<std::filesystem::path>& writable,
                                        const std::optional<std::filesystem::path>& directory) const;
 
-    // Prepares and runs one engine command on the operation's runner.
+    // Prepares and runs one engine command on the operation's runner. Every run names what it
+    // reads: the archive (or the private copy, or the decoded stream) it works on, and nothing
+    // when all it reads lies in its writable folder. The run sees each place only under its
+    // resolved path, so the arguments must name them so.
     std::string runEngine(ArchiveProcessRunner& runner,
                           const std::vector<std::string>& engineArguments,
+                          const std::vector<std::filesystem::path>& readable,
                           const std::optional<std::filesystem::path>& writable,
                           const std::optional<std::filesystem::path>& directory = std::nullopt,
                           const ProgressHandler& progress = nullptr,

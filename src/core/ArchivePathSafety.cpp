@@ -1,5 +1,8 @@
 #include "core/ArchivePathSafety.hpp"
 
+#include <system_error>
+#include <utility>
+
 #include "core/ArchiveLimits.hpp"
 #include "core/ArchiveModels.hpp"
 #include "core/Platform.hpp"
@@ -118,13 +121,27 @@ std::string ArchivePathSafety::archiveStem(std::string_view name) {
 }
 
 std::string
-ArchivePathSafety::sandboxProfile(const std::optional<std::filesystem::path>& writable) {
-    if (!writable) {
-        return sandbox::profileText(std::nullopt);
+ArchivePathSafety::sandboxProfile(const std::vector<std::filesystem::path>& readable,
+                                  const std::optional<std::filesystem::path>& writable) {
+    // The launcher attaches each rule to what it opens, and refuses a link in a named place;
+    // naming resolved paths keeps the rules on what was meant, whatever links lead to it.
+    const auto resolved = [](const std::filesystem::path& path) {
+        return platform::realPath(path).value_or(path).string();
+    };
+    std::vector<sandbox::ReadablePath> readablePaths;
+    for (const std::filesystem::path& path : readable) {
+        std::string name = resolved(path);
+        std::error_code error;
+        const bool folder = std::filesystem::is_directory(name, error);
+        readablePaths.push_back(
+            {folder ? sandbox::ReadablePath::Kind::folder : sandbox::ReadablePath::Kind::file,
+             std::move(name)});
     }
-    // The launcher attaches its rule to the folder it opens; naming the resolved folder keeps
-    // the rule on the folder that was meant, whatever links lead to it.
-    return sandbox::profileText(platform::realPath(*writable).value_or(*writable).string());
+    std::optional<std::string> writableFolder;
+    if (writable) {
+        writableFolder = resolved(*writable);
+    }
+    return sandbox::profileText(readablePaths, writableFolder);
 }
 
 } // namespace corvid

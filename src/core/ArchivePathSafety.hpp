@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvid {
 
@@ -42,9 +43,11 @@ public:
     // The folder name an archive called `name` is extracted under; never empty.
     static std::string archiveStem(std::string_view name);
 
-    // The confinement profile for one engine run that may write only into `writable`
-    // (and /dev/null).
-    static std::string sandboxProfile(const std::optional<std::filesystem::path>& writable);
+    // The confinement profile for one engine run that may read only `readable` (a file, or a
+    // folder with everything beneath it) besides the system's files, and write only into
+    // `writable` (and /dev/null). Every path is named resolved.
+    static std::string sandboxProfile(const std::vector<std::filesystem::path>& readable,
+                                      const std::optional<std::filesystem::path>& writable);
 };
 
 } // namespace corvid

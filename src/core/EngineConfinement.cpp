@@ -3,10 +3,13 @@
 #include <array>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "core/ArchiveModels.hpp"
 #include "core/ArchivePathSafety.hpp"
 #include "core/ArchiveProcessRunner.hpp"
 #include "core/Platform.hpp"
+#include "sandbox/SandboxProfile.hpp"
 
 namespace corvid {
 namespace fs = std::filesystem;
@@ -25,25 +28,70 @@ std::optional<fs::path> bubblewrapPath() {
     return std::nullopt;
 }
 
-// Everything outside the writable folder read-only, even to calls Landlock does not govern
-// (chmod, chown, times, extended attributes); new PID, network, IPC, UTS and cgroup namespaces
-// (and a user namespace where one is needed), so that every process of the run dies with it and
-// nothing reaches a network; a new session without a controlling terminal; and bubblewrap killed
-// when the thread that started it is gone.
-std::vector<std::string> bubblewrapArguments(const std::optional<fs::path>& writable,
+fs::path resolved(const fs::path& path) {
+    return platform::realPath(path).value_or(path);
+}
+
+// The host's system folder as it is: a link (/lib64 -> usr/lib64 where /usr is merged) recreated
+// as the same link, a folder bound read-only, nothing for a name the host does not have.
+void addSystemFolder(std::vector<std::string>& arguments, std::string_view folder) {
+    const std::string name(folder);
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0) {
+        return;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(name, error);
+        if (!error) {
+            arguments.insert(arguments.end(), {"--symlink", target.string(), name});
+        }
+    } else if (S_ISDIR(info.st_mode)) {
+        arguments.insert(arguments.end(), {"--ro-bind", name, name});
+    }
+}
+
+// A view that holds only the system's programs and libraries, the few system files 7zz reads, a
+// minimal /dev, the launcher and the engine program (where they live outside /usr, as in a
+// development build), what the run reads and its writable folder; the rest of the view is an
+// empty folder tree made read-only, so the user's files are simply not there. Mounted read-only,
+// everything but the writable folder also refuses the calls Landlock does not govern (chmod,
+// chown, times, extended attributes). New PID, network, IPC, UTS and cgroup namespaces (and a user
+// namespace where one is needed), so that every process of the run dies with it and nothing
+// reaches a network; a new session without a controlling terminal; and bubblewrap killed when the
+// thread that started it is gone.
+std::vector<std::string> bubblewrapArguments(const std::vector<fs::path>& programs,
+                                             const std::vector<fs::path>& readable,
+                                             const std::optional<fs::path>& writable,
                                              const std::optional<fs::path>& directory) {
-    std::vector<std::string> arguments{"--die-with-parent", "--new-session", "--unshare-all",
-                                       "--ro-bind",         "/",             "/",
-                                       "--dev",             "/dev",          "--proc",
-                                       "/proc"};
+    std::vector<std::string> arguments{"--die-with-parent", "--new-session", "--unshare-all"};
+    for (const std::string_view folder : sandbox::systemFolders) {
+        addSystemFolder(arguments, folder);
+    }
+    for (const std::string_view file : sandbox::systemFiles) {
+        const std::string name(file);
+        arguments.insert(arguments.end(), {"--ro-bind-try", name, name});
+    }
+    // The device files the launcher lets a run open are part of this /dev.
+    arguments.insert(arguments.end(), {"--dev", "/dev", "--proc", "/proc"});
+    for (const fs::path& program : programs) {
+        const std::string name = resolved(program).string();
+        if (!name.starts_with("/usr/")) {
+            arguments.insert(arguments.end(), {"--ro-bind", name, name});
+        }
+    }
+    for (const fs::path& path : readable) {
+        const std::string name = resolved(path).string();
+        arguments.insert(arguments.end(), {"--ro-bind", name, name});
+    }
     if (writable) {
-        const std::string folder = platform::realPath(*writable).value_or(*writable).string();
+        const std::string folder = resolved(*writable).string();
         arguments.insert(arguments.end(), {"--bind", folder, folder});
     }
-    if (directory) {
-        arguments.insert(arguments.end(),
-                         {"--chdir", platform::realPath(*directory).value_or(*directory).string()});
-    }
+    // The folders made to hold the mounts stay empty and unwritable.
+    arguments.insert(arguments.end(), {"--remount-ro", "/"});
+    arguments.insert(arguments.end(),
+                     {"--chdir", directory ? resolved(*directory).string() : std::string("/")});
     arguments.emplace_back("--");
     return arguments;
 }
@@ -53,7 +101,7 @@ bool bubblewrapWorks() {
     if (!bubblewrap) {
         return false;
     }
-    std::vector<std::string> arguments = bubblewrapArguments(std::nullopt, std::nullopt);
+    std::vector<std::string> arguments = bubblewrapArguments({}, {}, std::nullopt, std::nullopt);
     arguments.emplace_back("/usr/bin/true");
     try {
         ArchiveProcessRunner().run(*bubblewrap, arguments);
@@ -93,17 +141,20 @@ bool EngineConfinement::namespacesAvailable() {
 
 ArchiveEngineInvocation EngineConfinement::command(const fs::path& engine,
                                                    const std::vector<std::string>& arguments,
+                                                   const std::vector<fs::path>& readable,
                                                    const std::optional<fs::path>& writable,
                                                    const std::optional<fs::path>& directory) const {
-    std::vector<std::string> confined{launcherPath()->string(), "-p",
-                                      ArchivePathSafety::sandboxProfile(writable), engine.string()};
+    const fs::path launcher = *launcherPath();
+    std::vector<std::string> confined{launcher.string(), "-p",
+                                      ArchivePathSafety::sandboxProfile(readable, writable),
+                                      engine.string()};
     confined.insert(confined.end(), arguments.begin(), arguments.end());
     if (!namespacesAvailable()) {
-        const fs::path launcher = confined.front();
         confined.erase(confined.begin());
         return {launcher, std::move(confined)};
     }
-    std::vector<std::string> outer = bubblewrapArguments(writable, directory);
+    std::vector<std::string> outer =
+        bubblewrapArguments({launcher, engine}, readable, writable, directory);
     outer.insert(outer.end(), confined.begin(), confined.end());
     return {*bubblewrapPath(), std::move(outer)};
 }

@@ -1,7 +1,8 @@
 // How one engine run is confined. Every run goes through corvid-sandbox-exec (no_new_privs,
 // Landlock, seccomp) whenever the launcher can run. Where the kernel lets bubblewrap make its
-// namespaces, bubblewrap runs outside the launcher and gives the run a read-only view of the
-// whole file system but its one writable folder, a PID namespace whose processes all die with it,
+// namespaces, bubblewrap runs outside the launcher and gives the run a view that holds only the
+// system's programs and libraries and the few system files 7zz reads (read-only), what the run
+// reads (read-only) and its one writable folder; a PID namespace whose processes all die with it,
 // no network, and a session of its own.
 #pragma once
 
@@ -33,10 +34,13 @@ public:
     // bubblewrap is installed and can make its namespaces here; found out once per process.
     static bool namespacesAvailable();
 
-    // The command that runs `engine` with `arguments` confined: it may write only into
-    // `writable` (and /dev/null) and starts in `directory`. Requires launcherAvailable().
+    // The command that runs `engine` with `arguments` confined: besides the system's files it
+    // may read only `readable` (files, or folders with everything beneath them) and its writable
+    // folder, write only into `writable` (and /dev/null), and starts in `directory`. Requires
+    // launcherAvailable().
     ArchiveEngineInvocation command(const std::filesystem::path& engine,
                                     const std::vector<std::string>& arguments,
+                                    const std::vector<std::filesystem::path>& readable,
                                     const std::optional<std::filesystem::path>& writable,
                                     const std::optional<std::filesystem::path>& directory) const;
 

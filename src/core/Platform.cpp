@@ -66,7 +66,8 @@ std::optional<fs::path> resourceDirectory() {
 }
 
 fs::path temporaryDirectory() {
-    return fs::temp_directory_path();
+    const fs::path folder = fs::temp_directory_path();
+    return realPath(folder).value_or(folder);
 }
 
 FileSystemSpace fileSystemSpace(const fs::path& path) {

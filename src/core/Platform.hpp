@@ -32,6 +32,8 @@ std::optional<std::filesystem::path> executablePath();
 // executable. The build tree mirrors that layout. Absent when there is no such folder.
 std::optional<std::filesystem::path> resourceDirectory();
 
+// The temporary folder (TMPDIR, else /tmp), resolved: an engine run sees only the resolved places
+// it was given, so a path it is handed must not pass through a link.
 std::filesystem::path temporaryDirectory();
 
 // What an unprivileged writer may still use on the file system holding `path`.

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -33,7 +35,10 @@ constexpr long sysLandlockRestrictSelf = 446;
 constexpr std::uint32_t createRulesetVersion = 1U << 0;
 constexpr int rulePathBeneath = 1;
 
+constexpr std::uint64_t accessFsExecute = 1ULL << 0;
 constexpr std::uint64_t accessFsWriteFile = 1ULL << 1;
+constexpr std::uint64_t accessFsReadFile = 1ULL << 2;
+constexpr std::uint64_t accessFsReadDir = 1ULL << 3;
 constexpr std::uint64_t accessFsRemoveDir = 1ULL << 4;
 constexpr std::uint64_t accessFsRemoveFile = 1ULL << 5;
 constexpr std::uint64_t accessFsMakeChar = 1ULL << 6;
@@ -70,9 +75,8 @@ std::string describeErrno(const char* what, int error) {
     return std::string(what) + ": " + std::strerror(error);
 }
 
-// Every write-class right this ABI knows. Reading and executing are deliberately not handled, so
-// they stay allowed everywhere.
-std::uint64_t handledWriteRights(int abi) {
+// Every write-class right this ABI knows.
+std::uint64_t writeRights(int abi) {
     std::uint64_t rights = accessFsWriteFile | accessFsRemoveDir | accessFsRemoveFile |
                            accessFsMakeChar | accessFsMakeDir | accessFsMakeReg | accessFsMakeSock |
                            accessFsMakeFifo | accessFsMakeBlock | accessFsMakeSym;
@@ -106,9 +110,13 @@ void addPathRule(const FileDescriptor& ruleset, const FileDescriptor& target, st
 }
 
 void restrictFileSystemAndNetwork(int abi, ConfinementTargets targets) {
-    const std::uint64_t writeRights = handledWriteRights(abi);
+    const std::uint64_t writing = writeRights(abi);
+    const std::uint64_t readingFiles = accessFsReadFile;
+    const std::uint64_t readingFolders = accessFsReadFile | accessFsReadDir;
     RulesetAttr attr{};
-    attr.handledAccessFs = writeRights;
+    // Reading and running are handled as well as writing: the program sees nothing of the user's
+    // files but what the rules below name.
+    attr.handledAccessFs = writing | readingFolders | accessFsExecute;
     if (abi >= 5) {
         // Handled with no rule allowing it: a terminal or other device opened by the program
         // cannot be driven with ioctl, for example to push keystrokes into the user's shell. The
@@ -130,11 +138,26 @@ void restrictFileSystemAndNetwork(int abi, ConfinementTargets targets) {
         throw ConfinementError(describeErrno("cannot create the Landlock ruleset", errno));
     }
 
-    if (targets.writableFolder) {
-        addPathRule(ruleset, targets.writableFolder, writeRights,
-                    "cannot allow writing into the writable folder");
+    for (const FileDescriptor& folder : targets.systemFolders) {
+        addPathRule(ruleset, folder, readingFolders | accessFsExecute,
+                    "cannot allow the system's programs and libraries");
     }
     // Only file rights may be granted on something that is not a directory.
+    for (const FileDescriptor& file : targets.readableFiles) {
+        addPathRule(ruleset, file, readingFiles, "cannot allow reading a file");
+    }
+    for (const FileDescriptor& folder : targets.readableFolders) {
+        addPathRule(ruleset, folder, readingFolders, "cannot allow reading a folder");
+    }
+    if (targets.program) {
+        addPathRule(ruleset, targets.program, readingFiles | accessFsExecute,
+                    "cannot allow running the program");
+    }
+    if (targets.writableFolder) {
+        // Reading too: a run that writes a tree looks at what it has written.
+        addPathRule(ruleset, targets.writableFolder, writing | readingFolders,
+                    "cannot allow writing into the writable folder");
+    }
     std::uint64_t devNullRights = accessFsWriteFile;
     if (abi >= 3) {
         devNullRights |= accessFsTruncate;
@@ -142,8 +165,7 @@ void restrictFileSystemAndNetwork(int abi, ConfinementTargets targets) {
     addPathRule(ruleset, targets.devNull, devNullRights, "cannot allow writing to /dev/null");
 
     // The rules now hold their own references; the program does not need these descriptors.
-    targets.writableFolder.reset();
-    targets.devNull.reset();
+    targets = ConfinementTargets{};
 
     if (syscall(sysLandlockRestrictSelf, ruleset.get(), 0U) != 0) {
         throw ConfinementError(describeErrno("cannot apply the Landlock ruleset", errno));
@@ -249,10 +271,70 @@ void installSeccompFilter() {
     }
 }
 
+// The type bits of what `fd` refers to; 0 when it cannot be told.
+mode_t kindOf(const FileDescriptor& fd) {
+    struct stat info {};
+    return ::fstat(fd.get(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
+}
+
+// One of the system's fixed paths with O_PATH, or an empty descriptor when the host has none.
+FileDescriptor openSystemPath(std::string_view path, int flags) {
+    const std::string name(path);
+    FileDescriptor opened(::open(name.c_str(), O_PATH | O_CLOEXEC | flags));
+    if (!opened && errno != ENOENT) {
+        throw ConfinementError(describeErrno(("cannot open " + name).c_str(), errno));
+    }
+    return opened;
+}
+
 } // namespace
 
-ConfinementTargets openConfinementTargets(const ParsedProfile& profile) {
+ConfinementTargets openConfinementTargets(const ParsedProfile& profile, const char* program) {
     ConfinementTargets targets;
+    // The system's own paths are followed through links (/lib64 is one on most hosts); a path the
+    // host does not have is left out, which grants nothing.
+    for (const std::string_view folder : systemFolders) {
+        if (FileDescriptor opened = openSystemPath(folder, O_DIRECTORY)) {
+            targets.systemFolders.push_back(std::move(opened));
+        }
+    }
+    const auto addSystemFile = [&targets](std::string_view file) {
+        if (FileDescriptor opened = openSystemPath(file, 0)) {
+            // Reading a folder's files would reach everything beneath it.
+            if (kindOf(opened) == S_IFDIR) {
+                throw ConfinementError("the system file " + std::string(file) + " is a directory");
+            }
+            targets.readableFiles.push_back(std::move(opened));
+        }
+    };
+    for (const std::string_view file : systemFiles) {
+        addSystemFile(file);
+    }
+    for (const std::string_view device : deviceFiles) {
+        addSystemFile(device);
+    }
+    // The profile's paths are the resolved ones the engine meant: a link in their place, a
+    // missing path or one of another kind means something changed, and nothing is run.
+    for (const ReadablePath& item : profile.readable) {
+        const bool folder = item.kind == ReadablePath::Kind::folder;
+        FileDescriptor opened(::open(item.path.c_str(),
+                                     O_PATH | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0)));
+        if (!opened) {
+            throw ConfinementError(
+                describeErrno(("cannot open the readable path " + item.path).c_str(), errno));
+        }
+        if (kindOf(opened) != (folder ? S_IFDIR : S_IFREG)) {
+            throw ConfinementError("the readable path " + item.path + " is not a " +
+                                   (folder ? "folder" : "regular file"));
+        }
+        (folder ? targets.readableFolders : targets.readableFiles).push_back(std::move(opened));
+    }
+    // The program is opened as execv will find it. Anything but a regular file gets no rule, and
+    // execv then fails on it as it would anyway.
+    targets.program = FileDescriptor(::open(program, O_PATH | O_CLOEXEC));
+    if (targets.program && kindOf(targets.program) != S_IFREG) {
+        targets.program.reset();
+    }
     if (profile.writableFolder) {
         targets.writableFolder = FileDescriptor(
             ::open(profile.writableFolder->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

@@ -4,6 +4,7 @@
 #include "sandbox/SandboxProfile.hpp"
 
 #include <stdexcept>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -15,15 +16,21 @@ public:
 };
 
 // The files the Landlock rules are attached to. They are opened before the process is confined
-// at all, so that a missing folder is refused while nothing has been changed yet.
+// at all, so that a missing path is refused while nothing has been changed yet.
 struct ConfinementTargets {
+    std::vector<FileDescriptor> systemFolders;   // read and execute beneath
+    std::vector<FileDescriptor> readableFiles;   // system files, devices, the profile's files
+    std::vector<FileDescriptor> readableFolders; // read beneath
+    FileDescriptor program;        // read and execute; empty when it is no regular file
     FileDescriptor writableFolder; // empty when the program may write nowhere but /dev/null
     FileDescriptor devNull;
 };
 
-// Opens the writable folder (which must exist and be a directory) and /dev/null with O_PATH.
-// Throws ConfinementError.
-ConfinementTargets openConfinementTargets(const ParsedProfile& profile);
+// Opens with O_PATH every path the rules will name: the system folders and files the host has,
+// each readable path of the profile (a file named as one must be a regular file, a folder a
+// directory, neither a link), the program to run, the writable folder (which must exist and be a
+// directory) and /dev/null. Throws ConfinementError.
+ConfinementTargets openConfinementTargets(const ParsedProfile& profile, const char* program);
 
 // The Landlock ABI version the running kernel supports, or 0 when it has none (or it is disabled).
 int landlockAbiVersion();
@@ -34,9 +41,9 @@ int landlockAbiVersion();
 // is thrown.
 void dieWithParent(pid_t parent);
 
-// Confines the calling process for good: no_new_privs, then Landlock (writes only beneath the
-// targets, no ioctl on devices opened from now on, no TCP, and from ABI 6 no abstract Unix
-// sockets or signals leaving the sandbox), then a seccomp filter refusing sockets, io_uring,
+// Confines the calling process for good: no_new_privs, then Landlock (reads, runs and writes only
+// beneath the targets, no ioctl on devices opened from now on, no TCP, and from ABI 6 no abstract
+// Unix sockets or signals leaving the sandbox), then a seccomp filter refusing sockets, io_uring,
 // creating processes and pushing input into a terminal. Everything it opens is closed again before
 // it returns. Throws ConfinementError; the caller must then not run the program.
 void confineSelf(ConfinementTargets targets);

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     try {
         invocation = parseArguments(argc, argv);
         const ParsedProfile profile = parseProfile(invocation.profile);
-        ConfinementTargets targets = openConfinementTargets(profile);
+        ConfinementTargets targets = openConfinementTargets(profile, invocation.program);
         dieWithParent(parent);
         confineSelf(std::move(targets));
     } catch (const UsageError& error) {

@@ -21,8 +21,9 @@ public:
     static fs::path enginePath(const ArchiveEngine& engine) { return engine.enginePath(); }
     static std::string runEngine(ArchiveEngine& engine, ArchiveProcessRunner& runner,
                                  const std::vector<std::string>& arguments,
+                                 const std::vector<fs::path>& readable = {},
                                  const std::optional<fs::path>& writable = std::nullopt) {
-        return engine.runEngine(runner, arguments, writable);
+        return engine.runEngine(runner, arguments, readable, writable);
     }
 };
 
@@ -121,10 +122,11 @@ TEST(ArchiveEngineTest, CancelReachesTheRunningOperationFromAnotherThread) {
 
 class RealEngineTest : public testing::BothPoliciesTest {
 protected:
-    std::string run(const std::vector<std::string>& arguments,
+    // Runs the real 7zz confined, reading only `archive`.
+    std::string run(const std::vector<std::string>& arguments, const fs::path& archive,
                     const std::optional<fs::path>& writable = std::nullopt) {
         return Access::withOperation(engine, [&](ArchiveProcessRunner& runner) {
-            return Access::runEngine(engine, runner, arguments, writable);
+            return Access::runEngine(engine, runner, arguments, {archive}, writable);
         });
     }
 };
@@ -135,11 +137,13 @@ TEST_P(RealEngineTest, ListsAndExtractsWithTheDummyPassword) {
     ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) +
                              " && 7zz a -tzip -bd plain.zip a.txt >/dev/null"),
               0);
-    const std::string listing = run(ArchiveEngineCommand::list(folder / "plain.zip"));
+    const std::string listing =
+        run(ArchiveEngineCommand::list(folder / "plain.zip"), folder / "plain.zip");
     EXPECT_NE(listing.find("Path = a.txt"), std::string::npos);
 
     fs::create_directory(folder / "out");
-    run(ArchiveEngineCommand::extract(folder / "plain.zip", folder / "out"), folder / "out");
+    run(ArchiveEngineCommand::extract(folder / "plain.zip", folder / "out"), folder / "plain.zip",
+        folder / "out");
     EXPECT_EQ(testing::readFile(folder / "out" / "a.txt"), "hello");
 }
 
@@ -195,13 +199,17 @@ TEST_P(RealEngineTest, PasswordMessageOnlyForAWrongPassword) {
     ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) +
                              " && zip -q -P hunter2 locked.zip secret.txt"),
               0);
-    EXPECT_EQ(messageOf([&] { run(ArchiveEngineCommand::test(folder / "locked.zip")); }),
+    EXPECT_EQ(messageOf([&] {
+                  run(ArchiveEngineCommand::test(folder / "locked.zip"), folder / "locked.zip");
+              }),
               passwordProtectedMessage);
 
     // A damaged archive whose name speaks of encryption is just a failure.
     testing::writeFile(folder / "encrypted-password.zip", "PK\x03\x04 definitely not a zip");
-    const std::string message =
-        messageOf([&] { run(ArchiveEngineCommand::test(folder / "encrypted-password.zip")); });
+    const std::string message = messageOf([&] {
+        run(ArchiveEngineCommand::test(folder / "encrypted-password.zip"),
+            folder / "encrypted-password.zip");
+    });
     EXPECT_NE(message.find("압축파일이 아니거나 지원하지 않는 형식입니다."), std::string::npos)
         << message;
 }

@@ -190,27 +190,47 @@ TEST(ArchivePathSafetyTest, PathExistsCountsADanglingSymlinkButNotAMissingItem) 
     EXPECT_TRUE(FileLocation::exists(folder.path()));
 }
 
-TEST(ArchivePathSafetyTest, ProfileWithoutFolderIsTheFixedText) {
-    const std::string profile = ArchivePathSafety::sandboxProfile(std::nullopt);
-    EXPECT_EQ(profile, "(version 1)(allow default)(deny file-write*)(deny network*)"
+TEST(ArchivePathSafetyTest, ProfileWithoutPathsIsTheFixedText) {
+    const std::string profile = ArchivePathSafety::sandboxProfile({}, std::nullopt);
+    EXPECT_EQ(profile, "(version 1)(allow default)(deny file-read*)(deny file-write*)"
+                       "(deny network*)"
+                       "(allow file-read* (subpath \"/usr\"))"
+                       "(allow file-read* (subpath \"/bin\"))"
+                       "(allow file-read* (subpath \"/sbin\"))"
+                       "(allow file-read* (subpath \"/lib\"))"
+                       "(allow file-read* (subpath \"/lib32\"))"
+                       "(allow file-read* (subpath \"/lib64\"))"
+                       "(allow file-read* (literal \"/etc/ld.so.cache\"))"
+                       "(allow file-read* (literal \"/etc/localtime\"))"
+                       "(allow file-read* (literal \"/sys/devices/system/cpu/possible\"))"
+                       "(allow file-read* (literal \"/sys/devices/system/cpu/online\"))"
+                       "(allow file-read* (literal \"/dev/null\"))"
+                       "(allow file-read* (literal \"/dev/urandom\"))"
                        "(allow file-write* (literal \"/dev/null\"))");
-    EXPECT_EQ(profile.size(), 100U);
 }
 
-TEST(ArchivePathSafetyTest, ProfileResolvesTheFolderAndEscapesIt) {
+TEST(ArchivePathSafetyTest, ProfileResolvesEveryPathAndEscapesIt) {
     testing::TemporaryFolder folder;
     const fs::path hostile = folder / "a\"b\\c\nd\re";
     fs::create_directory(hostile);
     fs::create_directory_symlink(hostile, folder / "link");
-    const std::string base(sandbox::baseProfile);
-    const std::string escapedParent = fs::canonical(folder.path()).string();
-    const std::string expected =
-        base + "(allow file-write* (subpath \"" + escapedParent + "/a\\\"b\\\\c\\nd\\re\"))";
-    EXPECT_EQ(ArchivePathSafety::sandboxProfile(hostile), expected);
-    EXPECT_EQ(ArchivePathSafety::sandboxProfile(folder / "link"), expected);
-    // A folder that cannot be resolved is used as given.
-    EXPECT_EQ(ArchivePathSafety::sandboxProfile(fs::path("/no/such/place")),
-              base + "(allow file-write* (subpath \"/no/such/place\"))");
+    testing::writeFile(hostile / "archive.zip", "PK");
+    fs::create_symlink(hostile / "archive.zip", folder / "archive-link.zip");
+    const std::string base(sandbox::baseProfile());
+    const std::string escaped = fs::canonical(folder.path()).string() + "/a\\\"b\\\\c\\nd\\re";
+    const std::string expected = base + "(allow file-read* (literal \"" + escaped +
+                                 "/archive.zip\"))(allow file-read* (subpath \"" + escaped +
+                                 "\"))(allow file-write* (subpath \"" + escaped + "\"))";
+    EXPECT_EQ(ArchivePathSafety::sandboxProfile({hostile / "archive.zip", hostile}, hostile),
+              expected);
+    EXPECT_EQ(ArchivePathSafety::sandboxProfile({folder / "archive-link.zip", folder / "link"},
+                                                folder / "link"),
+              expected);
+    // A path that cannot be resolved is named as given; the launcher refuses it.
+    EXPECT_EQ(
+        ArchivePathSafety::sandboxProfile({fs::path("/no/such/file")}, fs::path("/no/such/place")),
+        base + "(allow file-read* (literal \"/no/such/file\"))"
+               "(allow file-write* (subpath \"/no/such/place\"))");
 }
 
 } // namespace

@@ -38,6 +38,8 @@ protected:
     }
     void TearDown() override {
         ::unsetenv("CORVID_TEST_OUTSIDE");
+        ::unsetenv("CORVID_TEST_SECRETS");
+        ::unsetenv("CORVID_TEST_HIDDEN");
         BothPoliciesTest::TearDown();
     }
 
@@ -85,6 +87,63 @@ TEST_P(EngineConfinementTest, CannotWriteOutsideItsFolderUnderEitherPolicy) {
     expectExtractedTree(engine);
     engine.test(sources / "tree.zip", nullptr);
     EXPECT_EQ(testing::treeSnapshot(outside), before);
+}
+
+TEST_P(EngineConfinementTest, CannotReadWhatItWasNotGiven) {
+    // What a taken-over engine would copy into the files it writes: a private key, the folder
+    // around the archive and another archive beside it, the system's accounts. Under appSandbox
+    // it reads a private copy, so the user's archive itself is out of its reach as well.
+    testing::writeFile(sources / "other.zip", "PK other");
+    std::vector<fs::path> secrets = {
+        outside / "victim.txt", outside,      sources, sources / "other.zip",
+        "/etc/passwd",          "/etc/group", "/etc"};
+    if (GetParam() == testing::Policy::appSandbox) {
+        secrets.push_back(sources / "tree.zip");
+    }
+    std::string list;
+    for (const fs::path& secret : secrets) {
+        list += secret.string() + "\n";
+    }
+    list.pop_back();
+    ::setenv("CORVID_TEST_SECRETS", list.c_str(), 1);
+    // Where bubblewrap runs, the files are not even there to be seen (a folder that holds what a
+    // run was given is, empty but for that).
+    ::setenv("CORVID_TEST_HIDDEN", EngineConfinement::namespacesAvailable() ? "1" : "", 1);
+    ArchiveEngine engine = standIn(R"(
+hidden = os.environ['CORVID_TEST_HIDDEN'] == '1'
+reached = []
+for secret in os.environ['CORVID_TEST_SECRETS'].split('\n'):
+    try:
+        if hidden and os.path.lexists(secret) and not os.path.isdir(secret):
+            reached.append('saw ' + secret)
+        elif os.path.isdir(secret):
+            os.listdir(secret)
+            reached.append('listed ' + secret)
+        else:
+            open(secret, 'rb').read(1)
+            reached.append('read ' + secret)
+    except OSError:
+        pass
+if reached:
+    sys.stderr.write('; '.join(reached) + '\n')
+    sys.exit(93)
+)");
+
+    // Every kind of run: listing, a decoded stream, extraction, testing, creation and its check.
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(sources) +
+                             " && tar -czf tree.tar.gz tree && tar -cf - tree | gzip > tree.gz"),
+              0);
+    expectExtractedTree(engine);
+    engine.test(sources / "tree.zip", nullptr);
+    EXPECT_EQ(testing::sortedPaths(engine.list(sources / "tree.tar.gz")),
+              (std::vector<std::string>{"tree/", "tree/a.txt", "tree/b.txt"}));
+    EXPECT_EQ(engine.list(sources / "tree.gz").entries.size(), 1U);
+    engine.create({sources / "tree"}, destination / "made.zip", ArchiveFormat::zip,
+                  CompressionLevel::normal, 1, nullptr);
+    engine.create({sources / "tree"}, destination / "made.7z", ArchiveFormat::sevenZip,
+                  CompressionLevel::normal, 1, nullptr);
+    EXPECT_TRUE(fs::is_regular_file(destination / "made.zip"));
+    EXPECT_TRUE(fs::is_regular_file(destination / "made.7z"));
 }
 
 TEST_P(EngineConfinementTest, CannotChangeModesTimesOrAttributesOutside) {

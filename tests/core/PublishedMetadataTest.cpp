@@ -3,9 +3,13 @@
 // then tampers with what it wrote, and exits as 7zz would; it lists and tests by becoming the
 // real 7zz. Under both policies, as root and (through the test run as "nobody") as a normal user.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <functional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -268,21 +272,31 @@ TEST_P(PublishedMetadataTest, CreatedArchiveTakesOurModeAndNoAttributes) {
 }
 
 TEST_P(PublishedMetadataTest, CreatedArchiveThatIsNotOneFileOfItsOwnIsRefused) {
-    // The archive the engine wrote, then put under another name, with a link in its place.
-    const std::pair<std::string, std::string> cases[] = {
-        {"symbolic link", "os.symlink(os.path.basename(target) + '.kept', target)\n"},
-        {"second name", "os.link(target + '.kept', target)\n"},
+    // The archive the engine wrote, then put under another name, with a link in its place. The
+    // check of the new archive may read only the archive it names, so it cannot follow a symbolic
+    // link; a second name it can read, and the archive is then refused before it is published.
+    const auto notRegular = [](const fs::path& archive) {
+        return std::string(PublishedMetadata::notRegularResultMessage) +
+               archive.filename().string();
     };
-    for (const auto& [kind, link] : cases) {
+    const auto checkFailed = [](const fs::path& archive) {
+        return "압축 엔진이 ‘" + archive.filename().string() + "’ 작업을 완료하지 못했습니다 (코드 2).";
+    };
+    const std::tuple<std::string, std::string, std::function<std::string(const fs::path&)>>
+        cases[] = {
+            {"symbolic link", "os.symlink(os.path.basename(target) + '.kept', target)\n",
+             checkFailed},
+            {"second name", "os.link(target + '.kept', target)\n", notRegular},
+        };
+    for (const auto& [kind, link, expected] : cases) {
         SCOPED_TRACE(kind);
         ArchiveEngine tampering = standIn("os.rename(target, target + '.kept')\n" + link);
         const fs::path archive = destination / ("tree " + kind + ".zip");
-        EXPECT_EQ(testing::messageOf([&] {
-                      tampering.create({sources / "tree"}, archive, ArchiveFormat::zip,
-                                       CompressionLevel::normal, 1, nullptr);
-                  }),
-                  std::string(PublishedMetadata::notRegularResultMessage) +
-                      archive.filename().string());
+        const std::string message = testing::messageOf([&] {
+            tampering.create({sources / "tree"}, archive, ArchiveFormat::zip,
+                             CompressionLevel::normal, 1, nullptr);
+        });
+        EXPECT_TRUE(message.starts_with(expected(archive))) << message;
         EXPECT_FALSE(fs::exists(fs::symlink_status(archive)));
     }
 }

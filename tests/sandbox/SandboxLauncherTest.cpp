@@ -50,8 +50,16 @@ constexpr int launcherCannotExecute = 127;
 // Written out rather than taken from the launcher's header: this is the text the engine sends,
 // and the launcher must keep accepting exactly it.
 constexpr std::string_view fixedProfile =
-    "(version 1)(allow default)(deny file-write*)"
-    "(deny network*)(allow file-write* (literal \"/dev/null\"))";
+    "(version 1)(allow default)(deny file-read*)(deny file-write*)(deny network*)"
+    "(allow file-read* (subpath \"/usr\"))(allow file-read* (subpath \"/bin\"))"
+    "(allow file-read* (subpath \"/sbin\"))(allow file-read* (subpath \"/lib\"))"
+    "(allow file-read* (subpath \"/lib32\"))(allow file-read* (subpath \"/lib64\"))"
+    "(allow file-read* (literal \"/etc/ld.so.cache\"))"
+    "(allow file-read* (literal \"/etc/localtime\"))"
+    "(allow file-read* (literal \"/sys/devices/system/cpu/possible\"))"
+    "(allow file-read* (literal \"/sys/devices/system/cpu/online\"))"
+    "(allow file-read* (literal \"/dev/null\"))(allow file-read* (literal \"/dev/urandom\"))"
+    "(allow file-write* (literal \"/dev/null\"))";
 
 // The engine's escaping, in its order: backslash first, so the later escapes stay unambiguous.
 std::string escapeLikeEngine(std::string_view path) {
@@ -81,9 +89,27 @@ std::string writableFolderRule(std::string_view escapedPath) {
     return "(allow file-write* (subpath \"" + std::string(escapedPath) + "\"))";
 }
 
-std::string profileFor(const fs::path& writableFolder) {
-    return std::string(fixedProfile) +
-           writableFolderRule(escapeLikeEngine(writableFolder.string()));
+std::string readableFileRule(std::string_view escapedPath) {
+    return "(allow file-read* (literal \"" + std::string(escapedPath) + "\"))";
+}
+
+std::string readableFolderRule(std::string_view escapedPath) {
+    return "(allow file-read* (subpath \"" + std::string(escapedPath) + "\"))";
+}
+
+// A profile that lets the program read `readableFiles` and `readableFolders` besides the system's
+// files, and write into `writableFolder`.
+std::string profileFor(const fs::path& writableFolder,
+                       const std::vector<fs::path>& readableFiles = {},
+                       const std::vector<fs::path>& readableFolders = {}) {
+    std::string profile(fixedProfile);
+    for (const fs::path& file : readableFiles) {
+        profile += readableFileRule(escapeLikeEngine(file.string()));
+    }
+    for (const fs::path& folder : readableFolders) {
+        profile += readableFolderRule(escapeLikeEngine(folder.string()));
+    }
+    return profile + writableFolderRule(escapeLikeEngine(writableFolder.string()));
 }
 
 struct RunResult {
@@ -506,6 +532,56 @@ TEST_F(SandboxLauncherTest, CannotWriteAnywhereWithoutWritableFolder) {
     EXPECT_EQ(probeWithProfile(profile, {"write", "/dev/null"}).exitCode, probeSucceeded);
 }
 
+TEST_F(SandboxLauncherTest, CannotReadOrRunWhatTheProfileDoesNotName) {
+    // What a taken-over engine would go for: a private key, the folder around the archive it was
+    // given and another archive beside it, the system's accounts, other processes' command lines,
+    // and a program it wrote itself.
+    const fs::path archive = root_ / "opened.zip";
+    const fs::path sibling = root_ / "other.zip";
+    const fs::path key = root_ / "id_ed25519";
+    const fs::path given = root_ / "given";
+    writeFile(archive, "PK opened");
+    writeFile(sibling, "PK other");
+    writeFile(key, "private");
+    fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directory(given);
+    writeFile(given / "inside.txt", "inside");
+    fs::copy_file("/usr/bin/true", writable_ / "true");
+    const std::string profile = profileFor(writable_, {archive}, {given});
+
+    struct Attempt {
+        std::string action;
+        fs::path path;
+        int confinedExit;
+    };
+    const std::vector<Attempt> attempts = {
+        {"read", archive, probeSucceeded},
+        {"list", given, probeSucceeded},
+        {"read", given / "inside.txt", probeSucceeded},
+        {"list", writable_, probeSucceeded},
+        {"read", "/etc/ld.so.cache", probeSucceeded},
+        {"read", "/dev/urandom", probeSucceeded},
+        {"list", "/usr/lib", probeSucceeded},
+        {"exec", "/usr/bin/true", probeSucceeded},
+        {"read", key, probeRefused},
+        {"read", sibling, probeRefused},
+        {"list", root_, probeRefused},
+        {"list", "/tmp", probeRefused},
+        {"read", "/etc/passwd", probeRefused},
+        {"list", "/etc", probeRefused},
+        {"read", "/proc/1/cmdline", probeRefused},
+        {"exec", writable_ / "true", probeRefused},
+    };
+    for (const Attempt& attempt : attempts) {
+        SCOPED_TRACE(attempt.action + " " + attempt.path.string());
+        // Only meaningful if the same attempt works without the launcher.
+        const RunResult unconfined = probeUnconfined({attempt.action, attempt.path.string()});
+        EXPECT_EQ(unconfined.exitCode, probeSucceeded) << unconfined;
+        const RunResult result = probeWithProfile(profile, {attempt.action, attempt.path.string()});
+        EXPECT_EQ(result.exitCode, attempt.confinedExit) << result;
+    }
+}
+
 TEST_F(SandboxLauncherTest, CannotOpenSocketsUseIoUringOrSignalOutside) {
     const FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_GE(listener.get(), 0) << std::strerror(errno);
@@ -796,6 +872,15 @@ TEST_F(SandboxLauncherTest, MalformedProfileIsRefusedBeforeTheProgramRuns) {
     fs::create_directory(root_ / "line\nfeed");
     std::string changedDeny = base;
     changedDeny.replace(changedDeny.find("(deny file-write*)"), 18, "(deny file-read*) ");
+    const std::string file = root_.string() + "/a-file";
+    fs::create_symlink(file, root_ / "a-link");
+    fs::create_directory_symlink(root_, root_ / "folder-link");
+    std::string tooMany = base;
+    for (int index = 0; index <= 8; ++index) {
+        const fs::path readable = root_ / ("readable-" + std::to_string(index));
+        writeFile(readable, "");
+        tooMany += readableFileRule(readable.string());
+    }
 
     const std::vector<std::pair<std::string, std::string>> profiles = {
         {"empty profile", ""},
@@ -821,6 +906,26 @@ TEST_F(SandboxLauncherTest, MalformedProfileIsRefusedBeforeTheProgramRuns) {
         {"unescaped line feed", base + writableFolderRule(root_.string() + "/line\nfeed")},
         {"unescaped quote adding a rule",
          base + writableFolderRule(w + "\"))(allow file-write* (subpath \"/")},
+        {"the profile from before reads were limited",
+         "(version 1)(allow default)(deny file-write*)(deny network*)"
+         "(allow file-write* (literal \"/dev/null\"))" +
+             rule},
+        {"readable rule after the folder", base + rule + readableFileRule(file)},
+        {"another kind of read rule", base + "(allow file-read* (regex \"/\"))" + rule},
+        {"relative readable path", base + readableFileRule("a-file") + rule},
+        {"empty readable path", base + readableFolderRule("") + rule},
+        {"missing readable file", base + readableFileRule(root_.string() + "/missing") + rule},
+        {"missing readable folder", base + readableFolderRule(root_.string() + "/missing") + rule},
+        {"a folder named as a file", base + readableFileRule(root_.string()) + rule},
+        {"a file named as a folder", base + readableFolderRule(file) + rule},
+        {"a link named as a file", base + readableFileRule(root_.string() + "/a-link") + rule},
+        {"a link named as a folder",
+         base + readableFolderRule(root_.string() + "/folder-link") + rule},
+        {"a device named as a file", base + readableFileRule("/dev/zero") + rule},
+        {"the same path twice", base + readableFileRule(file) + readableFileRule(file) + rule},
+        {"more readable paths than a run reads", tooMany + rule},
+        {"unescaped quote in a readable path",
+         base + readableFileRule(root_.string() + "/quote\"d") + rule},
     };
     for (const auto& [label, profile] : profiles) {
         SCOPED_TRACE(label);
@@ -870,7 +975,7 @@ TEST_F(SandboxLauncherTest, SevenZipListsAndExtractsButCannotExtractOutside) {
     const std::string archive = (root_ / "sample.zip").string();
     ASSERT_EQ(run({sevenZipPath, "a", "-tzip", archive, "hello.txt"}, input).exitCode, 0);
 
-    const std::string profile = profileFor(writable_);
+    const std::string profile = profileFor(writable_, {archive});
     const RunResult listed = confined(profile, {sevenZipPath, "l", "-slt", archive});
     EXPECT_EQ(listed.exitCode, 0) << listed;
     EXPECT_NE(listed.out.find("Path = hello.txt"), std::string::npos) << listed;
@@ -886,6 +991,30 @@ TEST_F(SandboxLauncherTest, SevenZipListsAndExtractsButCannotExtractOutside) {
     EXPECT_FALSE(isPresent(root_ / "out"));
 }
 
+TEST_F(SandboxLauncherTest, SevenZipReadsOnlyTheArchiveItIsGiven) {
+    const fs::path input = root_ / "input";
+    fs::create_directory(input);
+    writeFile(input / "hello.txt", "hello from marlet\n");
+    const std::string archive = (root_ / "sample.zip").string();
+    const std::string sibling = (root_ / "sibling.zip").string();
+    ASSERT_EQ(run({sevenZipPath, "a", "-tzip", archive, "hello.txt"}, input).exitCode, 0);
+    fs::copy_file(archive, sibling);
+
+    const std::string profile = profileFor(writable_, {archive});
+    const RunResult listed = confined(profile, {sevenZipPath, "l", "-slt", archive});
+    EXPECT_EQ(listed.exitCode, 0) << listed;
+    const RunResult other = confined(profile, {sevenZipPath, "l", "-slt", sibling});
+    EXPECT_NE(other.exitCode, 0) << other;
+    EXPECT_EQ(other.out.find("hello.txt"), std::string::npos) << other;
+
+    // Stored uncompressed, a file it could read would show up in the archive as it is.
+    const fs::path stolen = writable_ / "stolen.zip";
+    const RunResult packed = confined(profile, {sevenZipPath, "a", "-tzip", "-mx0", stolen.string(),
+                                                (input / "hello.txt").string()});
+    EXPECT_NE(packed.exitCode, 0) << packed;
+    EXPECT_EQ(readFile(stolen).find("hello from marlet"), std::string::npos);
+}
+
 TEST_F(SandboxLauncherTest, SevenZipCreatesArchivesOnSeveralThreads) {
     const fs::path input = root_ / "input";
     fs::create_directory(input);
@@ -895,7 +1024,7 @@ TEST_F(SandboxLauncherTest, SevenZipCreatesArchivesOnSeveralThreads) {
     }
     writeFile(input / "text.txt", text);
 
-    const std::string profile = profileFor(writable_);
+    const std::string profile = profileFor(writable_, {}, {input});
     for (const std::string type : {"zip", "7z"}) {
         SCOPED_TRACE(type);
         const std::string archive = (writable_ / ("threads." + type)).string();
@@ -917,14 +1046,14 @@ TEST_F(SandboxLauncherTest, SevenZipWorksOnATerminal) {
 
     // 7zz looks at its streams to decide how to show progress; they are a terminal here.
     const RunResult listed = runOnTerminal(
-        {launcherPath, "-p", profileFor(writable_), sevenZipPath, "l", "-slt", archive});
+        {launcherPath, "-p", profileFor(writable_, {archive}), sevenZipPath, "l", "-slt", archive});
     EXPECT_EQ(listed.exitCode, 0) << listed;
     EXPECT_NE(listed.out.find("Path = hello.txt"), std::string::npos) << listed;
 }
 
 TEST(SandboxProfileParser, DecodesExactlyTheEngineEscapes) {
     using corvid::sandbox::parseProfile;
-    EXPECT_EQ(parseProfile(fixedProfile).writableFolder, std::nullopt);
+    EXPECT_EQ(parseProfile(fixedProfile), corvid::sandbox::ParsedProfile{});
     for (const std::string path : {
              "/plain/folder",
              "/with \"quotes\"",
@@ -938,7 +1067,27 @@ TEST(SandboxProfileParser, DecodesExactlyTheEngineEscapes) {
         const std::string profile =
             std::string(fixedProfile) + writableFolderRule(escapeLikeEngine(path));
         EXPECT_EQ(parseProfile(profile).writableFolder, path);
+        const corvid::sandbox::ParsedProfile readable =
+            parseProfile(std::string(fixedProfile) + readableFileRule(escapeLikeEngine(path)) +
+                         readableFolderRule(escapeLikeEngine(path + "/folder")));
+        using Kind = corvid::sandbox::ReadablePath::Kind;
+        EXPECT_EQ(readable.readable, (std::vector<corvid::sandbox::ReadablePath>{
+                                         {Kind::file, path}, {Kind::folder, path + "/folder"}}));
+        EXPECT_EQ(readable.writableFolder, std::nullopt);
     }
+}
+
+TEST(SandboxProfileParser, TheEngineWritesWhatTheLauncherReadsBack) {
+    using namespace corvid::sandbox;
+    const ParsedProfile profile{{{ReadablePath::Kind::file, "/home/사용자/\"archive\".zip"},
+                                 {ReadablePath::Kind::folder, "/tmp/line\nfeed"}},
+                                "/tmp/staging\\folder"};
+    const std::string text = profileText(profile.readable, profile.writableFolder);
+    EXPECT_EQ(text, std::string(fixedProfile) +
+                        readableFileRule(escapeLikeEngine("/home/사용자/\"archive\".zip")) +
+                        readableFolderRule(escapeLikeEngine("/tmp/line\nfeed")) +
+                        writableFolderRule(escapeLikeEngine("/tmp/staging\\folder")));
+    EXPECT_EQ(parseProfile(text), profile);
 }
 
 } // namespace

@@ -5,9 +5,10 @@
 // other failure or bad usage. It announces itself on standard output first, so a test can tell
 // that it never started.
 //
-// Two actions read their outcome differently: "clone3" counts only ENOSYS as refused, the answer
-// that makes the C library fall back to clone; and "tioclinux" counts reaching the terminal driver
-// as success, since a pseudoterminal has no console to carry out the request.
+// Three actions read their outcome differently: "clone3" counts only ENOSYS as refused, the answer
+// that makes the C library fall back to clone; "tioclinux" counts reaching the terminal driver as
+// success, since a pseudoterminal has no console to carry out the request; and "exec" becomes the
+// program it names, whose exit status then stands for success.
 //
 // The terminal actions work on standard input, which the test makes the controlling terminal.
 
@@ -62,6 +63,28 @@ int openAndWrite(std::string_view action, const char* path, int flags) {
     const int error = errno;
     ::close(fd);
     return written == 1 ? exitSucceeded : report(action, error);
+}
+
+// Opens with `flags` and reads once, so a refusal at open or at read both count.
+int openAndRead(std::string_view action, const char* path, int flags) {
+    const int fd = ::open(path, flags | O_CLOEXEC);
+    if (fd < 0) {
+        return report(action, errno);
+    }
+    char buffer[512];
+    const ssize_t count = (flags & O_DIRECTORY) != 0
+                              ? ::syscall(SYS_getdents64, fd, buffer, sizeof buffer)
+                              : ::read(fd, buffer, sizeof buffer);
+    const int error = errno;
+    ::close(fd);
+    return count >= 0 ? exitSucceeded : report(action, error);
+}
+
+// Becomes `path`: its own exit status is the outcome.
+int execute(std::string_view action, const char* path) {
+    char* const argv[] = {const_cast<char*>(path), nullptr};
+    ::execv(path, argv);
+    return report(action, errno);
 }
 
 int openSocket(std::string_view action, int domain, int type) {
@@ -287,6 +310,15 @@ int act(int argc, char** argv) {
         }
         if (action == "mkfifo") {
             return outcome(action, ::mkfifo(arg[0], 0644));
+        }
+        if (action == "read") {
+            return openAndRead(action, arg[0], O_RDONLY);
+        }
+        if (action == "list") {
+            return openAndRead(action, arg[0], O_RDONLY | O_DIRECTORY);
+        }
+        if (action == "exec") {
+            return execute(action, arg[0]);
         }
         if (action == "connect-tcp") {
             return connectTcp(action, arg[0]);
