@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
-
-#include <functional>
-#include <tuple>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
