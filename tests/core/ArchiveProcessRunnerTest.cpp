@@ -1,7 +1,10 @@
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -31,9 +34,34 @@ protected:
     ArchiveProcessRunner runner;
 };
 
+// Sets an environment variable for as long as it lives, then puts back what was there, so that
+// later tests in the same process (and the tools they start) see the environment they started in.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* previous = std::getenv(name)) {
+            previous_ = previous;
+        }
+        ::setenv(name, value, 1);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+    ~ScopedVariable() {
+        if (previous_) {
+            ::setenv(name_, previous_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
 TEST_F(ArchiveProcessRunnerTest, ChildGetsFixedLocaleNullInputAndOnlyThreeDescriptors) {
-    ::setenv("LC_ALL", "ko_KR.EUC-KR", 1);
-    ::setenv("LANG", "C", 1);
+    const ScopedVariable allCategories("LC_ALL", "ko_KR.EUC-KR");
+    const ScopedVariable language("LANG", "C");
     const std::size_t descriptorsBefore = testing::openDescriptorCount();
     // Arguments reach the program unchanged: no shell interprets them.
     const std::string output =
@@ -41,8 +69,6 @@ TEST_F(ArchiveProcessRunnerTest, ChildGetsFixedLocaleNullInputAndOnlyThreeDescri
                            "print", "|", "fds", "print", "|$HOME; `x` 'q'"});
     EXPECT_EQ(output, "en_US.UTF-8|en_US.UTF-8|0|0 1 2|$HOME; `x` 'q'");
     EXPECT_EQ(testing::openDescriptorCount(), descriptorsBefore);
-    ::unsetenv("LC_ALL");
-    ::unsetenv("LANG");
 }
 
 TEST_F(ArchiveProcessRunnerTest, ChildLeadsASessionOfItsOwnWithoutATerminal) {
