@@ -25,6 +25,7 @@
 #include "app/ui/FileManagerProgressView.hpp"
 #include "app/ui/Icons.hpp"
 #include "app/ui/QtFilePanels.hpp"
+#include "app/ui/QtTranslations.hpp"
 #include "app/ui/Style.hpp"
 
 namespace {
@@ -143,6 +144,12 @@ int main(int argc, char** argv) {
     QApplication application(qtArgumentCount, qtArguments);
     // Quitting is the lifecycle's decision: closing the window asks it, and it waits for work.
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!installQtTranslations()) {
+        std::fprintf(stderr,
+                     "marlet: %s cannot be read (Debian package qt6-translations-l10n); Qt's "
+                     "own dialog buttons will be in English\n",
+                     qtTranslationCatalogue().c_str());
+    }
     selectIconTheme();
     application.setStyleSheet(applicationStyleSheet());
 

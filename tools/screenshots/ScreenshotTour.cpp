@@ -25,6 +25,7 @@
 #include "app/ui/FileManagerProgressView.hpp"
 #include "app/ui/Icons.hpp"
 #include "app/ui/MainWindow.hpp"
+#include "app/ui/QtTranslations.hpp"
 #include "app/ui/Style.hpp"
 
 namespace {
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Marlet"));
     QApplication::setApplicationName(QStringLiteral("Marlet"));
     QApplication application(argc, argv);
+    installQtTranslations();
     selectIconTheme();
     application.setStyleSheet(applicationStyleSheet());
     const fs::path output = fs::absolute(argv[1]);
