@@ -12,7 +12,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QIdentityProxyModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,7 +20,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
-#include "app/model/ModelTypes.hpp"
+#include "app/ui/FileListColumns.hpp"
 #include "core/FileLocation.hpp"
 
 namespace corvid::app {
@@ -43,8 +42,8 @@ const QString showHiddenName = QStringLiteral("숨긴 항목 보기");
 const QString accept = QStringLiteral("추가");
 const QString cancel = QStringLiteral("취소");
 const QString hint = QStringLiteral(
-    "폴더는 두 번 누르거나 Enter를 누르면 안으로 들어가고, 선택한 뒤 ‘추가’를 누르면 폴더째 "
-    "추가합니다. 이름 칸에 경로를 입력하고 Enter를 눌러도 됩니다.");
+    "폴더는 두 번 누르거나 Enter를 눌러 열고, 선택한 뒤 ‘추가’를 누르면 폴더째 추가합니다. 이름 "
+    "칸에 경로를 입력해도 됩니다.");
 QString missing(const QString& name) {
     return QStringLiteral("‘%1’ 항목을 찾을 수 없습니다. 이름을 확인해 주세요.").arg(name);
 }
@@ -102,35 +101,6 @@ private:
     const fs::path& folder_;
 };
 
-// The file system model's columns as the rest of the window writes them: sizes and dates in
-// Korean, whatever the system's language. Its "kind" column is left out: its words are English.
-class ItemColumns : public QIdentityProxyModel {
-public:
-    static constexpr int nameColumn = 0;
-    static constexpr int sizeColumn = 1;
-    static constexpr int kindColumn = 2;
-    static constexpr int dateColumn = 3;
-
-    using QIdentityProxyModel::QIdentityProxyModel;
-
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (role == Qt::DisplayRole && index.isValid()) {
-            const auto* files = static_cast<const QFileSystemModel*>(sourceModel());
-            const QModelIndex source = mapToSource(index);
-            if (index.column() == sizeColumn) {
-                return files->isDir(source)
-                           ? QVariant()
-                           : QVariant(fileSizeText(static_cast<std::uint64_t>(files->size(source))));
-            }
-            if (index.column() == dateColumn) {
-                return QLocale(QLocale::Korean, QLocale::SouthKorea)
-                    .toString(files->lastModified(source), QLocale::ShortFormat);
-            }
-        }
-        return QIdentityProxyModel::data(index, role);
-    }
-};
-
 bool isPlainEnter(const QKeyEvent& key) {
     return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
            (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
@@ -139,7 +109,7 @@ bool isPlainEnter(const QKeyEvent& key) {
 } // namespace
 
 FileAndFolderChooser::FileAndFolderChooser(const FilePanelRequest& request, QWidget* parent)
-    : QDialog(parent), model_(new QFileSystemModel(this)), columns_(new ItemColumns(this)),
+    : QDialog(parent), model_(new QFileSystemModel(this)), columns_(new FileListColumns(this)),
       location_(new QLineEdit(this)),
       up_(new QToolButton(this)), home_(new QToolButton(this)), items_(new QTreeView(this)),
       names_(new QLineEdit(this)), showHidden_(new QCheckBox(texts::showHidden, this)),
@@ -180,7 +150,7 @@ FileAndFolderChooser::FileAndFolderChooser(const FilePanelRequest& request, QWid
     items_->setAccessibleName(texts::items);
     columns_->setSourceModel(model_);
     items_->setModel(columns_);
-    items_->hideColumn(ItemColumns::kindColumn);
+    items_->hideColumn(FileListColumns::kindColumn);
     items_->setRootIsDecorated(false);
     items_->setItemsExpandable(false);
     items_->setUniformRowHeights(true);
@@ -190,7 +160,9 @@ FileAndFolderChooser::FileAndFolderChooser(const FilePanelRequest& request, QWid
                                                        : QAbstractItemView::SingleSelection);
     items_->setSortingEnabled(true);
     items_->sortByColumn(0, Qt::AscendingOrder);
-    items_->header()->resizeSection(0, 340);
+    items_->header()->resizeSection(FileListColumns::nameColumn, 360);
+    items_->header()->resizeSection(FileListColumns::sizeColumn, 100);
+    items_->header()->resizeSection(FileListColumns::dateColumn, 170);
     items_->installEventFilter(this);
     // Double-click, never the style's single-click activation: one click selects a folder to add.
     connect(items_, &QAbstractItemView::doubleClicked, this, &FileAndFolderChooser::activate);

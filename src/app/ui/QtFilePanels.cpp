@@ -2,11 +2,15 @@
 
 #include <QAbstractItemView>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSplitter>
+#include <QTreeView>
 
 #include "app/ui/FileAndFolderChooser.hpp"
+#include "app/ui/FileListColumns.hpp"
 #include "core/FileLocation.hpp"
 #include "core/NumberedName.hpp"
 
@@ -60,6 +64,18 @@ void describe(QFileDialog& dialog, const FilePanelRequest& request) {
         dialog.setNameFilter(request.nameFilters.join(QLatin1Char(' ')));
     }
     dialog.setOption(QFileDialog::ReadOnly, !request.createFolders);
+    // Sizes and dates as in the rest of the window, and room to read them and the places.
+    dialog.setProxyModel(new FileListColumns(&dialog));
+    dialog.resize(780, 500);
+    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        details->header()->hideSection(FileListColumns::kindColumn);
+        details->header()->resizeSection(FileListColumns::nameColumn, 330);
+        details->header()->resizeSection(FileListColumns::sizeColumn, 100);
+        details->header()->resizeSection(FileListColumns::dateColumn, 170);
+    }
+    if (auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter"))) {
+        splitter->setSizes({150, 610});
+    }
 }
 
 std::vector<fs::path> chosenPaths(const QFileDialog& dialog) {
