@@ -127,15 +127,15 @@ TEST_F(FileAndFolderChooserTest, AFileAndAFolderSelectedTogetherAreAddedWithEnte
         control<QWidget>(*chooser, identifier);
     }
     EXPECT_EQ(QApplication::focusWidget(), names) << "typing a path needs no click first";
-    EXPECT_FALSE(control<QPushButton>(*chooser, FileAndFolderChooser::acceptIdentifier)
-                     ->isEnabled());
+    EXPECT_FALSE(
+        control<QPushButton>(*chooser, FileAndFolderChooser::acceptIdentifier)->isEnabled());
     items->selectionModel()->select(row(QStringLiteral("Photos")),
                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
     items->selectionModel()->select(row(QStringLiteral("보고서.pdf")),
                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
     EXPECT_EQ(names->text(), QStringLiteral("\"Photos\" \"보고서.pdf\""));
-    EXPECT_TRUE(control<QPushButton>(*chooser, FileAndFolderChooser::acceptIdentifier)
-                    ->isEnabled());
+    EXPECT_TRUE(
+        control<QPushButton>(*chooser, FileAndFolderChooser::acceptIdentifier)->isEnabled());
     press(*names, Qt::Key_Return);
     EXPECT_EQ(chooser->result(), QDialog::Accepted);
     EXPECT_EQ(chooser->chosen(), (Paths{folder / "Photos", folder / "보고서.pdf"}));
@@ -144,22 +144,29 @@ TEST_F(FileAndFolderChooserTest, AFileAndAFolderSelectedTogetherAreAddedWithEnte
 TEST_F(FileAndFolderChooserTest, TypedNamesAreAddedOrEnteredOrRefusedInPlace) {
     const struct {
         QString typed;
-        Paths chosen;      // empty: the dialog stays open
-        fs::path shown;    // the folder shown afterwards, when it stays open
-        QString message;   // part of the sentence shown, when it stays open
+        Paths chosen;    // empty: the dialog stays open
+        fs::path shown;  // the folder shown afterwards, when it stays open
+        QString message; // part of the sentence shown, when it stays open
     } cases[] = {
         {QStringLiteral("notes.txt"), {folder / "notes.txt"}, {}, {}},
         // A folder's name or whole path adds the folder: typing it is choosing it.
         {QStringLiteral("Photos"), {folder / "Photos"}, {}, {}},
         {QString::fromStdString((folder / "Photos" / "a.jpg").string()),
-         {folder / "Photos" / "a.jpg"}, {}, {}},
+         {folder / "Photos" / "a.jpg"},
+         {},
+         {}},
         {QStringLiteral("\"notes.txt\" \"Photos/2024\""),
-         {folder / "notes.txt", folder / "Photos" / "2024"}, {}, {}},
+         {folder / "notes.txt", folder / "Photos" / "2024"},
+         {},
+         {}},
         // A name ending in "/", or "..", points into a folder: it is entered.
         {QStringLiteral("Photos/"), {}, folder / "Photos", {}},
         {QStringLiteral(".."), {}, folder.parent_path(), {}},
         // A name that names nothing keeps the dialog open and says so.
-        {QStringLiteral("없는 파일.txt"), {}, folder, QStringLiteral("‘없는 파일.txt’ 항목을 찾을 수 없습니다")},
+        {QStringLiteral("없는 파일.txt"),
+         {},
+         folder,
+         QStringLiteral("‘없는 파일.txt’ 항목을 찾을 수 없습니다")},
         {QStringLiteral("\"notes.txt\" \"gone\""), {}, folder, QStringLiteral("‘gone’ 항목을")},
         {QStringLiteral("notes.txt/"), {}, folder, QStringLiteral("폴더를 열 수 없습니다")},
     };

@@ -17,8 +17,8 @@ constexpr int answerMilliseconds = 3000;
 } // namespace
 
 QDBusPendingCall DesktopNotification::show(const QString& summary, const QString& body) {
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(service, objectPath, interfaceName, QStringLiteral("Notify"));
+    QDBusMessage message = QDBusMessage::createMethodCall(service, objectPath, interfaceName,
+                                                          QStringLiteral("Notify"));
     // The desktop entry names the application and its icon to the service.
     const QVariantMap hints{{QStringLiteral("desktop-entry"), DesktopService::applicationId}};
     // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout).

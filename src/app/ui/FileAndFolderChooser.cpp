@@ -77,9 +77,9 @@ public:
 
     QStringList splitPath(const QString& path) const override {
         if (path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('~'))) {
-            return QCompleter::splitPath(textOf(locationOf(path, folder_)) +
-                                         (path.endsWith(QLatin1Char('/')) ? QStringLiteral("/")
-                                                                          : QString()));
+            return QCompleter::splitPath(
+                textOf(locationOf(path, folder_)) +
+                (path.endsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString()));
         }
         return QCompleter::splitPath(textOf(folder_) + QLatin1Char('/') + path);
     }
@@ -110,10 +110,10 @@ bool isPlainEnter(const QKeyEvent& key) {
 
 FileAndFolderChooser::FileAndFolderChooser(const FilePanelRequest& request, QWidget* parent)
     : QDialog(parent), model_(new QFileSystemModel(this)), columns_(new FileListColumns(this)),
-      location_(new QLineEdit(this)),
-      up_(new QToolButton(this)), home_(new QToolButton(this)), items_(new QTreeView(this)),
-      names_(new QLineEdit(this)), showHidden_(new QCheckBox(texts::showHidden, this)),
-      message_(new QLabel(texts::hint, this)), buttons_(new QDialogButtonBox(this)) {
+      location_(new QLineEdit(this)), up_(new QToolButton(this)), home_(new QToolButton(this)),
+      items_(new QTreeView(this)), names_(new QLineEdit(this)),
+      showHidden_(new QCheckBox(texts::showHidden, this)), message_(new QLabel(texts::hint, this)),
+      buttons_(new QDialogButtonBox(this)) {
     setObjectName(identifier);
     setWindowTitle(request.title);
     setAccessibleName(request.title);
@@ -304,9 +304,10 @@ std::vector<fs::path> FileAndFolderChooser::typedItems(bool& entersFolder) const
     }
     // One name that points into a folder ("Photos/", "..", "~") enters it: that is what such a
     // name says in every file chooser and shell.
-    entersFolder = names.size() == 1 &&
-                   (names.front().endsWith(QLatin1Char('/')) || names.front() == QLatin1String(".") ||
-                    names.front() == QLatin1String("..") || names.front() == QLatin1String("~"));
+    entersFolder =
+        names.size() == 1 &&
+        (names.front().endsWith(QLatin1Char('/')) || names.front() == QLatin1String(".") ||
+         names.front() == QLatin1String("..") || names.front() == QLatin1String("~"));
     std::vector<fs::path> paths;
     for (const QString& name : names) {
         paths.push_back(locationOf(name, folder_));

@@ -151,9 +151,8 @@ void SavePanelDialog::accept() {
             }
         }
         field->setText(QString::fromStdString(*free));
-        field->setSelection(0, static_cast<int>(QString::fromStdString(
-                                                     fs::path(*free).stem().string())
-                                                     .size()));
+        field->setSelection(
+            0, static_cast<int>(QString::fromStdString(fs::path(*free).stem().string()).size()));
     } else {
         selectFile(QString::fromStdString(*free));
     }

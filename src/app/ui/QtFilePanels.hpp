@@ -33,8 +33,8 @@ class SavePanelDialog : public QFileDialog {
 public:
     static QString takenMessage(const QString& name);
     static QString proposalMessage(const QString& name);
-    static inline const QString noFreeNameMessage =
-        QStringLiteral("같은 이름으로 번호를 붙인 파일도 모두 있습니다. 다른 이름을 입력해 주세요.");
+    static inline const QString noFreeNameMessage = QStringLiteral(
+        "같은 이름으로 번호를 붙인 파일도 모두 있습니다. 다른 이름을 입력해 주세요.");
 
     explicit SavePanelDialog(const FilePanelRequest& request, QWidget* parent = nullptr);
 

@@ -7,8 +7,7 @@
 namespace corvid::app {
 
 std::filesystem::path qtTranslationCatalogue() {
-    return std::filesystem::path(
-               QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString()) /
+    return std::filesystem::path(QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString()) /
            "qtbase_ko.qm";
 }
 
