@@ -201,6 +201,7 @@ TEST_P(ArchiveViewModelTest, CreatesTheArchiveAndAsksForTheFolderOnlyWhenSandbox
               QStringLiteral("기존 파일을 보호하기 위해 새 이름으로 저장해 주세요."));
     EXPECT_EQ(saved.prompt, QStringLiteral("압축 만들기"));
     EXPECT_EQ(saved.proposedName, QStringLiteral("새 압축파일.zip"));
+    EXPECT_EQ(saved.defaultSuffix, QStringLiteral("zip"));
     EXPECT_EQ(saved.startFolder, files);
     EXPECT_EQ(panels.requests.size(), GetParam() == Policy::appSandbox ? 2U : 1U);
     ASSERT_NO_FATAL_FAILURE(settle());
@@ -371,6 +372,10 @@ TEST_P(ArchiveViewModelTest, SourcesAreKeptOnceInOrderAndNamedForTheSavePanel) {
     EXPECT_TRUE(model->selectedSources().empty());
     model->setFormat(ArchiveFormat::sevenZip);
     EXPECT_EQ(model->proposedArchiveName(), QStringLiteral("a.b.7z"));
+    // The save panel adds the format's extension to a name typed without one.
+    model->chooseArchiveDestination();
+    EXPECT_EQ(panels.requests.back().proposedName, QStringLiteral("a.b.7z"));
+    EXPECT_EQ(panels.requests.back().defaultSuffix, QStringLiteral("7z"));
     model->addSources({urlOf(files / "notes.txt")});
     model->removeSelectedSources();
     model->setSelectedSources({model->sources()[1].id});

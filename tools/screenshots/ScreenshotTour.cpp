@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QThread>
+#include <QTreeView>
 #include <QWindow>
 
 #include "app/model/AppUpdateController.hpp"
@@ -22,9 +23,12 @@
 #include "app/model/FileManagerCompressionController.hpp"
 #include "app/ui/AppInformationController.hpp"
 #include "app/ui/ApplicationMenu.hpp"
+#include "app/ui/FileAndFolderChooser.hpp"
 #include "app/ui/FileManagerProgressView.hpp"
 #include "app/ui/Icons.hpp"
 #include "app/ui/MainWindow.hpp"
+#include "app/ui/QtFilePanels.hpp"
+#include "app/ui/QtTranslations.hpp"
 #include "app/ui/Style.hpp"
 
 namespace {
@@ -33,11 +37,16 @@ namespace fs = std::filesystem;
 using namespace corvid;
 using namespace corvid::app;
 
-// Answers the dialogs the tour opens from a script.
+// Answers the dialogs the tour opens from a script; `present`, when set, is shown each request
+// first (the real dialog, to be photographed).
 class TourPanels : public FilePanels {
 public:
     std::deque<std::vector<fs::path>> openAnswers;
-    std::vector<fs::path> open(const FilePanelRequest&) override {
+    std::function<void(const FilePanelRequest&)> present;
+    std::vector<fs::path> open(const FilePanelRequest& request) override {
+        if (present) {
+            present(request);
+        }
         if (openAnswers.empty()) {
             return {};
         }
@@ -45,7 +54,12 @@ public:
         openAnswers.pop_front();
         return answer;
     }
-    std::optional<fs::path> save(const FilePanelRequest&) override { return std::nullopt; }
+    std::optional<fs::path> save(const FilePanelRequest& request) override {
+        if (present) {
+            present(request);
+        }
+        return std::nullopt;
+    }
 };
 
 void wait(const std::function<bool()>& done, int milliseconds = 30000) {
@@ -123,6 +137,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Marlet"));
     QApplication::setApplicationName(QStringLiteral("Marlet"));
     QApplication application(argc, argv);
+    installQtTranslations();
     selectIconTheme();
     application.setStyleSheet(applicationStyleSheet());
     const fs::path output = fs::absolute(argv[1]);
@@ -152,6 +167,42 @@ int main(int argc, char** argv) {
     model.addSources(
         {urlOf(files / "사진 2024"), urlOf(files / "회의록.txt"), urlOf(files / "발표자료.pdf")});
     shoot(window, output / "2-create-sources.png");
+
+    // The dialogs, as the model asks for them: a file and a folder chosen together in the
+    // chooser, then the save panel with its proposed name, both in Korean.
+    panels.present = [&window, &files, &output](const FilePanelRequest& request) {
+        if (request.chooseFiles && request.chooseFolders) {
+            FilePanelRequest shown = request;
+            shown.startFolder = files;
+            FileAndFolderChooser chooser(shown, &window);
+            chooser.show();
+            auto* items = chooser.findChild<QTreeView*>(FileAndFolderChooser::itemsIdentifier);
+            const auto rowNamed = [items](const QString& name) {
+                const QModelIndex root = items->rootIndex();
+                for (int row = 0; row < items->model()->rowCount(root); ++row) {
+                    const QModelIndex index = items->model()->index(row, 0, root);
+                    if (index.data().toString() == name) {
+                        return index;
+                    }
+                }
+                return QModelIndex();
+            };
+            wait([&] { return rowNamed(QStringLiteral("회의록.txt")).isValid(); });
+            for (const QString& name : {QStringLiteral("사진 2024"), QStringLiteral("회의록.txt")}) {
+                items->selectionModel()->select(rowNamed(name), QItemSelectionModel::Select |
+                                                                    QItemSelectionModel::Rows);
+            }
+            items->setFocus();
+            shoot(window, output / "12-add-files-and-folders.png");
+        } else if (!request.proposedName.isEmpty()) {
+            SavePanelDialog dialog(request, &window);
+            dialog.show();
+            shoot(window, output / "13-save-panel.png");
+        }
+    };
+    model.chooseSources();
+    model.chooseArchiveDestination();
+    panels.present = nullptr;
 
     model.openArchive(urlOf(files / "프로젝트 자료.zip"));
     wait([&model] { return !model.isBusy(); });

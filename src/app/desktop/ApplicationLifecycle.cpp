@@ -7,6 +7,7 @@
 #include <QSessionManager>
 #include <QUrl>
 
+#include "app/desktop/DesktopNotification.hpp"
 #include "app/desktop/ServiceRequest.hpp"
 #include "app/ui/MainWindow.hpp"
 
@@ -129,6 +130,21 @@ void ApplicationLifecycle::openFiles(const std::vector<fs::path>& files) {
 }
 
 std::optional<QString> ApplicationLifecycle::compressFiles(const QStringList& items) {
+    std::optional<QString> refusal = takeCompressRequest(items);
+    if (refusal) {
+        lastNotification_ =
+            DesktopNotification::show(DesktopNotification::compressRefusedSummary, *refusal);
+    }
+    return refusal;
+}
+
+void ApplicationLifecycle::waitForNotifications() {
+    if (lastNotification_) {
+        lastNotification_->waitForFinished();
+    }
+}
+
+std::optional<QString> ApplicationLifecycle::takeCompressRequest(const QStringList& items) {
     if (waitingForTermination_) {
         return terminatingMessage;
     }

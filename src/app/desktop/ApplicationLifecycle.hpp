@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include <QDBusPendingCall>
 #include <QObject>
 #include <QSettings>
 #include <QStringList>
@@ -71,13 +72,18 @@ public:
     void openFiles(const std::vector<std::filesystem::path>& files);
     // A compress request from the file manager; the refusal to report, or nothing when accepted.
     // A request beyond the bounds of one request or of the queue is refused before anything is
-    // made from it. The main window is not shown.
+    // made from it. The main window is not shown: a refusal is shown to the person as a desktop
+    // notification, since the file manager that asked shows nothing of it.
     std::optional<QString> compressFiles(const QStringList& items);
+    // Waits until the last notification was taken by the notification service (a few seconds at
+    // most): for a process that ends right after refusing.
+    void waitForNotifications();
     // Asks the application to end: at once when nothing works, otherwise once the work has ended
     // (the window then refuses new input and says it will quit). True when it ended at once.
     bool requestQuit();
 
 private:
+    std::optional<QString> takeCompressRequest(const QStringList& items);
     void finishTerminationIfReady();
     void queueBecameIdle();
     bool workIsRunning() const;
@@ -95,6 +101,7 @@ private:
     bool normalSession_ = false;
     bool waitingForTermination_ = false;
     bool wasBusy_ = false;
+    std::optional<QDBusPendingCall> lastNotification_;
 };
 
 } // namespace corvid::app

@@ -128,10 +128,12 @@ AppUpdateController::ItemState AppUpdateController::itemState(Item item) const {
                                            "설치도 자동으로 진행합니다. 압축 작업 중에는 재시작을 "
                                            "미룹니다.");
         } else {
-            state.title = QStringLiteral("업데이트 확인 (준비 중)");
-            state.toolTip = QStringLiteral("이 개발 버전은 업데이트 서버가 아직 연결되지 "
-                                           "않았습니다. 정식 배포 버전에서 자동 업데이트를 사용할 "
-                                           "수 있습니다.");
+            // A copy without its own update channel is installed by the distribution's package
+            // manager (the Debian package), which also brings its new versions.
+            state.title = QStringLiteral("업데이트는 패키지 관리자로 받습니다");
+            state.toolTip = QStringLiteral("Marlet의 새 버전은 배포판의 패키지 관리자가 "
+                                           "설치합니다. 소프트웨어 센터나 apt로 시스템을 "
+                                           "업데이트해 주세요.");
         }
         state.enabled = canCheckNow();
         break;

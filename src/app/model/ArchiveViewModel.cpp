@@ -455,6 +455,7 @@ void ArchiveViewModel::chooseArchiveDestination() {
     request.createFolders = true;
     request.nameFilters = {QStringLiteral("*.") + textOf(fileExtension(format_))};
     request.proposedName = proposedArchiveName();
+    request.defaultSuffix = textOf(fileExtension(format_));
     request.startFolder = sources_.front().path.parent_path();
     const std::optional<fs::path> destination = panels_.save(request);
     if (!destination) {
