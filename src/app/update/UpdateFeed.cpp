@@ -9,6 +9,11 @@
 namespace corvid::app {
 namespace {
 
+// The sentence for the person, and the technical words behind it as the error's detail.
+[[noreturn]] void refuseWith(std::string_view message, std::string_view detail) {
+    throw ArchiveEngineError(std::string(message), std::string(detail));
+}
+
 const QString sparkleNamespace = QStringLiteral("http://www.andymatuschak.org/xml-namespaces/sparkle");
 const QByteArray trailerStart = QByteArrayLiteral("<!-- sparkle-signatures:");
 
@@ -16,14 +21,14 @@ constexpr qsizetype longestDisplayVersion = 64;
 constexpr qsizetype longestNotes = 256 * 1024;
 
 [[noreturn]] void unreadable(const QString& detail) {
-    refuse(UpdateFeed::unreadableMessage, detail.toStdString());
+    refuseWith(UpdateFeed::unreadableMessage, detail.toStdString());
 }
 
 // The bytes the trailer vouches for, once its signature is proved.
 QByteArrayView verifiedPart(const QByteArray& feed, const QByteArray& publicKey) {
     const qsizetype start = feed.lastIndexOf(trailerStart);
     if (start < 0) {
-        refuse(UpdateFeed::unsignedMessage, "the feed has no sparkle-signatures comment");
+        refuseWith(UpdateFeed::unsignedMessage, "the feed has no sparkle-signatures comment");
     }
     // The trailer is exactly this, with nothing after it but one line end: a second meaning
     // cannot hide behind the signed bytes.
@@ -35,12 +40,12 @@ QByteArrayView verifiedPart(const QByteArray& feed, const QByteArray& publicKey)
     const QRegularExpressionMatch match =
         trailer.match(QString::fromLatin1(feed.constData() + start, feed.size() - start));
     if (!match.hasMatch()) {
-        refuse(UpdateFeed::unsignedMessage, "the sparkle-signatures comment is not well formed");
+        refuseWith(UpdateFeed::unsignedMessage, "the sparkle-signatures comment is not well formed");
     }
     bool converted = false;
     const qlonglong length = match.captured(2).toLongLong(&converted);
     if (!converted || length != start) {
-        refuse(UpdateFeed::unsignedMessage,
+        refuseWith(UpdateFeed::unsignedMessage,
                "the signed length does not end where the sparkle-signatures comment starts");
     }
     const QByteArrayView signedPart(feed.constData(), start);
@@ -249,7 +254,7 @@ UpdateItem readItem(StrictReader& reader) {
 
 std::vector<UpdateItem> UpdateFeed::read(const QByteArray& feed, const QByteArray& publicKey) {
     if (feed.size() > byteLimit) {
-        refuse(tooLargeMessage, std::to_string(feed.size()) + " bytes");
+        refuseWith(tooLargeMessage, std::to_string(feed.size()) + " bytes");
     }
     StrictReader reader(verifiedPart(feed, publicKey));
     if (!reader.nextChild() || !reader.is("rss")) {

@@ -9,6 +9,11 @@
 namespace corvid::app {
 namespace {
 
+// The sentence for the person, and the technical words behind it as the error's detail.
+[[noreturn]] void refuseWith(std::string_view message, std::string_view detail) {
+    throw ArchiveEngineError(std::string(message), std::string(detail));
+}
+
 void initialiseOnce() {
     // Thread-safe and repeatable; below zero only when the library cannot work at all.
     static const int status = sodium_init();
@@ -34,18 +39,18 @@ void UpdateSignature::verify(QByteArrayView data, QByteArrayView signatureText,
                              const QByteArray& publicKey, std::string_view refusal) {
     initialiseOnce();
     if (publicKey.size() != publicKeySize) {
-        refuse(refusal, "the public key is not 32 bytes");
+        refuseWith(refusal, "the public key is not 32 bytes");
     }
     const std::optional<QByteArray> signature = decodeBase64(signatureText);
     if (!signature || signature->size() != signatureSize) {
-        refuse(refusal, "the signature is not the standard Base64 of 64 bytes");
+        refuseWith(refusal, "the signature is not the standard Base64 of 64 bytes");
     }
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->constData()),
                                     reinterpret_cast<const unsigned char*>(data.data()),
                                     static_cast<unsigned long long>(data.size()),
                                     reinterpret_cast<const unsigned char*>(publicKey.constData())) !=
         0) {
-        refuse(refusal, "the Ed25519 signature does not match");
+        refuseWith(refusal, "the Ed25519 signature does not match");
     }
 }
 
