@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,12 +94,17 @@ public:
     struct Record {
         std::vector<std::string> installed;
         std::optional<Failure> answer;
+        // Runs as each file is handed over, for a test to look at the application then.
+        std::function<void()> onInstall;
     };
 
     explicit RecordingInstaller(std::shared_ptr<Record> record) : record_(std::move(record)) {}
 
     void install(const QString& path, Done done) override {
         record_->installed.push_back(readFile(path.toStdString()));
+        if (record_->onInstall) {
+            record_->onInstall();
+        }
         done(record_->answer);
     }
 
