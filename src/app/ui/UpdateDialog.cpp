@@ -45,7 +45,7 @@ UpdateDialog::UpdateDialog(UpdateService& service, QWidget* parent)
     headline_->setObjectName(QStringLiteral("updateMessage"));
     headline_->setWordWrap(true);
     headline_->setTextFormat(Qt::PlainText);
-    headline_->setProperty("role", QStringLiteral("headline"));
+    headline_->setProperty("role", QStringLiteral("heading"));
     detail_ = new QLabel(this);
     detail_->setObjectName(QStringLiteral("updateDetail"));
     detail_->setWordWrap(true);
@@ -67,6 +67,11 @@ UpdateDialog::UpdateDialog(UpdateService& service, QWidget* parent)
     cancel_->setObjectName(QStringLiteral("updateCancel"));
     close_ = new QPushButton(closeTitle, this);
     close_->setObjectName(QStringLiteral("updateClose"));
+    // Enter always takes the step the state offers, whichever button had the focus when the
+    // state changed (the dialog opens while checking, with only the close button to focus).
+    for (QPushButton* button : {install_, cancel_, close_}) {
+        button->setAutoDefault(false);
+    }
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -77,6 +82,8 @@ UpdateDialog::UpdateDialog(UpdateService& service, QWidget* parent)
     layout->addWidget(headline_);
     layout->addWidget(detail_);
     layout->addWidget(notes_, 1);
+    // Without notes the sentence stays at the top.
+    layout->addStretch();
     layout->addWidget(progress_);
     layout->addLayout(buttons);
 
