@@ -94,7 +94,13 @@ UpdateDialog::UpdateDialog(UpdateService& service, QWidget* parent)
             service_.installNow();
         }
     });
-    connect(cancel_, &QPushButton::clicked, this, [this] { service_.cancel(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        service_.cancel();
+        // A stopped check has nothing left to show.
+        if (service_.status().phase == Phase::idle) {
+            reject();
+        }
+    });
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);
     connect(&service_, &UpdateService::statusChanged, this, &UpdateDialog::showStatus);
     showStatus();
