@@ -6,7 +6,9 @@
 //
 // The first marlet of a desktop session becomes the instance; a later one hands its request to
 // it over the session bus and ends (0 when accepted, 1 with the reason when refused).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
@@ -28,6 +31,8 @@
 #include "app/ui/QtFilePanels.hpp"
 #include "app/ui/QtTranslations.hpp"
 #include "app/ui/Style.hpp"
+
+#include <unistd.h>
 
 namespace {
 
@@ -103,6 +108,17 @@ int runInstance(QApplication& application, ApplicationLifecycle& lifecycle,
         break;
     }
     return application.exec();
+}
+
+// Runs the newly installed version in place of this process, as a plain start: this process's
+// session bus connection, and with it the application's name, goes, and the new one takes it.
+void relaunch(const QString& program) {
+    const QByteArray path = QFile::encodeName(program);
+    char name[] = "marlet";
+    char* const arguments[] = {name, nullptr};
+    execv(path.constData(), arguments);
+    std::fprintf(stderr, "marlet: the new version could not be started (%s): %s\n",
+                 path.constData(), std::strerror(errno));
 }
 
 } // namespace
@@ -192,5 +208,12 @@ int main(int argc, char** argv) {
                    stderr);
         break;
     }
-    return runInstance(application, lifecycle, *request);
+    // The installed program, named before an update can replace it.
+    const QString program = QCoreApplication::applicationFilePath();
+    const int status = runInstance(application, lifecycle, *request);
+    if (lifecycle.relaunchRequested()) {
+        settings.sync();
+        relaunch(program);
+    }
+    return status;
 }

@@ -13,6 +13,7 @@
 
 #include <QDBusPendingCall>
 #include <QObject>
+#include <QPointer>
 #include <QSettings>
 #include <QStringList>
 
@@ -22,11 +23,13 @@
 #include "app/model/SandboxFileAccess.hpp"
 #include "app/ui/AppInformationController.hpp"
 #include "app/ui/ApplicationMenu.hpp"
+#include "app/update/UpdateService.hpp"
 #include "core/ApplicationInfo.hpp"
 
 namespace corvid::app {
 
 class MainWindow;
+class UpdateDialog;
 
 class ApplicationLifecycle : public QObject {
     Q_OBJECT
@@ -82,8 +85,20 @@ public:
     // (the window then refuses new input and says it will quit). True when it ended at once.
     bool requestQuit();
 
+    // What the update back-end is made with (package manager, certificate authorities,
+    // relaunch), for a build that updates itself; set before the main window is first shown.
+    // By default the system's package manager and store, and a relaunch through requestQuit.
+    void setUpdateEnvironment(UpdateService::Environment environment);
+    // The back-end, once a configured build's interactive session has started it.
+    UpdateService* updateService() const { return updateService_; }
+    UpdateDialog* updateDialog() const;
+    // A new version was installed: once the application has ended, main() starts it.
+    bool relaunchRequested() const { return relaunchRequested_; }
+
 private:
     std::optional<QString> takeCompressRequest(const QStringList& items);
+    std::unique_ptr<Updater> makeUpdater(const AppUpdateConfiguration& configuration);
+    void showUpdateDialog();
     void finishTerminationIfReady();
     void queueBecameIdle();
     bool workIsRunning() const;
@@ -102,6 +117,10 @@ private:
     bool waitingForTermination_ = false;
     bool wasBusy_ = false;
     std::optional<QDBusPendingCall> lastNotification_;
+    UpdateService::Environment updateEnvironment_;
+    UpdateService* updateService_ = nullptr; // owned by updates_
+    QPointer<UpdateDialog> updateDialog_;    // a child of the main window
+    bool relaunchRequested_ = false;
 };
 
 } // namespace corvid::app

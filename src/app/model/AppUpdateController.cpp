@@ -44,16 +44,19 @@ std::optional<QUrl> checkedFeedURL(const ApplicationInfo& info) {
 // The key every update is checked against. Only the one standard spelling of 32 bytes is taken
 // (padding present, no spare bits set, no white space): Qt's decoder also accepts looser text,
 // and two different texts for one key would make a mistyped key look right.
-bool hasPublicKey(const ApplicationInfo& info) {
+std::optional<QByteArray> checkedPublicKey(const ApplicationInfo& info) {
     const std::optional<std::string> text = info.string("SUPublicEDKey");
     if (!text) {
-        return false;
+        return std::nullopt;
     }
     const QByteArray encoded = QByteArray::fromStdString(*text);
-    const QByteArray::FromBase64Result result =
+    QByteArray::FromBase64Result result =
         QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
-    return result.decodingStatus == QByteArray::Base64DecodingStatus::Ok &&
-           result.decoded.size() == publicKeySize && result.decoded.toBase64() == encoded;
+    if (result.decodingStatus != QByteArray::Base64DecodingStatus::Ok ||
+        result.decoded.size() != publicKeySize || result.decoded.toBase64() != encoded) {
+        return std::nullopt;
+    }
+    return std::move(result.decoded);
 }
 
 } // namespace
@@ -72,7 +75,8 @@ std::optional<AppUpdateConfiguration> AppUpdateConfiguration::make(const Applica
     if (!url) {
         return std::nullopt;
     }
-    if (!hasPublicKey(info)) {
+    std::optional<QByteArray> key = checkedPublicKey(info);
+    if (!key) {
         return std::nullopt;
     }
     // Without both checks a download would be opened, or a feed believed, before its signature
@@ -80,7 +84,7 @@ std::optional<AppUpdateConfiguration> AppUpdateConfiguration::make(const Applica
     if (!isTrue(info, "SUVerifyUpdateBeforeExtraction") || !isTrue(info, "SURequireSignedFeed")) {
         return std::nullopt;
     }
-    return AppUpdateConfiguration{std::move(*url)};
+    return AppUpdateConfiguration{std::move(*url), std::move(*key)};
 }
 
 AppUpdateController::AppUpdateController(
