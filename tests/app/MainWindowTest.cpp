@@ -303,6 +303,32 @@ TEST_F(MainWindowTest, RevealOpensTheContainingFolderWhenNoFileManagerAnswers) {
     EXPECT_EQ(handler.opened, QList<QUrl>{urlOf(files / "tree")});
 }
 
+TEST_F(MainWindowTest, TheStatusMarkIsACheckOnlyForWorkThatWasDone) {
+    const auto mark = [this] {
+        return find("operationOutcome")->property("iconName").toString();
+    };
+    EXPECT_EQ(mark(), QStringLiteral("draw-circle"));
+    model.openArchive(urlOf(files / "tree.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(model.progressMessage(), QStringLiteral("압축파일을 열었습니다"));
+    EXPECT_EQ(mark(), QStringLiteral("emblem-success"));
+
+    model.openArchive(urlOf(files / "tree" / "a.txt"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(model.progressMessage(), ArchiveViewModel::failedMessage);
+    EXPECT_EQ(mark(), QStringLiteral("emblem-warning"));
+
+    // Cancelled before the engine started.
+    model.openArchive(urlOf(files / "tree.zip"));
+    model.cancel();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(model.progressMessage(), ArchiveViewModel::cancelledMessage);
+    EXPECT_EQ(mark(), QStringLiteral("dialog-cancel"));
+
+    model.startNewArchive();
+    EXPECT_EQ(mark(), QStringLiteral("draw-circle"));
+}
+
 } // namespace
 } // namespace corvid::app
 

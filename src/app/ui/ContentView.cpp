@@ -563,6 +563,7 @@ public:
         auto* row = new QHBoxLayout();
         layout->addLayout(row);
         stateIcon_ = new QLabel(this);
+        stateIcon_->setObjectName(QStringLiteral("operationOutcome"));
         row->addWidget(stateIcon_);
         spinner_ = new QProgressBar(this);
         spinner_->setRange(0, 0);
@@ -606,9 +607,12 @@ public:
         const bool busy = model_.isBusy();
         closing_->setVisible(model_.isClosingAfterWork());
         stateIcon_->setVisible(!busy);
-        stateIcon_->setPixmap(
-            icon(model_.result() ? Symbol::checkmarkCircleFill : Symbol::circleDotted)
-                .pixmap(14, 14));
+        const Symbol mark = outcomeMark(model_.lastOutcome());
+        const std::string_view markName = iconName(mark);
+        stateIcon_->setPixmap(icon(mark).pixmap(14, 14));
+        stateIcon_->setProperty(
+            "iconName",
+            QString::fromLatin1(markName.data(), static_cast<qsizetype>(markName.size())));
         spinner_->setVisible(busy);
         title_->setVisible(busy);
         title_->setText(model_.operationTitle());
@@ -634,6 +638,22 @@ public:
     }
 
 private:
+    // A check only for work that was done: a failure is a warning, a cancellation its own mark,
+    // and nothing finished yet a neutral one.
+    static Symbol outcomeMark(OperationOutcome outcome) {
+        switch (outcome) {
+        case OperationOutcome::done:
+            return Symbol::checkmarkCircleFill;
+        case OperationOutcome::failed:
+            return Symbol::exclamationmarkTriangleFill;
+        case OperationOutcome::cancelled:
+            return Symbol::slashCircle;
+        case OperationOutcome::none:
+            break;
+        }
+        return Symbol::circleDotted;
+    }
+
     void showElapsed() {
         if (const std::optional<QDateTime> start = model_.operationStart()) {
             elapsed_->setText(ContentView::elapsedText(*start, QDateTime::currentDateTime()));
