@@ -303,6 +303,19 @@ TEST_F(MainWindowTest, RevealOpensTheContainingFolderWhenNoFileManagerAnswers) {
     EXPECT_EQ(handler.opened, QList<QUrl>{urlOf(files / "tree")});
 }
 
+TEST_F(MainWindowTest, TheTitleNamesTheArchiveTheWindowShows) {
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Marlet"));
+    model.openArchive(urlOf(files / "tree.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("tree.zip — Marlet"));
+    model.setMode(WorkspaceMode::create);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Marlet"));
+    model.setMode(WorkspaceMode::open);
+    model.openArchive(urlOf(files / "tree" / "a.txt"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Marlet"));
+}
+
 TEST_F(MainWindowTest, TheStatusMarkIsACheckOnlyForWorkThatWasDone) {
     const auto mark = [this] {
         return find("operationOutcome")->property("iconName").toString();
@@ -327,6 +340,44 @@ TEST_F(MainWindowTest, TheStatusMarkIsACheckOnlyForWorkThatWasDone) {
 
     model.startNewArchive();
     EXPECT_EQ(mark(), QStringLiteral("draw-circle"));
+}
+
+TEST_F(MainWindowTest, ADragMarksTheWholeWorkspaceWhenTheDropAreaIsNotShown) {
+    QMimeData data;
+    data.setUrls({urlOf(files / "tree")});
+    const auto drag = [&] {
+        QDragEnterEvent enter(QPoint(500, 400), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(&window, &enter);
+        return enter.isAccepted();
+    };
+    const auto leave = [&] {
+        QDragLeaveEvent left;
+        QApplication::sendEvent(&window, &left);
+    };
+    const auto marked = [this](const char* identifier) {
+        return find(identifier)->property("targeted").toBool();
+    };
+    // Nothing to compress yet: the drop area itself is marked.
+    ASSERT_TRUE(drag());
+    EXPECT_TRUE(marked("dropArea"));
+    EXPECT_FALSE(marked("workspaces"));
+    leave();
+    EXPECT_FALSE(marked("dropArea"));
+
+    model.addSources({urlOf(files / "tree.zip")});
+    ASSERT_TRUE(drag());
+    EXPECT_TRUE(marked("workspaces"));
+    leave();
+    EXPECT_FALSE(marked("workspaces"));
+
+    model.setMode(WorkspaceMode::open);
+    ASSERT_TRUE(drag());
+    EXPECT_TRUE(marked("workspaces"));
+    QDropEvent drop(QPointF(500, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+    EXPECT_FALSE(marked("workspaces"));
+    EXPECT_FALSE(marked("dropArea"));
 }
 
 } // namespace

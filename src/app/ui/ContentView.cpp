@@ -748,6 +748,7 @@ ContentView::ContentView(ArchiveViewModel& model, QWidget* parent)
     banner_ = new ResultBanner(model, page);
     column->addWidget(banner_);
     auto* workspaces = new QStackedWidget(page);
+    workspaces->setObjectName(QStringLiteral("workspaces"));
     create_ = new CreateWorkspace(model, workspaces);
     open_ = new OpenWorkspace(model, workspaces);
     workspaces->addWidget(create_);
@@ -775,12 +776,26 @@ void ContentView::refresh() {
     open_->refresh();
     banner_->refresh();
     status_->refresh();
+    showDropTarget();
     presentError();
 }
 
 void ContentView::setDropTargeted(bool targeted) {
     dropTargeted_ = targeted;
-    create_->setDropTargeted(targeted);
+    showDropTarget();
+}
+
+// While a drag hovers, the area it will land in is marked: the drop area when it is shown, the
+// whole workspace otherwise.
+void ContentView::showDropTarget() {
+    const bool dropAreaShown = model_.mode() == WorkspaceMode::create && model_.sources().empty();
+    create_->setDropTargeted(dropTargeted_ && dropAreaShown);
+    const bool workspaceTargeted = dropTargeted_ && !dropAreaShown;
+    if (workspaces_->property("targeted").toBool() != workspaceTargeted) {
+        workspaces_->setProperty("targeted", workspaceTargeted);
+        workspaces_->style()->unpolish(workspaces_);
+        workspaces_->style()->polish(workspaces_);
+    }
 }
 
 void ContentView::presentError() {

@@ -38,6 +38,7 @@ public:
 
 private:
     void refresh();
+    void showDropTarget();
     void presentError();
 
     ArchiveViewModel& model_;
