@@ -298,9 +298,29 @@ TEST_F(MainWindowTest, RevealOpensTheContainingFolderWhenNoFileManagerAnswers) {
     OpenedLocations handler;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &handler, "open");
     // This test runs without a file manager on any session bus.
-    EXPECT_FALSE(FileManagerReveal::reveal(files / "tree" / "a.txt"));
+    EXPECT_EQ(FileManagerReveal::reveal(files / "tree" / "a.txt"),
+              FileManagerReveal::Outcome::folderOpened);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     EXPECT_EQ(handler.opened, QList<QUrl>{urlOf(files / "tree")});
+}
+
+TEST_F(MainWindowTest, WhenNothingCanShowTheResultThePersonReadsWhereItIs) {
+    // The offscreen platform has no default handler for folders, and no file manager answers.
+    fs::create_directories(files / "out");
+    model.openArchive(urlOf(files / "tree.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    panels.openAnswers.push_back({files / "out"});
+    model.chooseExtractionDestination();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_TRUE(model.result() && model.result()->path);
+    find<QPushButton>("revealResult")->click();
+    QMessageBox* note = nullptr;
+    ASSERT_TRUE(testing::processUntil([&] {
+        note = window.findChild<QMessageBox*>(QStringLiteral("revealFailed"));
+        return note != nullptr && note->isVisible();
+    }));
+    EXPECT_EQ(note->text(), QStringLiteral("‘tree’의 위치를 파일 관리자로 열지 못했습니다."));
+    EXPECT_TRUE(note->informativeText().contains(QString::fromStdString((files / "out").string())));
 }
 
 TEST_F(MainWindowTest, TheTitleNamesTheArchiveTheWindowShows) {

@@ -79,6 +79,10 @@ const QString cancelling = QStringLiteral("취소 중…");
 const QString closingNotice =
     QStringLiteral("작업을 마친 뒤 종료합니다. 바로 중단하려면 작업 취소를 눌러 주세요.");
 const QString reveal = QStringLiteral("파일 관리자에서 보기");
+// %1 the produced item's name; then the folder it is in.
+const QString revealFailed = QStringLiteral("‘%1’의 위치를 파일 관리자로 열지 못했습니다.");
+const QString revealFailedDetail =
+    QStringLiteral("이 항목은 %1 폴더에 있습니다. 파일 관리자에서 이 폴더를 직접 열어 주세요.");
 const QString closeBanner = QStringLiteral("완료 안내 닫기");
 const QString alertTitle = QStringLiteral("작업 안내");
 const QString alertButton = QStringLiteral("확인");
@@ -691,7 +695,10 @@ public:
         reveal_ = button(texts::reveal, Symbol::folder, "revealResult", this);
         connect(reveal_, &QPushButton::clicked, this, [this] {
             if (model_.result() && model_.result()->path) {
-                FileManagerReveal::reveal(*model_.result()->path);
+                const std::filesystem::path item = *model_.result()->path;
+                if (FileManagerReveal::reveal(item) == FileManagerReveal::Outcome::notShown) {
+                    tellWhereItIs(item);
+                }
             }
         });
         layout->addWidget(reveal_);
@@ -717,6 +724,22 @@ public:
     }
 
 private:
+    // Nothing on this desktop could show the item: the person reads where it is instead, in a
+    // text they can select and copy.
+    void tellWhereItIs(const std::filesystem::path& item) {
+        auto* note = new QMessageBox(
+            QMessageBox::Information, texts::alertTitle,
+            texts::revealFailed.arg(QString::fromStdString(item.filename().string())),
+            QMessageBox::NoButton, window());
+        note->setObjectName(QStringLiteral("revealFailed"));
+        note->setInformativeText(
+            texts::revealFailedDetail.arg(QString::fromStdString(item.parent_path().string())));
+        note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        note->addButton(texts::alertButton, QMessageBox::AcceptRole);
+        note->setAttribute(Qt::WA_DeleteOnClose);
+        note->open();
+    }
+
     ArchiveViewModel& model_;
     QLabel* title_;
     QLabel* detail_;
