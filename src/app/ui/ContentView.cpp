@@ -4,7 +4,9 @@
 #include <cmath>
 #include <set>
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFrame>
@@ -12,11 +14,13 @@
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QSysInfo>
 #include <QTableView>
@@ -67,6 +71,7 @@ const QString reading = QStringLiteral("압축파일을 확인하고 있습니�
 const QString otherArchive = QStringLiteral("다른 파일");
 const QString contentsHeading = QStringLiteral("압축파일 내용");
 const QString searchPrompt = QStringLiteral("파일 이름 검색");
+const QString searchHelp = QStringLiteral("파일 이름 검색 (Ctrl+F)");
 const QString clearSearch = QStringLiteral("검색 지우기");
 const QString noResults = QStringLiteral("검색 결과가 없습니다.");
 const QString emptyArchive = QStringLiteral("이 압축파일에는 항목이 없습니다.");
@@ -126,6 +131,62 @@ void addEmptyState(QVBoxLayout* layout, Symbol symbol, const QString& title, con
     hintLabel->setAlignment(Qt::AlignHCenter);
     layout->addWidget(hintLabel);
 }
+
+// A table is one stop of the Tab chain, as every other control: Tab and Shift+Tab leave it, the
+// arrow keys move inside it.
+void keepTabForTheWindow(QTableView* view) {
+    view->setTabKeyNavigation(false);
+}
+
+// Enter or Return without modifiers (the keypad's Enter counts).
+bool isEnter(const QKeyEvent& event) {
+    return (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) &&
+           (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+// The archive's search field. Its line-editing keys never take a key that one of the window's
+// commands answers (on X11 a field reads Ctrl+E as "end of line", which would swallow "전체
+// 풀기"); the editing keys themselves (cut, copy, paste, undo, redo, select all) stay the field's.
+// Enter moves on to the results instead of reaching the window's default button.
+class SearchField : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride &&
+            isWindowCommand(*static_cast<QKeyEvent*>(event))) {
+            event->ignore();
+            return true;
+        }
+        return QLineEdit::event(event);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        QLineEdit::keyPressEvent(event);
+        if (isEnter(*event)) {
+            event->accept();
+        }
+    }
+
+private:
+    bool isWindowCommand(const QKeyEvent& key) const {
+        for (const QKeySequence::StandardKey editing :
+             {QKeySequence::Cut, QKeySequence::Copy, QKeySequence::Paste, QKeySequence::Undo,
+              QKeySequence::Redo, QKeySequence::SelectAll}) {
+            if (key.matches(editing)) {
+                return false;
+            }
+        }
+        const QKeySequence pressed(key.keyCombination());
+        for (const QAction* action : window()->findChildren<QAction*>()) {
+            if (action->shortcuts().contains(pressed)) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -232,6 +293,9 @@ public:
         dropArea_->style()->polish(dropArea_);
     }
 
+    // What Enter starts here: choosing items while there are none, then making the archive.
+    QPushButton* defaultButton() const { return model_.sources().empty() ? choose_ : create_; }
+
     void refresh() {
         pages_->setCurrentIndex(model_.sources().empty() ? 0 : 1);
         count_->setText(QString::number(model_.sources().size()));
@@ -263,9 +327,10 @@ private:
         layout->addStretch();
         addEmptyState(layout, Symbol::squareAndArrowDown, texts::dropTitle, texts::dropHint,
                       dropArea_);
-        auto* choose = button(texts::chooseSources, Symbol::plus, "chooseSources", dropArea_);
-        connect(choose, &QPushButton::clicked, &model_, &ArchiveViewModel::chooseSources);
-        layout->addWidget(choose, 0, Qt::AlignHCenter);
+        choose_ = button(texts::chooseSources, Symbol::plus, "chooseSources", dropArea_);
+        choose_->setDefault(true);
+        connect(choose_, &QPushButton::clicked, &model_, &ArchiveViewModel::chooseSources);
+        layout->addWidget(choose_, 0, Qt::AlignHCenter);
         layout->addStretch();
         return dropArea_;
     }
@@ -286,6 +351,15 @@ private:
         view->setObjectName(QStringLiteral("sourceFilesTable"));
         view->setAccessibleName(texts::sourcesHeading);
         view->setModel(&icons_);
+        keepTabForTheWindow(view);
+        // Delete and Backspace take the selected rows off the list (the items stay where they
+        // are), as the "삭제" button does.
+        for (const QKeySequence& keys :
+             {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)}) {
+            auto* remove = new QShortcut(keys, view, nullptr, nullptr, Qt::WidgetShortcut);
+            connect(remove, &QShortcut::activated, &model_,
+                    &ArchiveViewModel::removeSelectedSources);
+        }
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
         view->verticalHeader()->hide();
@@ -358,10 +432,13 @@ private:
 
     static QComboBox* picker(QWidget* parent, QVBoxLayout* layout, const QString& caption,
                              const char* identifier) {
-        layout->addWidget(label(caption, parent, "caption"));
+        QLabel* captionLabel = label(caption, parent, "caption");
+        layout->addWidget(captionLabel);
         auto* combo = new QComboBox(parent);
         combo->setObjectName(QLatin1String(identifier));
         combo->setAccessibleName(caption);
+        // A screen reader names a picker by its caption (it speaks the choice as the name).
+        captionLabel->setBuddy(combo);
         layout->addWidget(combo);
         return combo;
     }
@@ -371,6 +448,7 @@ private:
     KindIcons icons_;
     QStackedWidget* pages_ = nullptr;
     QFrame* dropArea_ = nullptr;
+    QPushButton* choose_ = nullptr;
     QLabel* count_ = nullptr;
     QLabel* total_ = nullptr;
     QPushButton* remove_ = nullptr;
@@ -394,6 +472,18 @@ public:
         reading->setAlignment(Qt::AlignCenter);
         addWidget(reading);
         addWidget(makeArchive());
+    }
+
+    // What Enter starts here: choosing an archive while none is shown, then extracting it.
+    QPushButton* defaultButton() const { return model_.summary() ? extract_ : choose_; }
+
+    // Esc backs out of a search: true when there was one to clear.
+    bool clearSearch() {
+        if (!model_.summary() || model_.searchText().isEmpty()) {
+            return false;
+        }
+        model_.setSearchText(QString());
+        return true;
     }
 
     void refresh() {
@@ -436,9 +526,10 @@ private:
         badges->addWidget(more);
         badges->addStretch();
         layout->addLayout(badges);
-        auto* choose = button(texts::chooseArchive, Symbol::folder, "chooseArchive", page);
-        connect(choose, &QPushButton::clicked, &model_, &ArchiveViewModel::chooseArchive);
-        layout->addWidget(choose, 0, Qt::AlignHCenter);
+        choose_ = button(texts::chooseArchive, Symbol::folder, "chooseArchive", page);
+        choose_->setDefault(true);
+        connect(choose_, &QPushButton::clicked, &model_, &ArchiveViewModel::chooseArchive);
+        layout->addWidget(choose_, 0, Qt::AlignHCenter);
         layout->addStretch();
         return page;
     }
@@ -469,6 +560,7 @@ private:
         extract_ = button(texts::extractAll, Symbol::folderBadgePlus, "extractArchive", page);
         extract_->setToolTip(texts::extractHelp);
         extract_->setProperty("prominent", true);
+        extract_->setDefault(true);
         connect(extract_, &QPushButton::clicked, &model_,
                 &ArchiveViewModel::chooseExtractionDestination);
         actions->addWidget(test_);
@@ -482,14 +574,23 @@ private:
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(label(texts::contentsHeading, row, "heading"), 1);
-        search_ = new QLineEdit(row);
+        search_ = new SearchField(row);
         search_->setObjectName(QStringLiteral("archiveSearch"));
         search_->setAccessibleName(texts::searchPrompt);
         search_->setPlaceholderText(texts::searchPrompt);
+        search_->setToolTip(texts::searchHelp);
         search_->addAction(icon(Symbol::magnifyingglass), QLineEdit::LeadingPosition);
         search_->setAcceptDrops(false);
         search_->setMinimumWidth(260);
         connect(search_, &QLineEdit::textEdited, &model_, &ArchiveViewModel::setSearchText);
+        connect(search_, &QLineEdit::returnPressed, this, [this] { showResults(); });
+        // Ctrl+F finds wherever the focus is, while an archive is shown (the shortcut lives only
+        // while the field is visible).
+        auto* find = new QShortcut(QKeySequence::Find, search_);
+        connect(find, &QShortcut::activated, this, [this] {
+            search_->setFocus(Qt::ShortcutFocusReason);
+            search_->selectAll();
+        });
         layout->addWidget(search_);
         clear_ = new QToolButton(row);
         clear_->setObjectName(QStringLiteral("clearSearch"));
@@ -505,9 +606,11 @@ private:
     QWidget* makeEntries(QWidget* page) {
         entries_ = new QStackedWidget(page);
         auto* view = new QTableView(entries_);
+        entriesView_ = view;
         view->setObjectName(QStringLiteral("archiveContentsTable"));
         view->setAccessibleName(texts::contentsHeading);
         view->setModel(&icons_);
+        keepTabForTheWindow(view);
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
         view->verticalHeader()->hide();
@@ -536,11 +639,24 @@ private:
         return entries_;
     }
 
+    // Enter in the search: on to the first result, when there is one.
+    void showResults() {
+        if (entries_->currentIndex() != 0 || icons_.rowCount() == 0) {
+            return;
+        }
+        if (!entriesView_->currentIndex().isValid()) {
+            entriesView_->setCurrentIndex(icons_.index(0, 0));
+        }
+        entriesView_->setFocus(Qt::OtherFocusReason);
+    }
+
     ArchiveViewModel& model_;
     KindIcons icons_;
+    QPushButton* choose_ = nullptr;
+    QTableView* entriesView_ = nullptr;
     QLabel* name_ = nullptr;
     QLabel* details_ = nullptr;
-    QLineEdit* search_ = nullptr;
+    SearchField* search_ = nullptr;
     QToolButton* clear_ = nullptr;
     QStackedWidget* entries_ = nullptr;
     QLabel* emptyText_ = nullptr;
@@ -801,6 +917,35 @@ void ContentView::refresh() {
     status_->refresh();
     showDropTarget();
     presentError();
+}
+
+void ContentView::keyPressEvent(QKeyEvent* event) {
+    const bool creating = model_.mode() == WorkspaceMode::create;
+    if (isEnter(*event)) {
+        auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        QAbstractButton* target =
+            focused != nullptr && isAncestorOf(focused)
+                ? focused
+                : (creating ? create_->defaultButton() : open_->defaultButton());
+        if (target != nullptr && target->isVisible() && target->isEnabled()) {
+            target->click();
+            event->accept();
+            return;
+        }
+    } else if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (!creating && open_->clearSearch()) {
+            event->accept();
+            return;
+        }
+    } else if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
+               event->modifiers().testFlag(Qt::ControlModifier)) {
+        const bool backwards =
+            event->key() == Qt::Key_Backtab || event->modifiers().testFlag(Qt::ShiftModifier);
+        focusNextPrevChild(!backwards);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ContentView::setDropTargeted(bool targeted) {
