@@ -30,6 +30,11 @@
 #include "app/ui/FileManagerReveal.hpp"
 #include "app/ui/MainWindow.hpp"
 
+// Failures show the texts, not their code units.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace corvid::app {
 namespace {
 
@@ -167,6 +172,25 @@ TEST_F(MainWindowTest, EveryControlHasItsIdentifierAndASpokenName) {
     EXPECT_EQ(ContentView::elapsedText(QDateTime::fromSecsSinceEpoch(100),
                                        QDateTime::fromSecsSinceEpoch(50)),
               QStringLiteral("00:00"));
+}
+
+TEST_F(MainWindowTest, TheSidebarSwitchesWorkspacesWhetherItsButtonsAreClickedOrToggled) {
+    auto* create = find<QToolButton>("workspace.create");
+    auto* open = find<QToolButton>("workspace.open");
+    open->click();
+    EXPECT_EQ(model.mode(), WorkspaceMode::open);
+    // A screen reader toggles a check box; the other one goes off, as a click leaves it.
+    create->toggle();
+    EXPECT_EQ(model.mode(), WorkspaceMode::create);
+    EXPECT_FALSE(open->isChecked());
+    // The button of the shown workspace stays on, clicked or toggled.
+    create->click();
+    create->toggle();
+    EXPECT_TRUE(create->isChecked());
+    EXPECT_EQ(model.mode(), WorkspaceMode::create);
+    model.setMode(WorkspaceMode::open);
+    EXPECT_TRUE(open->isChecked());
+    EXPECT_FALSE(create->isChecked());
 }
 
 TEST_F(MainWindowTest, TheAddItemFollowsTheWorkspace) {

@@ -217,8 +217,17 @@ public:
             modeButton->setCheckable(true);
             modeButton->setAutoRaise(true);
             modeButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            connect(modeButton, &QToolButton::clicked, this,
-                    [this, mode] { model_.setMode(mode); });
+            // A screen reader toggles a check box rather than clicking it, so the workspace
+            // follows the button's state however it changed, and the button of the workspace
+            // shown stays on. (Not a button group: Tab would then reach only the one that is on.)
+            connect(modeButton, &QToolButton::toggled, this,
+                    [this, mode, modeButton](bool checked) {
+                        if (checked && model_.mode() != mode) {
+                            model_.setMode(mode);
+                        } else if (!checked && model_.mode() == mode) {
+                            modeButton->setChecked(true);
+                        }
+                    });
             modeButtons_.push_back({mode, modeButton});
             layout->addWidget(modeButton);
         }
