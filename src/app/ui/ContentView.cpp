@@ -300,6 +300,7 @@ public:
         dropArea_->setProperty("targeted", targeted);
         dropArea_->style()->unpolish(dropArea_);
         dropArea_->style()->polish(dropArea_);
+        dropArea_->update();
     }
 
     // What Enter starts here: choosing items while there are none, then making the archive.
@@ -972,6 +973,7 @@ void ContentView::showDropTarget() {
         workspaces_->setProperty("targeted", workspaceTargeted);
         workspaces_->style()->unpolish(workspaces_);
         workspaces_->style()->polish(workspaces_);
+        workspaces_->update();
     }
 }
 
