@@ -403,8 +403,8 @@ def shared_desktop():
     """The one desktop of this test process, started on first use and stopped at exit."""
     global _desktop
     if _desktop is None:
-        _desktop = Desktop(os.environ.get("MARLET_E2E_ARTEFACTS",
-                                          os.path.join(os.getcwd(), "e2e-artefacts")))
+        _desktop = Desktop(os.environ.get(
+            "MARLET_E2E_ARTEFACTS", os.path.join(tempfile.gettempdir(), "marlet-e2e-artefacts")))
         atexit.register(_desktop.stop)
         _desktop.start()
     return _desktop
@@ -420,7 +420,9 @@ class MarletTestCase(unittest.TestCase):
         if missing:
             raise RuntimeError("the end-to-end tests need the Debian packages "
                                + " ".join(missing) + " (./tools/setup test installs them)")
-        cls.program = os.environ.get("MARLET_E2E_PROGRAM", "marlet")
+        # marlet runs in its home folder, so a relative path is made absolute here.
+        program = os.environ.get("MARLET_E2E_PROGRAM", "marlet")
+        cls.program = os.path.abspath(program) if os.sep in program else program
         cls.desktop = shared_desktop()
 
     def setUp(self):
