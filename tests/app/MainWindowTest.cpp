@@ -353,6 +353,21 @@ TEST_F(MainWindowTest, AnErrorIsShownInAnAlertThatClearsItWhenDismissed) {
     ASSERT_TRUE(testing::processUntil([this] { return !model.presentedError(); }));
 }
 
+TEST_F(MainWindowTest, AnItemNamedLikeMarkupIsShownAsItsName) {
+    const fs::path named = files / "<img src=x>.zip";
+    testing::writeFile(named, "not an archive");
+    model.openArchive(urlOf(named));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(testing::processUntil([&] {
+        alert = window.findChild<QMessageBox*>(QStringLiteral("errorAlert"));
+        return alert != nullptr && alert->isVisible();
+    }));
+    EXPECT_TRUE(alert->text().contains(QStringLiteral("‘<img src=x>.zip’")))
+        << alert->text().toStdString();
+    EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+}
+
 // Stands in for the desktop's default handler of local files.
 class OpenedLocations : public QObject {
     Q_OBJECT
@@ -387,8 +402,10 @@ TEST_F(MainWindowTest, WhenNothingCanShowTheResultThePersonReadsWhereItIs) {
         note = window.findChild<QMessageBox*>(QStringLiteral("revealFailed"));
         return note != nullptr && note->isVisible();
     }));
-    EXPECT_EQ(note->text(), QStringLiteral("‘tree’의 위치를 파일 관리자로 열지 못했습니다."));
-    EXPECT_TRUE(note->informativeText().contains(QString::fromStdString((files / "out").string())));
+    EXPECT_TRUE(note->text().startsWith(
+        QStringLiteral("‘tree’의 위치를 파일 관리자로 열지 못했습니다.\n\n이 항목은 ")));
+    EXPECT_TRUE(note->text().contains(QString::fromStdString((files / "out").string())));
+    EXPECT_EQ(note->textFormat(), Qt::PlainText);
 }
 
 TEST_F(MainWindowTest, TabVisitsEveryControlInReadingOrderAndLeavesTheTables) {

@@ -855,11 +855,13 @@ private:
     void tellWhereItIs(const std::filesystem::path& item) {
         auto* note = new QMessageBox(
             QMessageBox::Information, texts::alertTitle,
-            texts::revealFailed.arg(QString::fromStdString(item.filename().string())),
+            texts::revealFailed.arg(QString::fromStdString(item.filename().string())) +
+                QStringLiteral("\n\n") +
+                texts::revealFailedDetail.arg(QString::fromStdString(item.parent_path().string())),
             QMessageBox::NoButton, window());
         note->setObjectName(QStringLiteral("revealFailed"));
-        note->setInformativeText(
-            texts::revealFailedDetail.arg(QString::fromStdString(item.parent_path().string())));
+        // Names are anyone's text: never read as markup.
+        note->setTextFormat(Qt::PlainText);
         note->setTextInteractionFlags(Qt::TextSelectableByMouse);
         note->addButton(texts::alertButton, QMessageBox::AcceptRole);
         note->setAttribute(Qt::WA_DeleteOnClose);
@@ -986,6 +988,8 @@ void ContentView::presentError() {
     auto* alert = new QMessageBox(QMessageBox::Warning, texts::alertTitle, error->message,
                                   QMessageBox::NoButton, window());
     alert->setObjectName(QStringLiteral("errorAlert"));
+    // The sentence names an item, whose name anyone may have chosen: never read as markup.
+    alert->setTextFormat(Qt::PlainText);
     alert->addButton(texts::alertButton, QMessageBox::AcceptRole);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     const QUuid id = error->id;
