@@ -11,7 +11,9 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDragEnterEvent>
 #include <QElapsedTimer>
+#include <QMimeData>
 #include <QScreen>
 #include <QSettings>
 #include <QThread>
@@ -167,6 +169,16 @@ int main(int argc, char** argv) {
     model.addSources(
         {urlOf(files / "사진 2024"), urlOf(files / "회의록.txt"), urlOf(files / "발표자료.pdf")});
     shoot(window, output / "2-create-sources.png");
+
+    // Files dragged over the list: the workspace they will land in is outlined.
+    QMimeData dragged;
+    dragged.setUrls({urlOf(files / "회의록.txt")});
+    QDragEnterEvent enter(QPoint(500, 400), Qt::CopyAction, &dragged, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    shoot(window, output / "2-create-drag-over.png");
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(&window, &leave);
 
     // The dialogs, as the model asks for them: a file and a folder chosen together in the
     // chooser, then the save panel with its proposed name, both in Korean.

@@ -178,6 +178,7 @@ void ArchiveViewModel::beginOperation(const QString& title, const QString& messa
     operationTitle_ = title;
     progressMessage_ = message;
     operationStart_ = QDateTime::currentDateTime();
+    lastOutcome_ = OperationOutcome::none;
     result_.reset();
     publishedResult_ = nullptr;
     ++operationNumber_;
@@ -185,8 +186,9 @@ void ArchiveViewModel::beginOperation(const QString& title, const QString& messa
     emit changed();
 }
 
-void ArchiveViewModel::finishOperation(const QString& message) {
+void ArchiveViewModel::finishOperation(const QString& message, OperationOutcome outcome) {
     worker_.stopRepeating();
+    lastOutcome_ = outcome;
     isBusy_ = false;
     isOpeningArchive_ = false;
     isCancellationRequested_ = false;
@@ -198,11 +200,11 @@ void ArchiveViewModel::finishOperation(const QString& message) {
 
 void ArchiveViewModel::finishWithError(const Failure& failure) {
     if (isCancellationRequested_ || failure.cancelled) {
-        finishOperation(cancelledMessage);
+        finishOperation(cancelledMessage, OperationOutcome::cancelled);
         return;
     }
     presentedError_.emplace(failure.message);
-    finishOperation(failedMessage);
+    finishOperation(failedMessage, OperationOutcome::failed);
 }
 
 void ArchiveViewModel::runOperation(
@@ -296,6 +298,7 @@ void ArchiveViewModel::startNewArchive() {
     result_.reset();
     mode_ = WorkspaceMode::create;
     progressMessage_ = readyMessage;
+    lastOutcome_ = OperationOutcome::none;
     emit sourcesChanged();
     emit changed();
 }

@@ -94,6 +94,8 @@ public:
     QString progressMessage() const { return progressMessage_; }
     QString operationTitle() const { return operationTitle_; }
     std::optional<QDateTime> operationStart() const { return operationStart_; }
+    // How the last operation ended; none while one runs.
+    OperationOutcome lastOutcome() const { return lastOutcome_; }
     const std::optional<OperationResult>& result() const { return result_; }
     const std::optional<PresentedError>& presentedError() const { return presentedError_; }
 
@@ -167,7 +169,7 @@ private:
     void createArchive(const std::vector<std::filesystem::path>& sources,
                        const std::filesystem::path& destination, ArchiveFormat format);
     void beginOperation(const QString& title, const QString& message);
-    void finishOperation(const QString& message);
+    void finishOperation(const QString& message, OperationOutcome outcome = OperationOutcome::done);
     void finishWithError(const Failure& failure);
     void rejectBusyInput();
 
@@ -209,6 +211,7 @@ private:
     QString progressMessage_ = readyMessage;
     QString operationTitle_;
     std::optional<QDateTime> operationStart_;
+    OperationOutcome lastOutcome_ = OperationOutcome::none;
     std::optional<OperationResult> result_;
     PublishedResult publishedResult_;
     std::optional<PresentedError> presentedError_;

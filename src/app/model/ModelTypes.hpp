@@ -51,6 +51,10 @@ struct SourceFile {
     explicit SourceFile(const std::filesystem::path& location);
 };
 
+// How the last operation ended, for the status bar's mark; none before the first one and once the
+// workspace is started afresh.
+enum class OperationOutcome { none, done, cancelled, failed };
+
 // The banner shown after an operation finished.
 struct OperationResult {
     QString title;
