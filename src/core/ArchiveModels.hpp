@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -124,6 +125,12 @@ private:
 
 // Throws ArchiveEngineError with `message` followed by `detail`.
 [[noreturn]] void refuse(std::string_view message, std::string_view detail = {});
+
+// `pattern` with each "{}" replaced by the next of `values`; a slot without a value stays as it is.
+std::string filledMessage(std::string_view pattern, std::initializer_list<std::string_view> values);
+
+// A count as sentences write it: digits grouped by three with commas ("99,900").
+std::string groupedDigits(std::uint64_t count);
 
 // Encrypted content, whether the listing marks it or the engine finds it while decoding.
 inline constexpr std::string_view passwordProtectedMessage =

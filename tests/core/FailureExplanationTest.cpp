@@ -108,6 +108,24 @@ TEST_F(FailureExplanationTest, EngineReportsBecomeSentencesAboutTheArchive) {
     EXPECT_EQ(listing.detail(), "ERRORS:\nUnexpected end of archive");
 }
 
+// A download that never started is an empty file, not a strange format; a folder given as a
+// relative path is still named in full.
+TEST_F(FailureExplanationTest, AnEmptyFileIsCalledEmptyAndFoldersAreNamedInFull) {
+    testing::writeFile(root / "empty.zip", "");
+    const std::string notOpened = "ERROR: empty.zip : Cannot open the file as archive";
+    EXPECT_EQ(Explanation::forEngineFailure(EngineRunFailure(2, notOpened, ""),
+                                            {root / "empty.zip", root, {}})
+                  .what(),
+              filled(Explanation::emptyFileMessage, "empty.zip"));
+    EXPECT_EQ(Explanation::forEngineFailure(EngineRunFailure(2, notOpened, ""),
+                                            {root / "backup.zip", root, {}})
+                  .what(),
+              filled(Explanation::notArchiveMessage, "backup.zip"));
+    const std::system_error readOnly(EROFS, std::generic_category(), "mkdir out/.corvid-1f0e");
+    EXPECT_EQ(Explanation::forSystemError(readOnly, {root / "backup.zip", "out", {}}).what(),
+              filled(Explanation::readOnlyMessage, (fs::current_path() / "out").string()));
+}
+
 TEST_F(FailureExplanationTest, StagingPathsLeaveOnlyTheNamesInside) {
     const FailureSubject subject{std::nullopt, root / "My Files", {}};
     const std::string staging = (root / "My Files" / ".corvid-0a1b-2c3d").string();
