@@ -40,9 +40,10 @@ void report(const ProgressHandler& progress, std::optional<double> fraction,
 }
 
 // The result is in its place: a caller may show it now, while the staging folders are removed.
-void reportPublished(const ProgressHandler& progress, const fs::path& result) {
+void reportPublished(const ProgressHandler& progress, const fs::path& result,
+                     const LeftOutItems& leftOut = {}) {
     if (progress) {
-        progress(ArchiveProgress{1.0, "", ArchiveProgress::Kind::published, result});
+        progress(ArchiveProgress{1.0, "", ArchiveProgress::Kind::published, result, leftOut});
     }
 }
 
@@ -378,11 +379,12 @@ void writeInputList(const fs::path& file, const std::vector<std::string>& entrie
 
 } // namespace
 
-void ArchiveEngine::create(const std::vector<fs::path>& sources, const fs::path& destination,
-                           ArchiveFormat format, CompressionLevel level, int threads,
-                           const ProgressHandler& progress) {
+CreatedArchive ArchiveEngine::create(const std::vector<fs::path>& sources,
+                                     const fs::path& destination, ArchiveFormat format,
+                                     CompressionLevel level, int threads,
+                                     const ProgressHandler& progress) {
     const FailureSubject subject{std::nullopt, destination.parent_path(), sources, destination};
-    withOperation(subject, [&](ArchiveProcessRunner& runner) {
+    return withOperation(subject, [&](ArchiveProcessRunner& runner) {
         const CancellationToken& cancellation = runner.token();
         if (sources.empty()) {
             refuse(noSourcesMessage);
@@ -438,8 +440,9 @@ void ArchiveEngine::create(const std::vector<fs::path>& sources, const fs::path&
         const WorkingItem published = staging_.preparePublication(output, folder, cancellation);
         cancellation.throwIfCancelled();
         exclusiveMove(published.path, target);
-        reportPublished(progress, target);
+        reportPublished(progress, target, prepared.leftOut);
         report(progress, 1.0, compressedMessage);
+        return CreatedArchive{target, prepared.leftOut};
     });
 }
 

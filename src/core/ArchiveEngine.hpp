@@ -112,8 +112,9 @@ public:
     // 7zz reads only a private, checked copy of the sources and writes only into a staging
     // folder; the archive is tested, then renamed to `destination`, never replacing anything.
     // The private copy is removed while the archive is tested; once the archive is in place,
-    // `progress` hears of it (ArchiveProgress::Kind::published) before the rest is removed.
-    void create(const std::vector<std::filesystem::path>& sources,
+    // `progress` hears of it (ArchiveProgress::Kind::published, with what was left out) before
+    // the rest is removed. Returns the archive and the items left out of it.
+    CreatedArchive create(const std::vector<std::filesystem::path>& sources,
                 const std::filesystem::path& destination, ArchiveFormat format,
                 CompressionLevel level, int threads, const ProgressHandler& progress);
 

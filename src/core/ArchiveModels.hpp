@@ -76,6 +76,21 @@ struct ArchiveSummary {
     bool operator==(const ArchiveSummary&) const = default;
 };
 
+// Items a creation left out of the archive (names other systems leave beside a person's files):
+// how many, and the first of them by their paths below the selection's folder.
+struct LeftOutItems {
+    std::size_t count = 0;
+    std::vector<std::string> paths;
+    bool operator==(const LeftOutItems&) const = default;
+};
+
+// A new archive in its place, and what was left out of it.
+struct CreatedArchive {
+    std::filesystem::path path;
+    LeftOutItems leftOut;
+    bool operator==(const CreatedArchive&) const = default;
+};
+
 struct ArchiveProgress {
     enum class Kind {
         step,      // a step of the operation, in its own words
@@ -87,6 +102,8 @@ struct ArchiveProgress {
     std::string message;
     Kind kind = Kind::step;
     std::optional<std::filesystem::path> published = std::nullopt;
+    // With a published archive: what its creation left out.
+    LeftOutItems leftOut = {};
     bool operator==(const ArchiveProgress&) const = default;
 };
 

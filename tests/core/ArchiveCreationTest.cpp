@@ -170,7 +170,7 @@ TEST_P(ArchiveCreationTest, RefusalsLeaveNothingBehind) {
           output / "forms.zip"},
          std::string(ArchiveSourceCopier::duplicateSelectionMessage) + hangulNfc + ".txt"},
         {{{sources / ".DS_Store"}, output / "meta.zip"},
-         std::string(ArchiveSourceCopier::metadataSelectionMessage)},
+         filledMessage(ArchiveSourceCopier::metadataSelectionMessage, {".DS_Store"})},
         {{{badName}, output / "bytes.zip"}, std::string(ArchivePathSafety::invalidUtf8NameMessage)},
         {{{"/proc/self/status"}, output / "changing.zip"},
          std::string(ArchiveSourceCopier::sourceChangedMessage)},
@@ -267,8 +267,10 @@ TEST_P(ArchiveCreationTest, ReportsThePublishedArchiveBeforeItsStagingIsRemoved)
                       }
                   });
     ASSERT_GE(reports.size(), 2U);
+    // With it, what was left out: the fixture's metadata file.
     EXPECT_EQ(reports[reports.size() - 2],
-              (ArchiveProgress{1.0, "", ArchiveProgress::Kind::published, target}));
+              (ArchiveProgress{1.0, "", ArchiveProgress::Kind::published, target,
+                               LeftOutItems{1, {"Photos/.DS_Store"}}}));
     EXPECT_EQ(reports.back(), (ArchiveProgress{1.0, "압축 완료"}));
     EXPECT_TRUE(inPlaceWithStaging);
 }
@@ -308,6 +310,25 @@ TEST_P(ArchiveCreationTest, CancellationDuringTheParallelCopyLeavesNothing) {
     stop = true;
     canceller.join();
     EXPECT_EQ(testing::treeSnapshot(output), before);
+}
+
+// Names macOS leaves beside a person's files mean nothing here: they stay out of the archive,
+// and the caller learns which were left out.
+TEST_P(ArchiveCreationTest, LeavesOutWhatOtherSystemsLeaveAndSaysWhich) {
+    testing::writeFile(photos / "trip" / "._b.bin", "resource fork");
+    fs::create_directories(photos / "__MACOSX" / "Photos");
+    testing::writeFile(photos / "__MACOSX" / "Photos" / "._a.txt", "resource fork");
+    const CreatedArchive created = engine.create(
+        {photos}, output / "photos.zip", ArchiveFormat::zip, CompressionLevel::fast, 1, nullptr);
+    EXPECT_EQ(created.path, output / "photos.zip");
+    // In visiting order; a left-out folder counts once, with nothing of what it holds.
+    EXPECT_EQ(created.leftOut,
+              (LeftOutItems{3, {"Photos/.DS_Store", "Photos/__MACOSX", "Photos/trip/._b.bin"}}));
+    EXPECT_EQ(ArchiveSourceCopier::leftOutNote(created.leftOut),
+              "다른 운영체제의 부가 파일 3개(.DS_Store, __MACOSX 등)는 넣지 않았습니다.");
+    EXPECT_EQ(testing::sortedPaths(engine.list(output / "photos.zip")),
+              (std::vector<std::string>{"Photos/a.txt", "Photos/trip/b.bin", "Photos/trip/empty/",
+                                        "Photos/" + hangulNfc + ".txt"}));
 }
 
 CORVID_BOTH_POLICIES(ArchiveCreationTest);
