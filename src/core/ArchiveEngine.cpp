@@ -385,7 +385,9 @@ CreatedArchive ArchiveEngine::create(const std::vector<fs::path>& sources,
                                      const fs::path& destination, ArchiveFormat format,
                                      CompressionLevel level, int threads,
                                      const ProgressHandler& progress) {
-    const FailureSubject subject{std::nullopt, destination.parent_path(), sources, destination};
+    // Told what the archive takes at most once the sources are measured, so that a disk that
+    // fills while it is written can be said to need that.
+    FailureSubject subject{std::nullopt, destination.parent_path(), sources, destination};
     return withOperation(subject, [&](ArchiveProcessRunner& runner) {
         const CancellationToken& cancellation = runner.token();
         if (sources.empty()) {
@@ -401,6 +403,9 @@ CreatedArchive ArchiveEngine::create(const std::vector<fs::path>& sources,
         const std::vector<fs::path> admitted = ArchiveSourceCopier::admit(sources, target);
         report(progress, std::nullopt, preparingMessage);
         const SourceMeasurement measured = SourceMeasurement::measure(admitted, cancellation);
+        if (measured.complete) {
+            subject.outputBytesAtMost = CreationSpace::archiveBound(measured);
+        }
 
         // Declared before the publication copy, so that it is removed after it.
         const StagingDirectory staging =
@@ -410,7 +415,7 @@ CreatedArchive ArchiveEngine::create(const std::vector<fs::path>& sources,
         const bool stagedInTemporary = executionPolicy_ == ArchiveEngineExecutionPolicy::appSandbox;
         const CreationSpace::CopyPlace place = CreationSpace::plan(
             measured, staging.path(), stagedInTemporary ? std::optional(folder) : std::nullopt,
-            CreationSpace::archiveBound(measured, level), !stagedInTemporary);
+            CreationSpace::knownArchiveSize(measured, level), !stagedInTemporary);
         std::optional<StagingDirectory> copyStaging;
         if (place == CreationSpace::CopyPlace::temporaryFolder) {
             copyStaging = ArchiveStaging::makeStagingDirectory(platform::temporaryDirectory());

@@ -141,13 +141,17 @@ CreationSpace::CopyPlace CreationSpace::plan(const SourceMeasurement& sources,
     refuseFor(atChosen ? *atChosen : *first);
 }
 
-std::optional<std::uint64_t> CreationSpace::archiveBound(const SourceMeasurement& sources,
-                                                         CompressionLevel level) {
+std::uint64_t CreationSpace::archiveBound(const SourceMeasurement& sources) {
+    return sources.bytes + sources.items() * headerBytesPerEntry + 2 * sources.pathBytes +
+           archiveTrailerBytes;
+}
+
+std::optional<std::uint64_t> CreationSpace::knownArchiveSize(const SourceMeasurement& sources,
+                                                             CompressionLevel level) {
     if (level != CompressionLevel::store) {
         return std::nullopt;
     }
-    return sources.bytes + sources.items() * headerBytesPerEntry + 2 * sources.pathBytes +
-           archiveTrailerBytes;
+    return archiveBound(sources);
 }
 
 } // namespace corvid

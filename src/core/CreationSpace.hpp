@@ -44,11 +44,14 @@ public:
                           const std::optional<std::filesystem::path>& publicationFolder,
                           std::optional<std::uint64_t> archiveBytes, bool temporaryAllowed);
 
-    // The archive's size at most where it can be known in advance: for a store, the files'
-    // bytes and every entry's headers (ZIP and 7z write well under 128 bytes and two copies of
-    // the path per entry). A compressed archive's size is known only once it is made.
-    static std::optional<std::uint64_t> archiveBound(const SourceMeasurement& sources,
-                                                     CompressionLevel level);
+    // The archive's size at most: the files' bytes and every entry's headers (ZIP and 7z write
+    // well under 128 bytes and two copies of the path per entry). What a store takes; a
+    // compressed archive is usually much smaller.
+    static std::uint64_t archiveBound(const SourceMeasurement& sources);
+    // What the archive is known to take before it is made: the bound for a store; nothing for
+    // a compressed archive, whose size is known only once it is made.
+    static std::optional<std::uint64_t> knownArchiveSize(const SourceMeasurement& sources,
+                                                         CompressionLevel level);
 };
 
 } // namespace corvid

@@ -83,6 +83,18 @@ Item folderWritten(std::string_view text, const FailureSubject& subject) {
     return subject.destination ? folderItem(*subject.destination) : temporaryFolderItem();
 }
 
+// The sentence for a full disk: with what the archive being made takes at most, when it is the
+// destination that filled and that is known.
+std::string noSpaceSentence(const Item& folder, const FailureSubject& subject) {
+    if (subject.outputBytesAtMost && subject.destination && folder.isFolder &&
+        folder.path == *subject.destination) {
+        return filledMessage(
+            FailureExplanation::noSpaceForArchiveMessage,
+            {folder.shown, StorageCapacity::sizeText(*subject.outputBytesAtMost, true)});
+    }
+    return filledMessage(FailureExplanation::noSpaceMessage, {folder.shown});
+}
+
 // The first of the person's items that is no longer there.
 std::optional<Item> itemGone(const FailureSubject& subject) {
     for (Item& item : itemsOf(subject)) {
@@ -255,7 +267,7 @@ ArchiveEngineError FailureExplanation::forSystemError(const std::system_error& e
     switch (error.code().value()) {
     case ENOSPC:
     case EDQUOT:
-        message = filledMessage(noSpaceMessage, {folderWritten(text, subject).shown});
+        message = noSpaceSentence(folderWritten(text, subject), subject);
         break;
     case EROFS:
         message = filledMessage(readOnlyMessage, {folderWritten(text, subject).shown});
@@ -296,7 +308,7 @@ ArchiveEngineError FailureExplanation::forEngineFailure(const EngineRunFailure& 
     const std::string archive = mainItem(subject).shown;
     std::string message;
     if (containsAny(lowered, {"no space left", "errno=28", "errno=122"})) {
-        message = filledMessage(noSpaceMessage, {folderWritten(report, subject).shown});
+        message = noSpaceSentence(folderWritten(report, subject), subject);
     } else if (containsAny(lowered, {"read-only file system", "errno=30"})) {
         message = filledMessage(readOnlyMessage, {folderWritten(report, subject).shown});
     } else if (containsAny(lowered, {"permission denied", "errno=13", "operation not permitted"})) {

@@ -4,6 +4,7 @@
 // technical words go into the error's detail, without the private staging paths they mention.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ struct FailureSubject {
     std::optional<std::filesystem::path> destination = std::nullopt; // the folder written into
     std::vector<std::filesystem::path> sources = {};                 // the items compressed
     std::optional<std::filesystem::path> output = std::nullopt;      // the archive being made
+    // What the archive being made takes at most, once the sources have been measured.
+    std::optional<std::uint64_t> outputBytesAtMost = std::nullopt;
 };
 
 class FailureExplanation {
@@ -38,6 +41,11 @@ public:
     static constexpr std::string_view emptyFileMessage =
         "‘{}’은(는) 내용이 없는 빈 파일입니다. 원본 파일을 다시 받아 주세요.";
     static constexpr std::string_view noSpaceMessage = StorageCapacity::noSpaceMessage;
+    // When the destination filled while an archive was written: "{}" stands for the folder, then
+    // for what the archive takes at most (its sources' size; compressed, usually much less).
+    static constexpr std::string_view noSpaceForArchiveMessage =
+        "‘{}’에 저장 공간이 부족합니다. 압축파일에 최대 약 {}가 필요합니다. 공간을 확보하거나 "
+        "다른 위치를 선택해 주세요.";
     static constexpr std::string_view readOnlyMessage =
         "‘{}’은(는) 읽기 전용이라 쓸 수 없습니다. 다른 위치를 선택해 주세요.";
     static constexpr std::string_view notAllowedMessage =

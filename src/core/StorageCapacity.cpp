@@ -86,12 +86,12 @@ std::string StorageCapacity::sizeText(std::uint64_t bytes, bool roundUp) {
         if (whole >= 1000 && unit + 1 < units.size()) {
             continue;
         }
-        char text[64];
-        if (tenths < 1000) {
-            std::snprintf(text, sizeof text, "%.1Lf %s", tenths / 10, units[unit].data());
-        } else {
-            std::snprintf(text, sizeof text, "%.0Lf %s", whole, units[unit].data());
+        if (tenths >= 1000) {
+            return groupedDigits(static_cast<std::uint64_t>(whole)) + " " +
+                   std::string(units[unit]);
         }
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1Lf %s", tenths / 10, units[unit].data());
         return text;
     }
     return {};

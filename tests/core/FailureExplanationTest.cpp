@@ -126,6 +126,26 @@ TEST_F(FailureExplanationTest, AnEmptyFileIsCalledEmptyAndFoldersAreNamedInFull)
               filled(Explanation::readOnlyMessage, (fs::current_path() / "out").string()));
 }
 
+// A disk that fills while an archive is written: the sentence says what the archive takes at
+// most when that is known, and only of the destination.
+TEST_F(FailureExplanationTest, AFullDestinationSaysWhatTheArchiveTakesAtMost) {
+    const fs::path destination = root / "My Files";
+    FailureSubject creation{std::nullopt, destination, {root / "a.txt"}, destination / "new.zip"};
+    creation.outputBytesAtMost = 63'300'001;
+    const std::string staging = (destination / ".corvid-1f0e-9a7b").string();
+    const EngineRunFailure full(2, "System ERROR:\nerrno=28 : No space left on device", "");
+    EXPECT_EQ(Explanation::forEngineFailure(full, creation).what(),
+              filled(Explanation::noSpaceForArchiveMessage, destination.string(), "63.4 MB"));
+    const std::system_error inTemporary(ENOSPC, std::generic_category(),
+                                        "write " + testing::systemTemporaryFolder.string() +
+                                            "/.corvid-1f0e-9a7b/Input/a.txt");
+    EXPECT_EQ(Explanation::forSystemError(inTemporary, creation).what(),
+              filled(Explanation::noSpaceMessage, "임시 폴더"));
+    creation.outputBytesAtMost.reset();
+    EXPECT_EQ(Explanation::forEngineFailure(full, creation).what(),
+              filled(Explanation::noSpaceMessage, destination.string()));
+}
+
 TEST_F(FailureExplanationTest, StagingPathsLeaveOnlyTheNamesInside) {
     const FailureSubject subject{std::nullopt, root / "My Files", {}};
     const std::string staging = (root / "My Files" / ".corvid-0a1b-2c3d").string();
