@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
 #include <QThread>
@@ -37,6 +39,7 @@ using namespace corvid::app;
 class TourPanels : public FilePanels {
 public:
     std::deque<std::vector<fs::path>> openAnswers;
+    std::deque<fs::path> saveAnswers;
     std::vector<fs::path> open(const FilePanelRequest&) override {
         if (openAnswers.empty()) {
             return {};
@@ -45,7 +48,14 @@ public:
         openAnswers.pop_front();
         return answer;
     }
-    std::optional<fs::path> save(const FilePanelRequest&) override { return std::nullopt; }
+    std::optional<fs::path> save(const FilePanelRequest&) override {
+        if (saveAnswers.empty()) {
+            return std::nullopt;
+        }
+        fs::path answer = saveAnswers.front();
+        saveAnswers.pop_front();
+        return answer;
+    }
 };
 
 void wait(const std::function<bool()>& done, int milliseconds = 30000) {
@@ -61,11 +71,18 @@ void settle(int milliseconds = 300) {
     wait([] { return false; }, milliseconds);
 }
 
-// The main window's part of the screen, with whatever stands in front of it.
+// The main window's part of the screen, with whatever stands in front of it (an alert that
+// reaches beyond the window included).
 void shoot(const QWidget& window, const fs::path& file) {
     settle();
     QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect area = window.frameGeometry();
+    QRect area = window.frameGeometry();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top != &window && top->isVisible() &&
+            top->objectName() == QLatin1String("errorAlert")) {
+            area = area.united(top->frameGeometry());
+        }
+    }
     const QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     if (!picture.save(QString::fromStdString(file.string()))) {
         std::fprintf(stderr, "could not save %s\n", file.c_str());
@@ -105,7 +122,8 @@ fs::path makeFiles() {
         ">/dev/null && rm 큰파일.bin && "
         "printf 'not an archive' > 손상된.zip && "
         "for i in 1 2 3; do head -c $((i * 300000)) /dev/urandom > \"사진 2024/여행/사진-$i.jpg\"; "
-        "done && printf '회의 내용' > 회의록.txt && head -c 1200000 /dev/urandom > 발표자료.pdf");
+        "done && printf '회의 내용' > 회의록.txt && head -c 1200000 /dev/urandom > 발표자료.pdf && "
+        "printf 'finder' > '사진 2024/.DS_Store' && printf 'fork' > '사진 2024/여행/._사진-1.jpg'");
     return folder;
 }
 
@@ -151,7 +169,14 @@ int main(int argc, char** argv) {
 
     model.addSources(
         {urlOf(files / "사진 2024"), urlOf(files / "회의록.txt"), urlOf(files / "발표자료.pdf")});
+    wait([&model] { return !model.isMeasuringSources(); });
     shoot(window, output / "2-create-sources.png");
+
+    // The banner after a creation: where the archive is, and what was left out of it.
+    panels.saveAnswers.push_back(files / "새 압축파일.zip");
+    model.chooseArchiveDestination();
+    wait([&model] { return !model.isBusy(); });
+    shoot(window, output / "12-create-banner.png");
 
     model.openArchive(urlOf(files / "프로젝트 자료.zip"));
     wait([&model] { return !model.isBusy(); });
@@ -173,6 +198,18 @@ int main(int argc, char** argv) {
 
     model.openArchive(urlOf(files / "손상된.zip"));
     wait([&model] { return !model.isBusy(); });
+    // With the engine's own words shown: the alert's details button pressed.
+    settle();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* alert = qobject_cast<QMessageBox*>(top);
+            alert != nullptr && alert->objectName() == QLatin1String("errorAlert")) {
+            for (QAbstractButton* button : alert->buttons()) {
+                if (alert->buttonRole(button) == QMessageBox::ActionRole) {
+                    button->click();
+                }
+            }
+        }
+    }
     shoot(window, output / "7-error-alert.png");
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (top->objectName() == QLatin1String("errorAlert")) {
