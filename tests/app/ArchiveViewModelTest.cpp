@@ -221,6 +221,7 @@ TEST_P(ArchiveViewModelTest, CreatesTheArchiveAndAsksForTheFolderOnlyWhenSandbox
                                      "’ 폴더에 저장했습니다: " + destination.string()));
     EXPECT_EQ(model->result()->note,
               QStringLiteral("다른 운영체제의 부가 파일 1개(.DS_Store)는 넣지 않았습니다."));
+    EXPECT_EQ(model->result()->noteItems, QStringLiteral("tree/.DS_Store"));
     EXPECT_EQ(model->progressMessage(), QStringLiteral("압축 완료"));
     EXPECT_TRUE(fs::is_regular_file(destination));
 

@@ -37,6 +37,18 @@ QString textOf(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The paths a creation left out, one a line, and "…" when there were more than were kept.
+QString leftOutItems(const LeftOutItems& leftOut) {
+    QStringList lines;
+    for (const std::string& path : leftOut.paths) {
+        lines.append(textOf(path));
+    }
+    if (leftOut.count > leftOut.paths.size()) {
+        lines.append(QStringLiteral("…"));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 ArchiveViewModel::ArchiveViewModel(Dependencies dependencies, QObject* parent)
@@ -534,7 +546,7 @@ void ArchiveViewModel::createArchive(const std::vector<fs::path>& sources,
         return OperationResult{
             QStringLiteral("압축파일을 만들었습니다"),
             savedInFolderText.arg(nameOf(archive.parent_path()), textOf(archive.string())), archive,
-            textOf(ArchiveSourceCopier::leftOutNote(leftOut))};
+            textOf(ArchiveSourceCopier::leftOutNote(leftOut)), leftOutItems(leftOut)};
     };
     runOperation(
         [=, shown = publishedResult_](ArchiveEngine& engine, const ProgressHandler& progress) {

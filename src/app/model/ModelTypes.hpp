@@ -64,6 +64,7 @@ struct OperationResult {
     QString detail;
     std::optional<std::filesystem::path> path; // the produced item, which the banner can reveal
     QString note = {};                         // what else the person should know, if anything
+    QString noteItems = {};                    // the items the note is about, one a line
 };
 
 // One message waiting to be shown in the error alert; two errors with one text are two alerts.

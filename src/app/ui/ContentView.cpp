@@ -706,6 +706,9 @@ public:
         detail_->setText(result->detail);
         note_->setText(result->note);
         note_->setVisible(!result->note.isEmpty());
+        // Every item left out, for whoever points at the note or asks a screen reader.
+        note_->setToolTip(result->noteItems);
+        note_->setAccessibleDescription(result->noteItems);
         reveal_->setVisible(result->path.has_value());
     }
 
