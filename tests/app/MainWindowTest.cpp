@@ -347,9 +347,19 @@ TEST_F(MainWindowTest, AnErrorIsShownInAnAlertThatClearsItWhenDismissed) {
     }));
     EXPECT_EQ(alert->windowTitle(), QStringLiteral("작업 안내"));
     EXPECT_EQ(alert->text(), model.presentedError()->message);
-    ASSERT_EQ(alert->buttons().size(), 1);
-    EXPECT_EQ(alert->buttons().front()->text(), QStringLiteral("확인"));
-    alert->buttons().front()->click();
+    // The engine's own words wait behind the details button.
+    EXPECT_FALSE(model.presentedError()->detail.isEmpty());
+    EXPECT_EQ(alert->detailedText(), model.presentedError()->detail);
+    QAbstractButton* confirm = nullptr;
+    for (QAbstractButton* button : alert->buttons()) {
+        if (alert->buttonRole(button) == QMessageBox::AcceptRole) {
+            EXPECT_EQ(confirm, nullptr) << "a second button to confirm";
+            confirm = button;
+        }
+    }
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), QStringLiteral("확인"));
+    confirm->click();
     ASSERT_TRUE(testing::processUntil([this] { return !model.presentedError(); }));
 }
 
@@ -366,6 +376,30 @@ TEST_F(MainWindowTest, AnItemNamedLikeMarkupIsShownAsItsName) {
     EXPECT_TRUE(alert->text().contains(QStringLiteral("‘<img src=x>.zip’")))
         << alert->text().toStdString();
     EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+}
+
+TEST_F(MainWindowTest, AnArchiveBeingOpenedSaysSoAtOnce) {
+    model.openArchive(urlOf(files / "tree.zip"));
+    // Before the event loop runs again: the change itself shows it.
+    EXPECT_TRUE(find<QLabel>("readingArchive")->isVisible());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_FALSE(find<QLabel>("readingArchive")->isVisible());
+}
+
+TEST_F(MainWindowTest, SizesShowInKoreanAndFoldersAreCounted) {
+    testing::writeFile(files / "note.txt", "thirteen byte");
+    model.addSources({urlOf(files / "note.txt"), urlOf(files / "tree")});
+    auto* table = find<QTableView>("sourceFilesTable");
+    const auto sizeAt = [table](int row) {
+        return table->model()->index(row, 2).data().toString();
+    };
+    EXPECT_EQ(sizeAt(0), QStringLiteral("13 바이트"));
+    EXPECT_EQ(sizeAt(1), QStringLiteral("크기 계산 중…"));
+    EXPECT_EQ(find<QLabel>("sourcesTotal")->text(),
+              QStringLiteral("합계 파일 크기 13 바이트 · 폴더 크기 계산 중…"));
+    ASSERT_TRUE(testing::processUntil([this] { return !model.isMeasuringSources(); }));
+    EXPECT_EQ(sizeAt(1), QStringLiteral("5 바이트"));
+    EXPECT_EQ(find<QLabel>("sourcesTotal")->text(), QStringLiteral("합계 파일 크기 18 바이트"));
 }
 
 // Stands in for the desktop's default handler of local files.

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
 #include <QSettings>
@@ -45,6 +47,7 @@ class TourPanels : public FilePanels {
 public:
     std::deque<std::vector<fs::path>> openAnswers;
     std::function<void(const FilePanelRequest&)> present;
+    std::deque<fs::path> saveAnswers;
     std::vector<fs::path> open(const FilePanelRequest& request) override {
         if (present) {
             present(request);
@@ -60,7 +63,12 @@ public:
         if (present) {
             present(request);
         }
-        return std::nullopt;
+        if (saveAnswers.empty()) {
+            return std::nullopt;
+        }
+        fs::path answer = saveAnswers.front();
+        saveAnswers.pop_front();
+        return answer;
     }
 };
 
@@ -77,11 +85,18 @@ void settle(int milliseconds = 300) {
     wait([] { return false; }, milliseconds);
 }
 
-// The main window's part of the screen, with whatever stands in front of it.
+// The main window's part of the screen, with whatever stands in front of it (an alert that
+// reaches beyond the window included).
 void shoot(const QWidget& window, const fs::path& file) {
     settle();
     QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect area = window.frameGeometry();
+    QRect area = window.frameGeometry();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top != &window && top->isVisible() &&
+            top->objectName() == QLatin1String("errorAlert")) {
+            area = area.united(top->frameGeometry());
+        }
+    }
     const QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     if (!picture.save(QString::fromStdString(file.string()))) {
         std::fprintf(stderr, "could not save %s\n", file.c_str());
@@ -121,7 +136,8 @@ fs::path makeFiles() {
         ">/dev/null && rm 큰파일.bin && "
         "printf 'not an archive' > 손상된.zip && "
         "for i in 1 2 3; do head -c $((i * 300000)) /dev/urandom > \"사진 2024/여행/사진-$i.jpg\"; "
-        "done && printf '회의 내용' > 회의록.txt && head -c 1200000 /dev/urandom > 발표자료.pdf");
+        "done && printf '회의 내용' > 회의록.txt && head -c 1200000 /dev/urandom > 발표자료.pdf && "
+        "printf 'finder' > '사진 2024/.DS_Store' && printf 'fork' > '사진 2024/여행/._사진-1.jpg'");
     return folder;
 }
 
@@ -168,6 +184,7 @@ int main(int argc, char** argv) {
 
     model.addSources(
         {urlOf(files / "사진 2024"), urlOf(files / "회의록.txt"), urlOf(files / "발표자료.pdf")});
+    wait([&model] { return !model.isMeasuringSources(); });
     shoot(window, output / "2-create-sources.png");
 
     // Files dragged over the list: the workspace they will land in is outlined.
@@ -216,6 +233,12 @@ int main(int argc, char** argv) {
     model.chooseArchiveDestination();
     panels.present = nullptr;
 
+    // The banner after a creation: where the archive is, and what was left out of it.
+    panels.saveAnswers.push_back(files / "새 압축파일.zip");
+    model.chooseArchiveDestination();
+    wait([&model] { return !model.isBusy(); });
+    shoot(window, output / "18-create-banner.png");
+
     model.openArchive(urlOf(files / "프로젝트 자료.zip"));
     wait([&model] { return !model.isBusy(); });
     shoot(window, output / "3-open-archive.png");
@@ -236,6 +259,18 @@ int main(int argc, char** argv) {
 
     model.openArchive(urlOf(files / "손상된.zip"));
     wait([&model] { return !model.isBusy(); });
+    // With the engine's own words shown: the alert's details button pressed.
+    settle();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* alert = qobject_cast<QMessageBox*>(top);
+            alert != nullptr && alert->objectName() == QLatin1String("errorAlert")) {
+            for (QAbstractButton* button : alert->buttons()) {
+                if (alert->buttonRole(button) == QMessageBox::ActionRole) {
+                    button->click();
+                }
+            }
+        }
+    }
     shoot(window, output / "7-error-alert.png");
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (top->objectName() == QLatin1String("errorAlert")) {

@@ -49,6 +49,9 @@ const QString dropHint = QStringLiteral("파일이나 폴더를 끌어오거나,
 const QString chooseSources = QStringLiteral("파일 및 폴더 선택");
 const QString sourcesHeading = QStringLiteral("압축할 항목");
 const QString sourcesCount = QStringLiteral("개 항목 · 파일을 더 끌어 놓아 추가");
+const QString totalSize = QStringLiteral("합계 파일 크기 ");
+const QString totalIsLowerBound = QStringLiteral(" 이상");
+const QString measuringFolders = QStringLiteral(" · 폴더 크기 계산 중…");
 const QString addSources = QStringLiteral("파일 추가");
 const QString removeSources = QStringLiteral("삭제");
 const QString removeSourcesHelp = QStringLiteral("선택한 항목을 목록에서 제거");
@@ -294,6 +297,8 @@ public:
         layout->addWidget(pages_, 1);
         layout->addWidget(makeSettings());
         connect(&model_, &ArchiveViewModel::sourcesChanged, this, [this] { table_.reload(); });
+        connect(&model_, &ArchiveViewModel::sourceSizesChanged, this,
+                [this] { table_.refreshSizes(); });
     }
 
     void setDropTargeted(bool targeted) {
@@ -308,12 +313,10 @@ public:
 
     void refresh() {
         pages_->setCurrentIndex(model_.sources().empty() ? 0 : 1);
-        count_->setText(QString::number(model_.sources().size()));
-        const bool hasFolders =
-            std::any_of(model_.sources().begin(), model_.sources().end(),
-                        [](const SourceFile& source) { return source.isDirectory; });
-        total_->setText(QStringLiteral("합계 파일 크기 ") + fileSizeText(model_.sourceSize()) +
-                        (hasFolders ? QStringLiteral(" · 폴더 내부 제외") : QString()));
+        count_->setText(countText(model_.sources().size()));
+        total_->setText(texts::totalSize + fileSizeText(model_.sourceSize()) +
+                        (model_.isSourceSizeLowerBound() ? texts::totalIsLowerBound : QString()) +
+                        (model_.isMeasuringSources() ? texts::measuringFolders : QString()));
         remove_->setEnabled(!model_.selectedSources().empty());
         format_->setCurrentIndex(model_.format() == ArchiveFormat::zip ? 0 : 1);
         formatDescription_->setText(model_.format() == ArchiveFormat::zip
@@ -324,7 +327,7 @@ public:
             allCompressionLevels.begin()));
         performance_->setCurrentIndex(static_cast<int>(model_.performance()));
         threads_->setText(QStringLiteral("최대 ") +
-                          QString::number(threadCount(model_.performance())) +
+                          countText(static_cast<std::uint64_t>(threadCount(model_.performance()))) +
                           QStringLiteral("개 스레드 사용"));
         create_->setEnabled(model_.canCreateArchive());
     }
@@ -356,6 +359,7 @@ private:
         heading->addWidget(label(texts::sourcesCount, page, "secondary"), 1);
         layout->addLayout(heading);
         total_ = label(QString(), page, "secondary");
+        total_->setObjectName(QStringLiteral("sourcesTotal"));
         layout->addWidget(total_);
         auto* view = new QTableView(page);
         view->setObjectName(QStringLiteral("sourceFilesTable"));
@@ -479,6 +483,7 @@ public:
         icons_.setSourceModel(&model_.entryTable());
         addWidget(makeEmpty());
         auto* reading = label(texts::reading, this, "emptyTitle");
+        reading->setObjectName(QStringLiteral("readingArchive"));
         reading->setAlignment(Qt::AlignCenter);
         addWidget(reading);
         addWidget(makeArchive());
@@ -504,8 +509,8 @@ public:
         const ArchiveSummary& summary = *model_.summary();
         name_->setText(QString::fromStdString(model_.archivePath()->filename().string()));
         details_->setText(QString::fromStdString(summary.format).toUpper() +
-                          QStringLiteral(" · 파일 ") + QString::number(model_.fileCount()) +
-                          QStringLiteral("개 · 폴더 ") + QString::number(model_.folderCount()) +
+                          QStringLiteral(" · 파일 ") + countText(model_.fileCount()) +
+                          QStringLiteral("개 · 폴더 ") + countText(model_.folderCount()) +
                           QStringLiteral("개 · 원본 ") + fileSizeText(model_.totalSize()));
         if (search_->text() != model_.searchText()) {
             search_->setText(model_.searchText());
@@ -816,7 +821,13 @@ public:
         title_ = label(QString(), this, "heading");
         textColumn->addWidget(title_);
         detail_ = label(QString(), this, "secondary");
+        detail_->setObjectName(QStringLiteral("resultDetail"));
+        // A long path may be selected and copied, and breaks at its slashes.
+        detail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         textColumn->addWidget(detail_);
+        note_ = label(QString(), this, "secondary");
+        note_->setObjectName(QStringLiteral("resultNote"));
+        textColumn->addWidget(note_);
         layout->addLayout(textColumn, 1);
         reveal_ = button(texts::reveal, Symbol::folder, "revealResult", this);
         connect(reveal_, &QPushButton::clicked, this, [this] {
@@ -846,6 +857,11 @@ public:
         }
         title_->setText(result->title);
         detail_->setText(result->detail);
+        note_->setText(result->note);
+        note_->setVisible(!result->note.isEmpty());
+        // Every item left out, for whoever points at the note or asks a screen reader.
+        note_->setToolTip(result->noteItems);
+        note_->setAccessibleDescription(result->noteItems);
         reveal_->setVisible(result->path.has_value());
     }
 
@@ -871,6 +887,7 @@ private:
     ArchiveViewModel& model_;
     QLabel* title_;
     QLabel* detail_;
+    QLabel* note_;
     QPushButton* reveal_;
 };
 
@@ -990,6 +1007,10 @@ void ContentView::presentError() {
     alert->setObjectName(QStringLiteral("errorAlert"));
     // The sentence names an item, whose name anyone may have chosen: never read as markup.
     alert->setTextFormat(Qt::PlainText);
+    // The engine's own words, for whoever asks for them.
+    if (!error->detail.isEmpty()) {
+        alert->setDetailedText(error->detail);
+    }
     alert->addButton(texts::alertButton, QMessageBox::AcceptRole);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     const QUuid id = error->id;
