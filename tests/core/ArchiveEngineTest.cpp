@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 class ArchiveEngineTestAccess {
 public:
     template <typename Body>
-    static auto withOperation(ArchiveEngine& engine, Body&& body) {
-        return engine.withOperation(FailureSubject{}, std::forward<Body>(body));
+    static auto withOperation(ArchiveEngine& engine, Body&& body, std::stop_token stop = {}) {
+        return engine.withOperation(FailureSubject{}, std::move(stop), std::forward<Body>(body));
     }
     static fs::path enginePath(const ArchiveEngine& engine) { return engine.enginePath(); }
     static std::string runEngine(ArchiveEngine& engine, ArchiveProcessRunner& runner,
