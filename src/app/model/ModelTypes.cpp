@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "core/ArchiveEngine.hpp"
 #include "core/FileLocation.hpp"
 #include "core/Platform.hpp"
 
@@ -70,7 +71,8 @@ std::optional<PerformanceMode> performanceModeFromRawValue(std::string_view valu
 int threadCount(PerformanceMode mode, int processorCount) {
     switch (mode) {
     case PerformanceMode::automatic:
-        return std::max(1, processorCount - 2);
+        return ArchiveEngine::automaticThreadCount(
+            static_cast<unsigned>(std::max(0, processorCount)));
     case PerformanceMode::maximum:
         return std::max(1, processorCount);
     case PerformanceMode::lowPower:
