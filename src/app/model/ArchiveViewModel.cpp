@@ -55,12 +55,15 @@ ArchiveViewModel::ArchiveViewModel(Dependencies dependencies, QObject* parent)
     : QObject(parent), settings_(*dependencies.settings), preferences_(settings_),
       panels_(*dependencies.panels), folderAccess_(*dependencies.folderAccess),
       engine_(dependencies.engine ? std::move(dependencies.engine)
-                                  : std::make_unique<ArchiveEngine>()),
+                                  : std::make_unique<EngineBackend>()),
       format_(preferences_.format()), level_(preferences_.level()),
       performance_(preferences_.performance()),
-      entryTable_(std::make_unique<ArchiveEntryTableModel>()), worker_(*engine_) {
+      entryTable_(std::make_unique<ArchiveEntryTableModel>()), operation_(*engine_) {
     // Counting is reading: two folders at once, so that a large one does not hold up the rest.
     measuring_.setMaxThreadCount(2);
+    connect(&operation_, &EngineOperation::progressed, this, &ArchiveViewModel::applyProgress);
+    connect(&operation_, &EngineOperation::published, this, &ArchiveViewModel::applyPublished);
+    connect(&operation_, &EngineOperation::finished, this, &ArchiveViewModel::operationFinished);
 }
 
 ArchiveViewModel::~ArchiveViewModel() {
@@ -223,13 +226,10 @@ void ArchiveViewModel::beginOperation(const QString& title, const QString& messa
     operationWorkspace_ = workspace;
     resultOf(workspace).reset();
     publishedResult_ = nullptr;
-    ++operationNumber_;
-    worker_.renew();
     emit changed();
 }
 
 void ArchiveViewModel::finishOperation(const QString& message, OperationOutcome outcome) {
-    worker_.stopRepeating();
     lastOutcome_ = outcome;
     isBusy_ = false;
     isOpeningArchive_ = false;
@@ -249,72 +249,41 @@ void ArchiveViewModel::finishWithError(const Failure& failure) {
     finishOperation(failedMessage, OperationOutcome::failed);
 }
 
-void ArchiveViewModel::runOperation(
-    std::function<Outcome(ArchiveEngine&, const ProgressHandler&)> work,
-    std::function<void()> cleanup) {
-    const QPointer<ArchiveViewModel> guard(this);
-    ArchiveEngine* engine = engine_.get();
-    ProgressHandler progress = progressHandler();
-    const auto finish = [guard, cleanup](Outcome outcome, std::optional<Failure> failure) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, cleanup, outcome = std::move(outcome), failure = std::move(failure)] {
-                if (!guard) {
-                    return;
-                }
-                if (failure) {
-                    guard->finishWithError(*failure);
-                } else {
-                    outcome();
-                }
-                if (cleanup) {
-                    cleanup();
-                }
-            },
-            Qt::QueuedConnection);
-    };
-    // The engine blocks the worker thread; the main thread only hears from it through queued
-    // calls, which are dropped once the model is gone.
-    worker_.run([engine, work = std::move(work), progress = std::move(progress),
-                 finish] { finish(work(*engine, progress), std::nullopt); },
-                [finish](Failure failure) { finish(nullptr, std::move(failure)); });
+void ArchiveViewModel::runOperation(EngineOperation::Work work, std::function<void()> cleanup) {
+    cleanup_ = std::move(cleanup);
+    operation_.start(std::move(work));
 }
 
-ProgressHandler ArchiveViewModel::progressHandler() {
-    const QPointer<ArchiveViewModel> guard(this);
-    const std::uint64_t operation = operationNumber_;
-    return [guard, operation](const ArchiveProgress& progress) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, operation, progress] {
-                if (guard) {
-                    guard->applyProgress(operation, progress);
-                }
-            },
-            Qt::QueuedConnection);
-    };
+void ArchiveViewModel::operationFinished(const std::optional<Failure>& failure) {
+    if (failure) {
+        finishWithError(*failure);
+    }
+    if (const std::function<void()> cleanup = std::exchange(cleanup_, nullptr)) {
+        cleanup();
+    }
 }
 
-void ArchiveViewModel::applyProgress(std::uint64_t operation, const ArchiveProgress& progress) {
-    // Reports of an operation that ended, or that the person asked to cancel, are dropped, so
-    // the cancellation message stays in view.
-    if (operation != operationNumber_ || !isBusy_ || isCancellationRequested_) {
+void ArchiveViewModel::applyProgress(std::optional<double> fraction, const QString& message) {
+    // The operation has dropped reports that came after a cancellation; one that ended without
+    // the operation (the window's own finish) drops the rest here.
+    if (!isBusy_ || isCancellationRequested_) {
         return;
     }
-    if (progress.kind == ArchiveProgress::Kind::published) {
-        // The result is in place: shown now, while the engine removes its staging folders. The
-        // operation (and a held quit) ends only when the engine returns.
-        if (publishedResult_ && progress.published) {
-            resultOf(operationWorkspace_) = publishedResult_(*progress.published, progress.leftOut);
-            progressFraction_ = 1.0;
-            emit changed();
-        }
+    progressFraction_ = fraction;
+    if (!message.isEmpty()) {
+        progressMessage_ = message;
+    }
+    emit progressChanged();
+}
+
+void ArchiveViewModel::applyPublished(const fs::path& item, const LeftOutItems& leftOut) {
+    // The result is in place: shown now, while the engine removes its staging folders. The
+    // operation (and a held quit) ends only when the engine returns.
+    if (!isBusy_ || isCancellationRequested_ || !publishedResult_) {
         return;
     }
-    progressFraction_ = shownFraction(progress.fraction);
-    if (!progress.message.empty()) {
-        progressMessage_ = QString::fromStdString(progress.message);
-    }
+    resultOf(operationWorkspace_) = publishedResult_(item, leftOut);
+    progressFraction_ = 1.0;
     emit changed();
 }
 
@@ -324,7 +293,7 @@ void ArchiveViewModel::cancel() {
     }
     isCancellationRequested_ = true;
     progressMessage_ = cancellingMessage;
-    worker_.cancel();
+    operation_.cancel();
     emit changed();
 }
 
@@ -443,8 +412,9 @@ void ArchiveViewModel::openArchive(const QUrl& url) {
     refreshEntryTable();
     beginOperation(QStringLiteral("압축파일 여는 중"), nameOf(*archive), WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
-    runOperation([archive = *archive, guard](ArchiveEngine& engine, const ProgressHandler&) {
-        auto listed = std::make_shared<ArchiveSummary>(engine.list(archive));
+    runOperation([archive = *archive, guard](ArchiveBackend& engine, const ProgressHandler&,
+                                             std::stop_token stop) {
+        auto listed = std::make_shared<ArchiveSummary>(engine.list(archive, stop));
         // The search keys are made here too, so that the main thread never folds 100,000 names.
         auto keys = std::make_shared<std::vector<std::string>>();
         keys->reserve(listed->entries.size());
@@ -553,9 +523,10 @@ void ArchiveViewModel::createArchive(const std::vector<fs::path>& sources,
             textOf(ArchiveSourceCopier::leftOutNote(leftOut)), leftOutItems(leftOut)};
     };
     runOperation(
-        [=, shown = publishedResult_](ArchiveEngine& engine, const ProgressHandler& progress) {
+        [=, shown = publishedResult_](ArchiveBackend& engine, const ProgressHandler& progress,
+                                      std::stop_token stop) {
             const CreatedArchive created =
-                engine.create(sources, destination, format, level, threads, progress);
+                engine.create(sources, destination, format, level, threads, progress, stop);
             return Outcome([guard, created, shown] {
                 guard->resultOf(WorkspaceMode::create) = shown(created.path, created.leftOut);
                 guard->finishOperation(QStringLiteral("압축 완료"));
@@ -602,8 +573,10 @@ void ArchiveViewModel::chooseExtractionDestination() {
                                folder};
     };
     runOperation(
-        [=, shown = publishedResult_](ArchiveEngine& engine, const ProgressHandler& progress) {
-            const fs::path folder = engine.extract(archive, destination, progress);
+        [=, shown = publishedResult_](ArchiveBackend& engine, const ProgressHandler& progress,
+                                      std::stop_token stop) {
+            const fs::path folder =
+                engine.extract(archive, destination, progress, stop);
             return Outcome([guard, folder, shown] {
                 guard->resultOf(WorkspaceMode::open) = shown(folder, {});
                 guard->finishOperation(QStringLiteral("압축 해제 완료"));
@@ -619,8 +592,8 @@ void ArchiveViewModel::testArchive() {
     const fs::path archive = *archivePath_;
     beginOperation(QStringLiteral("압축파일 검사 중"), nameOf(archive), WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
-    runOperation([=](ArchiveEngine& engine, const ProgressHandler& progress) {
-        engine.test(archive, progress);
+    runOperation([=](ArchiveBackend& engine, const ProgressHandler& progress, std::stop_token stop) {
+        engine.test(archive, progress, stop);
         return Outcome([guard] {
             guard->resultOf(WorkspaceMode::open) = OperationResult{
                 QStringLiteral("압축파일에 문제가 없습니다"),

@@ -24,12 +24,11 @@
 #include <QUrl>
 #include <QUuid>
 
-#include "app/model/EngineWorker.hpp"
+#include "app/model/EngineOperation.hpp"
 #include "app/model/FilePanels.hpp"
 #include "app/model/ModelTypes.hpp"
 #include "app/model/Preferences.hpp"
 #include "app/model/SandboxFileAccess.hpp"
-#include "core/ArchiveEngine.hpp"
 #include "core/CancellationToken.hpp"
 
 namespace corvid::app {
@@ -48,10 +47,9 @@ class ArchiveViewModel : public QObject {
 public:
     // Texts of the model's own: its status lines and refusals.
     static inline const QString readyMessage = QStringLiteral("준비됨");
-    static inline const QString cancelledMessage = QStringLiteral("작업을 취소했습니다");
+    static inline const QString& cancelledMessage = EngineOperation::cancelledMessage;
     static inline const QString failedMessage = QStringLiteral("작업을 완료하지 못했습니다");
-    static inline const QString cancellingMessage =
-        QStringLiteral("작업을 취소하고 임시 파일을 정리하는 중…");
+    static inline const QString& cancellingMessage = EngineOperation::cancellingMessage;
     static inline const QString busyMessage =
         QStringLiteral("진행 중인 작업을 마치거나 취소한 다음 파일을 열거나 추가해 주세요.");
     static inline const QString closingMessage = QStringLiteral(
@@ -76,7 +74,8 @@ public:
         QSettings* settings = nullptr;
         FilePanels* panels = nullptr;
         SandboxFileAccess* folderAccess = nullptr;
-        std::unique_ptr<ArchiveEngine> engine; // a new engine under the current policy when empty
+        // The real engine under the current policy when empty.
+        std::unique_ptr<ArchiveBackend> engine;
     };
 
     explicit ArchiveViewModel(Dependencies dependencies, QObject* parent = nullptr);
@@ -168,8 +167,10 @@ public:
     QString proposedArchiveName() const;
 
 signals:
-    // Any state above changed.
+    // Any state above changed, apart from the progress of the running operation.
     void changed();
+    // The running operation's progress (its fraction or message) changed, and nothing else.
+    void progressChanged();
     // The summary (and so the entry table's rows) changed.
     void summaryChanged();
     // The list of sources changed.
@@ -180,7 +181,7 @@ signals:
 private:
     friend class ArchiveViewModelTestAccess;
 
-    using Failure = EngineWorker::Failure;
+    using Failure = EngineOperation::Failure;
     using Outcome = std::function<void()>; // runs on the main thread after success
 
     void createArchive(const std::vector<std::filesystem::path>& sources,
@@ -191,13 +192,13 @@ private:
     void finishWithError(const Failure& failure);
     void rejectBusyInput();
 
-    // Runs `work` on the worker thread; on success its returned step runs on the main thread and
-    // should end with finishOperation; any failure ends the operation through finishWithError,
-    // after `cleanup` (always run on the main thread, success or not).
-    void runOperation(std::function<Outcome(ArchiveEngine&, const ProgressHandler&)> work,
-                      std::function<void()> cleanup = nullptr);
-    ProgressHandler progressHandler();
-    void applyProgress(std::uint64_t operation, const ArchiveProgress& progress);
+    // Runs `work` as the model's operation; on success its returned step runs on the main thread
+    // and should end with finishOperation; any failure ends the operation through
+    // finishWithError. Then `cleanup` runs on the main thread, success or not.
+    void runOperation(EngineOperation::Work work, std::function<void()> cleanup = nullptr);
+    void operationFinished(const std::optional<Failure>& failure);
+    void applyProgress(std::optional<double> fraction, const QString& message);
+    void applyPublished(const std::filesystem::path& item, const LeftOutItems& leftOut);
     // The result the running operation shows once the engine reports it in place, if it has one.
     using PublishedResult =
         std::function<OperationResult(const std::filesystem::path&, const LeftOutItems&)>;
@@ -213,7 +214,7 @@ private:
     Preferences preferences_;
     FilePanels& panels_;
     SandboxFileAccess& folderAccess_;
-    std::unique_ptr<ArchiveEngine> engine_;
+    std::unique_ptr<ArchiveBackend> engine_;
 
     WorkspaceMode mode_ = WorkspaceMode::create;
     std::vector<SourceFile> sources_;
@@ -242,12 +243,12 @@ private:
     // The workspace whose banner the running (or last) operation sets.
     WorkspaceMode operationWorkspace_ = WorkspaceMode::create;
     PublishedResult publishedResult_;
+    // Run once the running operation has ended.
+    std::function<void()> cleanup_;
     std::optional<PresentedError> presentedError_;
 
     std::map<std::filesystem::path, std::unique_ptr<SecurityScopedAccess>> sourceAccess_;
     std::unique_ptr<SecurityScopedAccess> archiveAccess_;
-    // Numbers the operations, so that a late report of an earlier one is never applied.
-    std::uint64_t operationNumber_ = 0;
     std::unique_ptr<ArchiveEntryTableModel> entryTable_;
     // The folder counts running or waiting, by source.
     std::map<QUuid, std::shared_ptr<CancellationToken>> measurements_;
@@ -256,7 +257,7 @@ private:
     QThreadPool measuring_;
     // Last, so that it is the first to go: the running operation ends before anything it may
     // still report to is destroyed.
-    EngineWorker worker_;
+    EngineOperation operation_;
 };
 
 } // namespace corvid::app

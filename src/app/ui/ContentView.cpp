@@ -930,6 +930,8 @@ ContentView::ContentView(ArchiveViewModel& model, QWidget* parent)
     pageTitle_ = title;
     pageDescription_ = description;
     connect(&model_, &ArchiveViewModel::changed, this, &ContentView::refresh);
+    // A report of the running operation touches the status bar and nothing else.
+    connect(&model_, &ArchiveViewModel::progressChanged, this, [this] { status_->refresh(); });
     connect(&model_, &ArchiveViewModel::summaryChanged, this, [this] { open_->refresh(); });
     refresh();
 }
