@@ -12,9 +12,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/model/ArchiveEntryTableModel.hpp"
-#include "core/ArchiveSourceCopier.hpp"
 #include "core/FileLocation.hpp"
-#include "core/SourceMeasurement.hpp"
 #include "core/UnicodeText.hpp"
 
 namespace corvid::app {
@@ -37,18 +35,6 @@ QString textOf(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The paths a creation left out, one a line, and "…" when there were more than were kept.
-QString leftOutItems(const LeftOutItems& leftOut) {
-    QStringList lines;
-    for (const std::string& path : leftOut.paths) {
-        lines.append(textOf(path));
-    }
-    if (leftOut.count > leftOut.paths.size()) {
-        lines.append(QStringLiteral("…"));
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
 } // namespace
 
 ArchiveViewModel::ArchiveViewModel(Dependencies dependencies, QObject* parent)
@@ -59,18 +45,14 @@ ArchiveViewModel::ArchiveViewModel(Dependencies dependencies, QObject* parent)
       format_(preferences_.format()), level_(preferences_.level()),
       performance_(preferences_.performance()),
       entryTable_(std::make_unique<ArchiveEntryTableModel>()), operation_(*engine_) {
-    // Counting is reading: two folders at once, so that a large one does not hold up the rest.
-    measuring_.setMaxThreadCount(2);
+    connect(&measurements_, &FolderMeasurements::measured, this,
+            &ArchiveViewModel::applyMeasurement);
     connect(&operation_, &EngineOperation::progressed, this, &ArchiveViewModel::applyProgress);
     connect(&operation_, &EngineOperation::published, this, &ArchiveViewModel::applyPublished);
     connect(&operation_, &EngineOperation::finished, this, &ArchiveViewModel::operationFinished);
 }
 
-ArchiveViewModel::~ArchiveViewModel() {
-    for (const auto& [source, cancellation] : measurements_) {
-        cancellation->cancel();
-    }
-}
+ArchiveViewModel::~ArchiveViewModel() = default;
 
 // ---- Derived values ----------------------------------------------------------------------------
 
@@ -342,7 +324,7 @@ void ArchiveViewModel::addSources(const QList<QUrl>& urls) {
             std::vector<fs::path>{url.toLocalFile().toStdString()});
         sources_.emplace_back(*path);
         if (sources_.back().isMeasuring) {
-            measure(sources_.back());
+            measurements_.measure(sources_.back().id, sources_.back().path);
         }
     }
     mode_ = WorkspaceMode::create;
@@ -435,13 +417,8 @@ void ArchiveViewModel::chooseArchive() {
     if (!acceptsCommands()) {
         return;
     }
-    FilePanelRequest request;
-    request.title = QStringLiteral("압축파일 열기");
-    request.prompt = QStringLiteral("열기");
-    for (const QString& extension : archiveExtensions) {
-        request.nameFilters.append(QStringLiteral("*.") + extension);
-    }
-    const std::vector<fs::path> chosen = panels_.open(request);
+    const std::vector<fs::path> chosen =
+        panels_.open(FilePanelRequest::openArchive(archiveExtensions));
     if (!chosen.empty()) {
         openArchive(QUrl::fromLocalFile(QString::fromStdString(chosen.front().string())));
     }
@@ -451,13 +428,8 @@ void ArchiveViewModel::chooseSources() {
     if (!acceptsCommands()) {
         return;
     }
-    FilePanelRequest request;
-    request.title = QStringLiteral("압축할 파일과 폴더 선택");
-    request.prompt = QStringLiteral("추가");
-    request.chooseFolders = true;
-    request.multipleSelection = true;
     QList<QUrl> urls;
-    for (const fs::path& path : panels_.open(request)) {
+    for (const fs::path& path : panels_.open(FilePanelRequest::chooseSources())) {
         urls.append(QUrl::fromLocalFile(QString::fromStdString(path.string())));
     }
     if (!urls.isEmpty()) {
@@ -469,16 +441,8 @@ void ArchiveViewModel::chooseArchiveDestination() {
     if (!acceptsCommands() || sources_.empty()) {
         return;
     }
-    FilePanelRequest request;
-    request.title = QStringLiteral("압축파일 저장");
-    request.message = QStringLiteral("기존 파일을 보호하기 위해 새 이름으로 저장해 주세요.");
-    request.prompt = QStringLiteral("압축 만들기");
-    request.createFolders = true;
-    request.nameFilters = {QStringLiteral("*.") + textOf(fileExtension(format_))};
-    request.proposedName = proposedArchiveName();
-    request.defaultSuffix = textOf(fileExtension(format_));
-    request.startFolder = sources_.front().path.parent_path();
-    const std::optional<fs::path> destination = panels_.save(request);
+    const std::optional<fs::path> destination = panels_.save(FilePanelRequest::saveArchive(
+        textOf(fileExtension(format_)), proposedArchiveName(), sources_.front().path.parent_path()));
     if (!destination) {
         return;
     }
@@ -500,15 +464,8 @@ void ArchiveViewModel::createArchive(const std::vector<fs::path>& sources,
     std::shared_ptr<SecurityScopedAccess> folder;
     try {
         folder = folderAccess_.authorizeOutputFolder(destination.parent_path());
-    } catch (const OperationCancelled&) {
-        finishWithError(Failure{true, {}});
-        return;
-    } catch (const ArchiveEngineError& error) {
-        finishWithError(Failure{false, QString::fromUtf8(error.what()),
-                                QString::fromStdString(error.detail())});
-        return;
-    } catch (const std::exception& error) {
-        finishWithError(Failure{false, QString::fromUtf8(error.what())});
+    } catch (const std::exception&) {
+        finishWithError(EngineOperation::failureOf(std::current_exception()));
         return;
     }
     if (isCancellationRequested_) {
@@ -516,12 +473,7 @@ void ArchiveViewModel::createArchive(const std::vector<fs::path>& sources,
         return;
     }
     const QPointer<ArchiveViewModel> guard(this);
-    publishedResult_ = [](const fs::path& archive, const LeftOutItems& leftOut) {
-        return OperationResult{
-            QStringLiteral("압축파일을 만들었습니다"),
-            savedInFolderText.arg(nameOf(archive.parent_path()), textOf(archive.string())), archive,
-            textOf(ArchiveSourceCopier::leftOutNote(leftOut)), leftOutItems(leftOut)};
-    };
+    publishedResult_ = &OperationResult::created;
     runOperation(
         [=, shown = publishedResult_](ArchiveBackend& engine, const ProgressHandler& progress,
                                       std::stop_token stop) {
@@ -542,15 +494,8 @@ void ArchiveViewModel::chooseExtractionDestination() {
     if (!acceptsCommands() || !archivePath_) {
         return;
     }
-    FilePanelRequest request;
-    request.title = QStringLiteral("압축을 풀 위치 선택");
-    request.message = QStringLiteral("선택한 위치에 새 폴더를 만들어 안전하게 압축을 풉니다.");
-    request.prompt = QStringLiteral("여기에 풀기");
-    request.chooseFiles = false;
-    request.chooseFolders = true;
-    request.createFolders = true;
-    request.startFolder = archivePath_->parent_path();
-    const std::vector<fs::path> chosen = panels_.open(request);
+    const std::vector<fs::path> chosen =
+        panels_.open(FilePanelRequest::extractionFolder(archivePath_->parent_path()));
     if (chosen.empty()) {
         return;
     }
@@ -568,9 +513,7 @@ void ArchiveViewModel::chooseExtractionDestination() {
     beginOperation(QStringLiteral("압축 푸는 중"), nameOf(archive), WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
     publishedResult_ = [](const fs::path& folder, const LeftOutItems&) {
-        return OperationResult{QStringLiteral("압축을 모두 풀었습니다"),
-                               extractedIntoFolderText.arg(nameOf(folder), textOf(folder.string())),
-                               folder};
+        return OperationResult::extracted(folder);
     };
     runOperation(
         [=, shown = publishedResult_](ArchiveBackend& engine, const ProgressHandler& progress,
@@ -595,9 +538,7 @@ void ArchiveViewModel::testArchive() {
     runOperation([=](ArchiveBackend& engine, const ProgressHandler& progress, std::stop_token stop) {
         engine.test(archive, progress, stop);
         return Outcome([guard] {
-            guard->resultOf(WorkspaceMode::open) = OperationResult{
-                QStringLiteral("압축파일에 문제가 없습니다"),
-                QStringLiteral("모든 항목의 무결성 검사를 통과했습니다."), std::nullopt};
+            guard->resultOf(WorkspaceMode::open) = OperationResult::tested();
             guard->finishOperation(QStringLiteral("검사 완료"));
         });
     });
@@ -605,38 +546,8 @@ void ArchiveViewModel::testArchive() {
 
 // ---- Counting folders ---------------------------------------------------------------------------
 
-void ArchiveViewModel::measure(const SourceFile& source) {
-    auto cancellation = std::make_shared<CancellationToken>();
-    measurements_[source.id] = cancellation;
-    const QPointer<ArchiveViewModel> guard(this);
-    [[maybe_unused]] const QFuture<void> future =
-        QtConcurrent::run(&measuring_, [guard, id = source.id, path = source.path, cancellation] {
-            std::optional<std::uint64_t> bytes;
-            bool complete = true;
-            try {
-                const SourceMeasurement counted = SourceMeasurement::measure({path}, *cancellation);
-                bytes = counted.bytes;
-                complete = counted.complete;
-            } catch (const OperationCancelled&) {
-                return;
-            } catch (const std::exception&) {
-                // A folder that cannot be read is shown without a size; creating the archive
-                // says what is wrong with it.
-            }
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [guard, id, bytes, complete] {
-                    if (guard) {
-                        guard->applyMeasurement(id, bytes, complete);
-                    }
-                },
-                Qt::QueuedConnection);
-        });
-}
-
 void ArchiveViewModel::applyMeasurement(const QUuid& id, std::optional<std::uint64_t> bytes,
                                         bool complete) {
-    measurements_.erase(id);
     const auto source = std::find_if(sources_.begin(), sources_.end(),
                                      [&id](const SourceFile& item) { return item.id == id; });
     if (source == sources_.end()) {
@@ -650,16 +561,11 @@ void ArchiveViewModel::applyMeasurement(const QUuid& id, std::optional<std::uint
 }
 
 void ArchiveViewModel::stopMeasuringRemovedSources() {
-    std::erase_if(measurements_, [this](const auto& measurement) {
-        const bool listed =
-            std::any_of(sources_.begin(), sources_.end(), [&measurement](const SourceFile& item) {
-                return item.id == measurement.first;
-            });
-        if (!listed) {
-            measurement.second->cancel();
-        }
-        return !listed;
-    });
+    std::set<QUuid> listed;
+    for (const SourceFile& source : sources_) {
+        listed.insert(source.id);
+    }
+    measurements_.keepOnly(listed);
 }
 
 } // namespace corvid::app

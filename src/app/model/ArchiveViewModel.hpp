@@ -20,16 +20,15 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
-#include <QThreadPool>
 #include <QUrl>
 #include <QUuid>
 
 #include "app/model/EngineOperation.hpp"
 #include "app/model/FilePanels.hpp"
+#include "app/model/FolderMeasurements.hpp"
 #include "app/model/ModelTypes.hpp"
 #include "app/model/Preferences.hpp"
 #include "app/model/SandboxFileAccess.hpp"
-#include "core/CancellationToken.hpp"
 
 namespace corvid::app {
 
@@ -56,11 +55,6 @@ public:
         "진행 중인 작업을 마친 뒤 Marlet을 종료합니다. 다시 실행한 뒤 파일을 추가해 주세요.");
     static inline const QString notLocalArchiveMessage =
         QStringLiteral("이 컴퓨터에 저장된 압축파일을 선택해 주세요.");
-    // The banners' second lines: where the result is. %1 is the folder's name, %2 the full
-    // path of what was made.
-    static inline const QString savedInFolderText = QStringLiteral("‘%1’ 폴더에 저장했습니다: %2");
-    static inline const QString extractedIntoFolderText =
-        QStringLiteral("‘%1’ 폴더에 풀었습니다: %2");
     // Opened as archives rather than compressed, and offered by the open panel.
     static inline const QStringList archiveExtensions{
         QStringLiteral("zip"), QStringLiteral("7z"),   QStringLiteral("rar"), QStringLiteral("tar"),
@@ -204,8 +198,6 @@ private:
         std::function<OperationResult(const std::filesystem::path&, const LeftOutItems&)>;
     void refreshEntryTable();
     std::optional<OperationResult>& resultOf(WorkspaceMode workspace);
-    // Counts a folder source's contents off the main thread; the count can be stopped.
-    void measure(const SourceFile& source);
     void applyMeasurement(const QUuid& source, std::optional<std::uint64_t> bytes, bool complete);
     // Stops the counts of sources that are no longer listed.
     void stopMeasuringRemovedSources();
@@ -250,11 +242,8 @@ private:
     std::map<std::filesystem::path, std::unique_ptr<SecurityScopedAccess>> sourceAccess_;
     std::unique_ptr<SecurityScopedAccess> archiveAccess_;
     std::unique_ptr<ArchiveEntryTableModel> entryTable_;
-    // The folder counts running or waiting, by source.
-    std::map<QUuid, std::shared_ptr<CancellationToken>> measurements_;
-    // Last but one: its destructor waits for the counts, which the model's destructor has
-    // stopped.
-    QThreadPool measuring_;
+    // Last but one: destroying it stops the counts and waits for them.
+    FolderMeasurements measurements_;
     // Last, so that it is the first to go: the running operation ends before anything it may
     // still report to is destroyed.
     EngineOperation operation_;

@@ -54,15 +54,23 @@ void EngineOperation::start(Work work) {
                     throw OperationCancelled();
                 }
                 deliver(work(engine, progress, stop), std::nullopt);
-            } catch (const OperationCancelled&) {
-                deliver(nullptr, Failure{true, {}});
-            } catch (const ArchiveEngineError& error) {
-                deliver(nullptr, Failure{false, QString::fromUtf8(error.what()),
-                                         QString::fromStdString(error.detail())});
-            } catch (const std::exception& error) {
-                deliver(nullptr, Failure{false, QString::fromUtf8(error.what())});
+            } catch (const std::exception&) {
+                deliver(nullptr, failureOf(std::current_exception()));
             }
         });
+}
+
+EngineOperation::Failure EngineOperation::failureOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const OperationCancelled&) {
+        return Failure{true, {}};
+    } catch (const ArchiveEngineError& failure) {
+        return Failure{false, QString::fromUtf8(failure.what()),
+                       QString::fromStdString(failure.detail())};
+    } catch (const std::exception& failure) {
+        return Failure{false, QString::fromUtf8(failure.what())};
+    }
 }
 
 void EngineOperation::cancel() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -34,6 +35,11 @@ public:
         QString message;
         QString detail = {};
     };
+
+    // What `error` (thrown by an engine call or a step before it) says to the person: a
+    // cancellation, the engine's sentence with its detail, or another error's description.
+    // Anything that is not a std::exception is thrown on.
+    static Failure failureOf(const std::exception_ptr& error);
 
     // Runs on the worker thread with the operation's progress handler and stop; returns the step
     // its owner takes on the main thread once the work has succeeded (or nothing).

@@ -13,6 +13,8 @@
 #include <QUuid>
 #include <QtCore/qnamespace.h>
 
+#include "core/ArchiveModels.hpp"
+
 namespace corvid::app {
 
 enum class WorkspaceMode { create, open };
@@ -64,11 +66,25 @@ enum class OperationOutcome { none, done, cancelled, failed };
 
 // The banner shown after an operation finished.
 struct OperationResult {
+    // The second lines: where the result is. %1 is the folder's name, %2 the full path of what
+    // was made.
+    static inline const QString savedInFolderText = QStringLiteral("‘%1’ 폴더에 저장했습니다: %2");
+    static inline const QString extractedIntoFolderText =
+        QStringLiteral("‘%1’ 폴더에 풀었습니다: %2");
+
     QString title;
     QString detail;
     std::optional<std::filesystem::path> path; // the produced item, which the banner can reveal
     QString note = {};                         // what else the person should know, if anything
     QString noteItems = {};                    // the items the note is about, one a line
+
+    // A new archive, and the items its creation left out (the note, and each path kept).
+    static OperationResult created(const std::filesystem::path& archive,
+                                   const LeftOutItems& leftOut);
+    // The new folder an archive was extracted into.
+    static OperationResult extracted(const std::filesystem::path& folder);
+    // An archive whose every entry decoded.
+    static OperationResult tested();
 };
 
 // One message waiting to be shown in the error alert; two errors with one text are two alerts.
