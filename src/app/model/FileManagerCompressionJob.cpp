@@ -9,7 +9,6 @@
 #include "app/model/ModelTypes.hpp"
 #include "core/FileLocation.hpp"
 #include "core/InPlaceArchivePlan.hpp"
-#include "core/UnicodeText.hpp"
 
 namespace corvid::app {
 namespace fs = std::filesystem;
@@ -20,24 +19,18 @@ namespace {
 constexpr double largestRunningFraction = 0.99;
 
 // The name the archive is expected to get, before the plan has looked at the folder: the first
-// item's name (a file's without its extension), composed as the plan composes it.
+// item's name as the plan composes it.
 QString suggestedNameFor(const std::vector<fs::path>& sources) {
     if (sources.empty()) {
-        return QStringLiteral("압축파일.zip");
+        return QString::fromUtf8(InPlaceArchivePlan::fallbackBaseName.data(),
+                                 static_cast<qsizetype>(InPlaceArchivePlan::fallbackBaseName.size())) +
+               QStringLiteral(".zip");
     }
     const fs::path first = FileLocation::standardized(sources.front());
     std::error_code error;
     const fs::file_status status = fs::symlink_status(first, error);
     const bool isFolder = !error && fs::is_directory(status);
-    std::string base = isFolder ? first.filename().string() : first.stem().string();
-    if (base.empty()) {
-        base = std::string(InPlaceArchivePlan::fallbackBaseName);
-    }
-    std::string name = base + ".zip";
-    if (UnicodeText::isValidUtf8(name)) {
-        name = UnicodeText::nfc(name);
-    }
-    return QString::fromStdString(name);
+    return QString::fromStdString(InPlaceArchivePlan::baseName(first, isFolder) + ".zip");
 }
 
 } // namespace
