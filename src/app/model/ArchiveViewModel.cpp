@@ -541,8 +541,10 @@ void ArchiveViewModel::chooseExtractionDestination() {
         return OperationResult{QStringLiteral("압축을 모두 풀었습니다"), nameOf(folder), folder};
     };
     runOperation(
-        [=, shown = publishedResult_](ArchiveEngine& engine, const ProgressHandler& progress) {
-            const fs::path folder = engine.extract(archive, destination, progress);
+        [=, shown = publishedResult_, threads = threadCount(performance_)](
+            ArchiveEngine& engine, const ProgressHandler& progress) {
+            const fs::path folder =
+                engine.extract(archive, destination, progress, std::nullopt, threads);
             return Outcome([guard, folder, shown] {
                 guard->result_ = shown(folder);
                 guard->finishOperation(QStringLiteral("압축 해제 완료"));
