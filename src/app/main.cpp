@@ -6,7 +6,9 @@
 //
 // The first marlet of a desktop session becomes the instance; a later one hands its request to
 // it over the session bus and ends (0 when accepted, 1 with the reason when refused).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,18 +16,23 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
 
 #include "app/desktop/ApplicationLifecycle.hpp"
 #include "app/desktop/CommandLine.hpp"
+#include "app/desktop/DesktopNotification.hpp"
 #include "app/desktop/DesktopService.hpp"
 #include "app/desktop/ServiceRequest.hpp"
 #include "app/ui/FileManagerProgressView.hpp"
 #include "app/ui/Icons.hpp"
 #include "app/ui/QtFilePanels.hpp"
+#include "app/ui/QtTranslations.hpp"
 #include "app/ui/Style.hpp"
+
+#include <unistd.h>
 
 namespace {
 
@@ -83,11 +90,12 @@ int runInstance(QApplication& application, ApplicationLifecycle& lifecycle,
         lifecycle.showMainWindow();
         break;
     case CommandLine::Kind::open:
-        lifecycle.openFiles(ServiceRequest::fileLocations(request.items));
+        lifecycle.openFiles(ServiceRequest::openedLocations(request.items));
         break;
     case CommandLine::Kind::compress:
         if (const std::optional<QString> refusal = lifecycle.compressFiles(request.items)) {
             std::fprintf(stderr, "%s\n", refusal->toUtf8().constData());
+            lifecycle.waitForNotifications();
             return exitRefused;
         }
         break;
@@ -102,6 +110,17 @@ int runInstance(QApplication& application, ApplicationLifecycle& lifecycle,
     return application.exec();
 }
 
+// Runs the newly installed version in place of this process, as a plain start: this process's
+// session bus connection, and with it the application's name, goes, and the new one takes it.
+void relaunch(const QString& program) {
+    const QByteArray path = QFile::encodeName(program);
+    char name[] = "marlet";
+    char* const arguments[] = {name, nullptr};
+    execv(path.constData(), arguments);
+    std::fprintf(stderr, "marlet: the new version could not be started (%s): %s\n",
+                 path.constData(), std::strerror(errno));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -114,16 +133,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", CommandLine::usage.toUtf8().constData());
         return exitUsage;
     }
-    if (const std::optional<QString> refusal = ServiceRequest::sizeRefusal(request->items)) {
-        std::fprintf(stderr, "%s\n", refusal->toUtf8().constData());
-        return exitRefused;
-    }
 
     // Qt takes options such as "-platform" from any argument it is given, so it gets the
     // program's name alone; they live as long as the application object must.
     char fallbackName[] = "marlet";
     int qtArgumentCount = 1;
     char* qtArguments[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName, nullptr};
+
+    if (const std::optional<QString> refusal = ServiceRequest::sizeRefusal(request->items)) {
+        std::fprintf(stderr, "%s\n", refusal->toUtf8().constData());
+        if (request->kind == CommandLine::Kind::compress) {
+            // A file manager asked, and it shows nothing of what went wrong.
+            QCoreApplication core(qtArgumentCount, qtArguments);
+            DesktopNotification::show(DesktopNotification::compressRefusedSummary, *refusal)
+                .waitForFinished();
+        }
+        return exitRefused;
+    }
 
     if (!hasDisplay()) {
         // Another instance on this session may still take the request.
@@ -143,6 +169,12 @@ int main(int argc, char** argv) {
     QApplication application(qtArgumentCount, qtArguments);
     // Quitting is the lifecycle's decision: closing the window asks it, and it waits for work.
     QApplication::setQuitOnLastWindowClosed(false);
+    if (!installQtTranslations()) {
+        std::fprintf(stderr,
+                     "marlet: %s cannot be read (Debian package qt6-translations-l10n); Qt's "
+                     "own dialog buttons will be in English\n",
+                     qtTranslationCatalogue().c_str());
+    }
     selectIconTheme();
     application.setStyleSheet(applicationStyleSheet());
 
@@ -176,5 +208,12 @@ int main(int argc, char** argv) {
                    stderr);
         break;
     }
-    return runInstance(application, lifecycle, *request);
+    // The installed program, named before an update can replace it.
+    const QString program = QCoreApplication::applicationFilePath();
+    const int status = runInstance(application, lifecycle, *request);
+    if (lifecycle.relaunchRequested()) {
+        settings.sync();
+        relaunch(program);
+    }
+    return status;
 }

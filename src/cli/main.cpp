@@ -26,6 +26,7 @@
 #include "cli/SignalCancellation.hpp"
 #include "core/ArchiveEngine.hpp"
 #include "core/ArchiveNameEncoding.hpp"
+#include "core/ArchiveSourceCopier.hpp"
 #include "core/InPlaceArchivePlan.hpp"
 #include "core/Platform.hpp"
 #include "core/UnicodeText.hpp"
@@ -206,6 +207,21 @@ fs::path absoluteOrSame(const fs::path& path) {
     return error ? path : absolute;
 }
 
+// What a creation left out, on standard error (standard output holds only the result's path): the
+// sentence, then each item kept by name, indented.
+void printLeftOut(const corvid::LeftOutItems& leftOut) {
+    if (leftOut.count == 0) {
+        return;
+    }
+    std::fprintf(stderr, "%s\n", corvid::ArchiveSourceCopier::leftOutNote(leftOut).c_str());
+    for (const std::string& path : leftOut.paths) {
+        std::fprintf(stderr, "  %s\n", printable(path).c_str());
+    }
+    if (leftOut.count > leftOut.paths.size()) {
+        std::fprintf(stderr, "  …\n");
+    }
+}
+
 // Runs an operation that publishes a result and returns it, drawing its progress, and prints the
 // result's line on standard output the moment the engine reports the result in place, so that
 // nobody waits for the staging folders to be removed to learn it (or, without such a report,
@@ -225,6 +241,7 @@ void printWhenPublished(bool quiet, const std::function<std::string(const fs::pa
                 display.finish();
                 std::printf("%s\n", line(*progress.published).c_str());
                 std::fflush(stdout);
+                printLeftOut(progress.leftOut);
                 printed = true;
                 return;
             }

@@ -13,6 +13,7 @@
 #include "core/ArchiveListingParser.hpp"
 #include "core/ArchivePathSafety.hpp"
 #include "core/ArchiveSourceCopier.hpp"
+#include "core/CreationSpace.hpp"
 #include "core/ExtractedNameRestoration.hpp"
 #include "core/ExtractedTreeValidation.hpp"
 #include "core/ExtractionGroups.hpp"
@@ -20,6 +21,7 @@
 #include "core/FileLocation.hpp"
 #include "core/Platform.hpp"
 #include "core/PublishedMetadata.hpp"
+#include "core/SourceMeasurement.hpp"
 #include "core/WindowsPathPolicy.hpp"
 
 namespace corvid {
@@ -41,9 +43,10 @@ void report(const ProgressHandler& progress, std::optional<double> fraction,
 }
 
 // The result is in its place: a caller may show it now, while the staging folders are removed.
-void reportPublished(const ProgressHandler& progress, const fs::path& result) {
+void reportPublished(const ProgressHandler& progress, const fs::path& result,
+                     const LeftOutItems& leftOut = {}) {
     if (progress) {
-        progress(ArchiveProgress{1.0, "", ArchiveProgress::Kind::published, result});
+        progress(ArchiveProgress{1.0, "", ArchiveProgress::Kind::published, result, leftOut});
     }
 }
 
@@ -436,11 +439,14 @@ void ArchiveEngine::test(const fs::path& archive, const ProgressHandler& progres
     });
 }
 
-void ArchiveEngine::create(const std::vector<fs::path>& sources, const fs::path& destination,
-                           ArchiveFormat format, CompressionLevel level, int threads,
-                           const ProgressHandler& progress) {
-    const FailureSubject subject{std::nullopt, destination.parent_path(), sources, destination};
-    withOperation(subject, [&](ArchiveProcessRunner& runner) {
+CreatedArchive ArchiveEngine::create(const std::vector<fs::path>& sources,
+                                     const fs::path& destination, ArchiveFormat format,
+                                     CompressionLevel level, int threads,
+                                     const ProgressHandler& progress) {
+    // Told what the archive takes at most once the sources are measured, so that a disk that
+    // fills while it is written can be said to need that.
+    FailureSubject subject{std::nullopt, destination.parent_path(), sources, destination};
+    return withOperation(subject, [&](ArchiveProcessRunner& runner) {
         const CancellationToken& cancellation = runner.token();
         if (sources.empty()) {
             refuse(noSourcesMessage);
@@ -453,13 +459,28 @@ void ArchiveEngine::create(const std::vector<fs::path>& sources, const fs::path&
         }
         ArchivePathSafety::validate(target.filename().string());
         const std::vector<fs::path> admitted = ArchiveSourceCopier::admit(sources, target);
+        report(progress, std::nullopt, preparingMessage);
+        const SourceMeasurement measured = SourceMeasurement::measure(admitted, cancellation);
+        if (measured.complete) {
+            subject.outputBytesAtMost = CreationSpace::archiveBound(measured);
+        }
 
         // Declared before the publication copy, so that it is removed after it.
         const StagingDirectory staging =
             ArchiveStaging::makeStagingDirectory(staging_.stagingParent(folder));
-        const fs::path input = staging.path() / "Input";
+        // The archive is made in `staging`; the private copy goes where it costs least, and
+        // never into a folder of the person's but that one.
+        const bool stagedInTemporary = executionPolicy_ == ArchiveEngineExecutionPolicy::appSandbox;
+        const CreationSpace::CopyPlace place = CreationSpace::plan(
+            measured, staging.path(), stagedInTemporary ? std::optional(folder) : std::nullopt,
+            CreationSpace::knownArchiveSize(measured, level), !stagedInTemporary);
+        std::optional<StagingDirectory> copyStaging;
+        if (place == CreationSpace::CopyPlace::temporaryFolder) {
+            copyStaging = ArchiveStaging::makeStagingDirectory(platform::temporaryDirectory());
+        }
+        const StagingDirectory& inputHolder = copyStaging ? *copyStaging : staging;
+        const fs::path input = inputHolder.path() / "Input";
         makeFolder(input);
-        report(progress, std::nullopt, preparingMessage);
         const ArchiveSourceCopier::PreparedSources prepared =
             ArchiveSourceCopier::copy(admitted, input, cancellation);
         cancellation.throwIfCancelled();
@@ -478,15 +499,20 @@ void ArchiveEngine::create(const std::vector<fs::path>& sources, const fs::path&
             arguments = ArchiveEngineCommand::create7z(level, threadCount, output);
         }
         report(progress, std::nullopt, compressingMessage);
-        // Everything it reads ("Input", "Inputs.txt") lies in the folder it writes into.
-        runEngine(runner, arguments, {}, staging.path(), input, progress);
+        // It writes into the archive's staging folder ("Inputs.txt" lies there too) and reads
+        // "Input", which is named as a folder to read when it lies elsewhere.
+        std::vector<fs::path> readable;
+        if (copyStaging) {
+            readable.push_back(input);
+        }
+        runEngine(runner, arguments, readable, staging.path(), input, progress);
         cancellation.throwIfCancelled();
 
         // The engine run that read the private copy has ended with every process of it: the copy
-        // goes while the archive is tested. Joined before the staging folder is removed, on every
-        // way out.
+        // goes while the archive is tested. Joined before the staging folders are removed, on
+        // every way out.
         const std::jthread inputRemoval(
-            [&staging, name = input.filename().string()] { staging.removeItem(name); });
+            [&inputHolder, name = input.filename().string()] { inputHolder.removeItem(name); });
         report(progress, std::nullopt, verifyingMessage);
         runEngine(runner, ArchiveEngineCommand::verify(output), {output}, std::nullopt);
         cancellation.throwIfCancelled();
@@ -496,8 +522,9 @@ void ArchiveEngine::create(const std::vector<fs::path>& sources, const fs::path&
         const WorkingItem published = staging_.preparePublication(output, folder, cancellation);
         cancellation.throwIfCancelled();
         exclusiveMove(published.path, target);
-        reportPublished(progress, target);
+        reportPublished(progress, target, prepared.leftOut);
         report(progress, 1.0, compressedMessage);
+        return CreatedArchive{target, prepared.leftOut};
     });
 }
 

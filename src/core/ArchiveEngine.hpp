@@ -121,11 +121,13 @@ public:
     // Makes a new ZIP or 7z archive at `destination` (folder plus file name) from `sources`.
     // 7zz reads only a private, checked copy of the sources and writes only into a staging
     // folder; the archive is tested, then renamed to `destination`, never replacing anything.
-    // The private copy is removed while the archive is tested; once the archive is in place,
-    // `progress` hears of it (ArchiveProgress::Kind::published) before the rest is removed.
-    void create(const std::vector<std::filesystem::path>& sources,
-                const std::filesystem::path& destination, ArchiveFormat format,
-                CompressionLevel level, int threads, const ProgressHandler& progress);
+    // The copy goes where it costs least (CreationSpace), after the space for it and for the
+    // archive has been checked. It is removed while the archive is tested; once the archive is
+    // in place, `progress` hears of it (ArchiveProgress::Kind::published, with what was left
+    // out) before the rest is removed. Returns the archive and the items left out of it.
+    CreatedArchive create(const std::vector<std::filesystem::path>& sources,
+                          const std::filesystem::path& destination, ArchiveFormat format,
+                          CompressionLevel level, int threads, const ProgressHandler& progress);
 
     // The thread count creation asks the engine for, and the most runs an extraction shares
     // its work among: at least 1, at most the active processors and 64.

@@ -128,4 +128,29 @@ void refuse(std::string_view message, std::string_view detail) {
     throw ArchiveEngineError(text);
 }
 
+std::string groupedDigits(std::uint64_t count) {
+    std::string digits = std::to_string(count);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, ",");
+    }
+    return digits;
+}
+
+std::string filledMessage(std::string_view pattern,
+                          std::initializer_list<std::string_view> values) {
+    std::string text;
+    auto value = values.begin();
+    std::size_t cursor = 0;
+    while (true) {
+        const std::size_t slot = pattern.find("{}", cursor);
+        if (slot == std::string_view::npos || value == values.end()) {
+            text += pattern.substr(cursor);
+            return text;
+        }
+        text += pattern.substr(cursor, slot - cursor);
+        text += *value++;
+        cursor = slot + 2;
+    }
+}
+
 } // namespace corvid

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -75,6 +76,21 @@ struct ArchiveSummary {
     bool operator==(const ArchiveSummary&) const = default;
 };
 
+// Items a creation left out of the archive (names other systems leave beside a person's files):
+// how many, and the first of them by their paths below the selection's folder.
+struct LeftOutItems {
+    std::size_t count = 0;
+    std::vector<std::string> paths;
+    bool operator==(const LeftOutItems&) const = default;
+};
+
+// A new archive in its place, and what was left out of it.
+struct CreatedArchive {
+    std::filesystem::path path;
+    LeftOutItems leftOut;
+    bool operator==(const CreatedArchive&) const = default;
+};
+
 struct ArchiveProgress {
     enum class Kind {
         step,      // a step of the operation, in its own words
@@ -86,6 +102,8 @@ struct ArchiveProgress {
     std::string message;
     Kind kind = Kind::step;
     std::optional<std::filesystem::path> published = std::nullopt;
+    // With a published archive: what its creation left out.
+    LeftOutItems leftOut = {};
     bool operator==(const ArchiveProgress&) const = default;
 };
 
@@ -124,6 +142,12 @@ private:
 
 // Throws ArchiveEngineError with `message` followed by `detail`.
 [[noreturn]] void refuse(std::string_view message, std::string_view detail = {});
+
+// `pattern` with each "{}" replaced by the next of `values`; a slot without a value stays as it is.
+std::string filledMessage(std::string_view pattern, std::initializer_list<std::string_view> values);
+
+// A count as sentences write it: digits grouped by three with commas ("99,900").
+std::string groupedDigits(std::uint64_t count);
 
 // Encrypted content, whether the listing marks it or the engine finds it while decoding.
 inline constexpr std::string_view passwordProtectedMessage =

@@ -66,9 +66,12 @@ public:
             folder = ".";
         }
         const std::uint64_t usable = StorageCapacity::usableBytes(folder);
-        limit_ = std::min<std::int64_t>(limit_, std::min<std::uint64_t>(usable, INT64_MAX));
+        if (usable < static_cast<std::uint64_t>(limit_)) {
+            limit_ = static_cast<std::int64_t>(usable);
+            spaceFolder_ = folder;
+        }
         if (limit_ < 1) {
-            refuse(StorageCapacity::insufficientSpaceMessage);
+            StorageCapacity::refuseNoSpace(folder);
         }
         file_.reset(
             ::open(file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -105,6 +108,10 @@ public:
     // Closes the file and reports what went wrong while collecting.
     void finish() {
         file_.reset();
+        if (exceeded_ && !spaceFolder_.empty()) {
+            // The file system, not the engine, set the limit that was reached.
+            StorageCapacity::refuseNoSpace(spaceFolder_);
+        }
         if (exceeded_) {
             refuse(ArchiveProcessRunner::outputLimitMessage);
         }
@@ -123,6 +130,8 @@ private:
     std::int64_t limit_;
     std::int64_t byteCount_ = 0;
     std::filesystem::path path_;
+    // The folder whose free space (less the reserve) became the limit, if it did.
+    std::filesystem::path spaceFolder_;
     FileDescriptor file_;
 };
 

@@ -160,11 +160,6 @@ void copyFile(const Place& source, const Place& destination, const CancellationT
     finishAttributes(copy, published);
 }
 
-// Left out of every archive when found inside a folder, refused when selected themselves.
-bool isMetadataName(std::string_view name) {
-    return name == ".DS_Store" || name == "__MACOSX" || name.starts_with("._");
-}
-
 // The names in the chain's deepest folder, in plain code-point order of their composed forms
 // (byte order of NFC UTF-8).
 std::vector<std::string> sortedChildren(FolderChain& folders) {
@@ -228,7 +223,13 @@ private:
     // folder is `relative`.
     void copyNode(FolderChain& folders, const std::string& name, const std::string& relative) {
         cancellation_.throwIfCancelled();
-        if (isMetadataName(name)) {
+        if (ArchiveSourceCopier::isForeignMetadataName(name)) {
+            LeftOutItems& leftOut = result_.leftOut;
+            ++leftOut.count;
+            if (leftOut.paths.size() < ArchiveSourceCopier::keptLeftOutNames) {
+                // Never checked as an entry name: shown, so no control character stays raw.
+                leftOut.paths.push_back(UnicodeText::nfc(UnicodeText::escapedControls(relative)));
+            }
             return;
         }
         // Linux names are bytes; an archive entry must be text.
@@ -336,6 +337,25 @@ void copyIntoRegularFile(const fs::path& source, const fs::path& destination,
 
 } // namespace
 
+bool ArchiveSourceCopier::isForeignMetadataName(std::string_view name) {
+    return name == ".DS_Store" || name == "__MACOSX" || name.starts_with("._");
+}
+
+std::string ArchiveSourceCopier::leftOutNote(const LeftOutItems& leftOut) {
+    if (leftOut.count == 0) {
+        return {};
+    }
+    std::string examples;
+    for (std::size_t index = 0; index < std::min<std::size_t>(2, leftOut.paths.size()); ++index) {
+        const std::string& path = leftOut.paths[index];
+        examples += (index == 0 ? "" : ", ") + path.substr(path.rfind('/') + 1);
+    }
+    if (leftOut.count > 2) {
+        examples += " 등";
+    }
+    return filledMessage(leftOutMessage, {groupedDigits(leftOut.count), examples});
+}
+
 void ArchiveSourceCopier::copyRegularFile(const fs::path& source, const fs::path& destination,
                                           const CancellationToken& cancellation) {
     copyIntoRegularFile(source, destination, cancellation, nullptr);
@@ -358,8 +378,8 @@ std::vector<fs::path> ArchiveSourceCopier::admit(const std::vector<fs::path>& so
         if (!names.insert(UnicodeText::caseFoldedKey(name)).second) {
             refuse(duplicateSelectionMessage, name);
         }
-        if (isMetadataName(name)) {
-            refuse(metadataSelectionMessage);
+        if (isForeignMetadataName(name)) {
+            throw ArchiveEngineError(filledMessage(metadataSelectionMessage, {name}));
         }
     }
     return admitted;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ArchiveModels.hpp"
+
 namespace corvid {
 
 class CancellationToken;
@@ -21,6 +23,9 @@ public:
         std::vector<std::string> paths;
         // The files, and the folders under which nothing was recorded.
         std::vector<std::string> filesAndEmptyDirectories;
+        // The items other systems leave beside a person's files, found inside the selected
+        // folders and not copied.
+        LeftOutItems leftOut;
         bool operator==(const PreparedSources&) const = default;
     };
 
@@ -30,8 +35,15 @@ public:
         "압축 대상 폴더 안에는 결과 파일을 저장할 수 없습니다.";
     static constexpr std::string_view duplicateSelectionMessage =
         "선택한 파일 또는 폴더의 이름이 중복됩니다: ";
+    // "{}" stands for the item's name.
     static constexpr std::string_view metadataSelectionMessage =
-        "macOS 메타데이터 파일은 압축 대상에서 제외됩니다.";
+        "‘{}’은(는) 다른 운영체제가 파일 옆에 만드는 부가 파일의 이름이라 압축하지 않습니다. "
+        "이름을 바꾸거나 다른 항목을 선택해 주세요.";
+    // "{}" stands for the count, then for the names shown as examples.
+    static constexpr std::string_view leftOutMessage =
+        "다른 운영체제의 부가 파일 {}개({})는 넣지 않았습니다.";
+    // How many names of left-out items are kept to be shown.
+    static constexpr std::size_t keptLeftOutNames = 100;
     static constexpr std::string_view tooManyOrDuplicateMessage =
         "파일 수가 너무 많거나 대소문자·유니코드 표기만 다른 중복 경로가 있습니다.";
     static constexpr std::string_view totalSizeMessage =
@@ -53,6 +65,15 @@ public:
     static constexpr std::uint64_t smallestClonedFile = 8 * 1024;
     // The copies of one source set run on this many threads at most.
     static constexpr unsigned maximumCopyThreads = 8;
+
+    // Names that macOS leaves beside a person's files (".DS_Store", "._name" with a file's
+    // extended attributes, the "__MACOSX" folder of archives made there). They mean nothing on
+    // Linux, so they are left out of every archive; a selected item of such a name is refused.
+    static bool isForeignMetadataName(std::string_view name);
+
+    // The note after a creation that left such items out: their number and the names of the
+    // first two; empty when nothing was left out.
+    static std::string leftOutNote(const LeftOutItems& leftOut);
 
     // Checks the selected top-level items before anything is copied: each must be a regular file
     // or a folder (a selected link is refused, not followed), the archive must not land inside a

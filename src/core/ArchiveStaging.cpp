@@ -267,8 +267,11 @@ void ArchiveStaging::checkCapacity(const std::vector<ArchiveEntry>& entries,
     const std::uint64_t items = files + folders.size();
     blocks += folders.size();
     const std::uint64_t needed = blocks * block + ArchiveLimits::freeSpaceReserve;
-    if (space.bytes < needed || (space.filesCounted && space.files < items)) {
-        refuse(StorageCapacity::insufficientSpaceMessage);
+    if (space.bytes < needed) {
+        StorageCapacity::refuseShortOfSpace(directory, needed, space.bytes);
+    }
+    if (space.filesCounted && space.files < items) {
+        StorageCapacity::refuseNoItemsLeft(directory);
     }
 }
 

@@ -15,23 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// `pattern` with each "{}" replaced by the next of `values`.
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
-    std::string text;
-    auto value = values.begin();
-    std::size_t cursor = 0;
-    while (true) {
-        const std::size_t slot = pattern.find("{}", cursor);
-        if (slot == std::string_view::npos || value == values.end()) {
-            text += pattern.substr(cursor);
-            return text;
-        }
-        text += pattern.substr(cursor, slot - cursor);
-        text += *value++;
-        cursor = slot + 2;
-    }
-}
-
 // One of the person's items, with the name a sentence gives it.
 struct Item {
     fs::path path;
@@ -46,7 +29,7 @@ Item fileItem(const fs::path& path) {
 
 // A folder is named by its whole path: "Downloads" alone could be any of several.
 Item folderItem(const fs::path& path) {
-    return {path, path.string(), true};
+    return {path, FileLocation::standardized(path).string(), true};
 }
 
 Item temporaryFolderItem() {
@@ -100,6 +83,18 @@ Item folderWritten(std::string_view text, const FailureSubject& subject) {
     return subject.destination ? folderItem(*subject.destination) : temporaryFolderItem();
 }
 
+// The sentence for a full disk: with what the archive being made takes at most, when it is the
+// destination that filled and that is known.
+std::string noSpaceSentence(const Item& folder, const FailureSubject& subject) {
+    if (subject.outputBytesAtMost && subject.destination && folder.isFolder &&
+        folder.path == *subject.destination) {
+        return filledMessage(
+            FailureExplanation::noSpaceForArchiveMessage,
+            {folder.shown, StorageCapacity::sizeText(*subject.outputBytesAtMost, true)});
+    }
+    return filledMessage(FailureExplanation::noSpaceMessage, {folder.shown});
+}
+
 // The first of the person's items that is no longer there.
 std::optional<Item> itemGone(const FailureSubject& subject) {
     for (Item& item : itemsOf(subject)) {
@@ -120,6 +115,14 @@ Item mainItem(const FailureSubject& subject) {
         return fileItem(subject.sources.front());
     }
     return subject.destination ? folderItem(*subject.destination) : temporaryFolderItem();
+}
+
+// The archive read is a file of no bytes at all: a download that never started, more often than
+// anything else.
+bool isEmptyFile(const FailureSubject& subject) {
+    std::error_code error;
+    return subject.archive && fs::is_regular_file(*subject.archive, error) &&
+           fs::file_size(*subject.archive, error) == 0 && !error;
 }
 
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> needles) {
@@ -255,7 +258,7 @@ ArchiveEngineError FailureExplanation::forSystemError(const std::system_error& e
     std::string detail = withoutStagingPaths(text, subject);
     if (error.code().category() != std::generic_category() &&
         error.code().category() != std::system_category()) {
-        return ArchiveEngineError(fill(systemErrorMessage, {mainItem(subject).shown}),
+        return ArchiveEngineError(filledMessage(systemErrorMessage, {mainItem(subject).shown}),
                                   std::move(detail));
     }
     const std::optional<Item> mentioned = itemMentioned(text, subject);
@@ -264,35 +267,35 @@ ArchiveEngineError FailureExplanation::forSystemError(const std::system_error& e
     switch (error.code().value()) {
     case ENOSPC:
     case EDQUOT:
-        message = fill(noSpaceMessage, {folderWritten(text, subject).shown});
+        message = noSpaceSentence(folderWritten(text, subject), subject);
         break;
     case EROFS:
-        message = fill(readOnlyMessage, {folderWritten(text, subject).shown});
+        message = filledMessage(readOnlyMessage, {folderWritten(text, subject).shown});
         break;
     case EACCES:
     case EPERM:
-        message = fill(notAllowedMessage, {named.shown});
+        message = filledMessage(notAllowedMessage, {named.shown});
         break;
     case ENOENT:
     case ENOTDIR:
     case ESTALE: {
         const std::optional<Item> gone = itemGone(subject);
-        message = fill(goneMessage, {gone ? gone->shown : named.shown});
+        message = filledMessage(goneMessage, {gone ? gone->shown : named.shown});
         break;
     }
     case EIO:
-        message = fill(inputOutputMessage, {named.shown});
+        message = filledMessage(inputOutputMessage, {named.shown});
         break;
     case ENAMETOOLONG:
-        message = fill(nameTooLongMessage, {folderWritten(text, subject).shown});
+        message = filledMessage(nameTooLongMessage, {folderWritten(text, subject).shown});
         break;
     case EMFILE:
     case ENFILE:
     case ENOMEM:
-        message = fill(resourcesMessage, {mainItem(subject).shown});
+        message = filledMessage(resourcesMessage, {mainItem(subject).shown});
         break;
     default:
-        message = fill(systemErrorMessage, {named.shown});
+        message = filledMessage(systemErrorMessage, {named.shown});
     }
     return ArchiveEngineError(message, std::move(detail));
 }
@@ -305,26 +308,28 @@ ArchiveEngineError FailureExplanation::forEngineFailure(const EngineRunFailure& 
     const std::string archive = mainItem(subject).shown;
     std::string message;
     if (containsAny(lowered, {"no space left", "errno=28", "errno=122"})) {
-        message = fill(noSpaceMessage, {folderWritten(report, subject).shown});
+        message = noSpaceSentence(folderWritten(report, subject), subject);
     } else if (containsAny(lowered, {"read-only file system", "errno=30"})) {
-        message = fill(readOnlyMessage, {folderWritten(report, subject).shown});
+        message = filledMessage(readOnlyMessage, {folderWritten(report, subject).shown});
     } else if (containsAny(lowered, {"permission denied", "errno=13", "operation not permitted"})) {
         const std::optional<Item> mentioned = itemMentioned(report, subject);
-        message = fill(notAllowedMessage, {mentioned ? mentioned->shown : archive});
+        message = filledMessage(notAllowedMessage, {mentioned ? mentioned->shown : archive});
     } else if (containsAny(lowered, {"cannot open the file as", "can not open the file as",
                                      "is not archive"})) {
-        message = fill(notArchiveMessage, {archive});
+        message =
+            filledMessage(isEmptyFile(subject) ? emptyFileMessage : notArchiveMessage, {archive});
     } else if (containsAny(lowered, {"unexpected end of archive", "data error", "crc failed",
                                      "headers error", "unconfirmed start of archive",
                                      "unavailable data"})) {
         const std::string entry = damagedEntry(report, subject);
-        message = entry.empty() ? fill(damagedMessage, {archive})
-                                : fill(damagedEntryMessage, {archive, entry});
+        message = entry.empty() ? filledMessage(damagedMessage, {archive})
+                                : filledMessage(damagedEntryMessage, {archive, entry});
     } else if (const std::optional<Item> gone = itemGone(subject);
                gone && containsAny(lowered, {"errno=2", "no such file", "cannot find"})) {
-        message = fill(goneMessage, {gone->shown});
+        message = filledMessage(goneMessage, {gone->shown});
     } else {
-        message = fill(engineFailedMessage, {archive, std::to_string(failure.exitStatus())});
+        message =
+            filledMessage(engineFailedMessage, {archive, std::to_string(failure.exitStatus())});
     }
     if (detail.empty()) {
         detail = withoutStagingPaths(

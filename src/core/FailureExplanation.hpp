@@ -4,6 +4,7 @@
 // technical words go into the error's detail, without the private staging paths they mention.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/ArchiveModels.hpp"
+#include "core/StorageCapacity.hpp"
 
 namespace corvid {
 
@@ -21,6 +23,8 @@ struct FailureSubject {
     std::optional<std::filesystem::path> destination = std::nullopt; // the folder written into
     std::vector<std::filesystem::path> sources = {};                 // the items compressed
     std::optional<std::filesystem::path> output = std::nullopt;      // the archive being made
+    // What the archive being made takes at most, once the sources have been measured.
+    std::optional<std::uint64_t> outputBytesAtMost = std::nullopt;
 };
 
 class FailureExplanation {
@@ -34,8 +38,14 @@ public:
     static constexpr std::string_view damagedEntryMessage =
         "‘{}’이(가) 손상되었거나 끝까지 받아지지 않았습니다 (손상된 항목: ‘{}’). 원본 파일을 "
         "다시 받아 주세요.";
-    static constexpr std::string_view noSpaceMessage =
-        "‘{}’에 저장 공간이 부족합니다. 공간을 확보하거나 다른 위치를 선택해 주세요.";
+    static constexpr std::string_view emptyFileMessage =
+        "‘{}’은(는) 내용이 없는 빈 파일입니다. 원본 파일을 다시 받아 주세요.";
+    static constexpr std::string_view noSpaceMessage = StorageCapacity::noSpaceMessage;
+    // When the destination filled while an archive was written: "{}" stands for the folder, then
+    // for what the archive takes at most (its sources' size; compressed, usually much less).
+    static constexpr std::string_view noSpaceForArchiveMessage =
+        "‘{}’에 저장 공간이 부족합니다. 압축파일에 최대 약 {}가 필요합니다. 공간을 확보하거나 "
+        "다른 위치를 선택해 주세요.";
     static constexpr std::string_view readOnlyMessage =
         "‘{}’은(는) 읽기 전용이라 쓸 수 없습니다. 다른 위치를 선택해 주세요.";
     static constexpr std::string_view notAllowedMessage =
@@ -52,8 +62,9 @@ public:
     static constexpr std::string_view systemErrorMessage =
         "‘{}’을(를) 처리하는 중 시스템 오류가 발생했습니다. 다시 시도해 주세요.";
     static constexpr std::string_view engineFailedMessage =
-        "압축 엔진이 ‘{}’ 작업을 완료하지 못했습니다 (코드 {}).";
-    static constexpr std::string_view temporaryFolderName = "임시 폴더";
+        "압축 엔진이 ‘{}’을(를) 처리하지 못했습니다 (코드 {}). 자세한 내용을 확인한 뒤 다시 "
+        "시도해 주세요.";
+    static constexpr std::string_view temporaryFolderName = StorageCapacity::temporaryFolderName;
 
     static ArchiveEngineError forSystemError(const std::system_error& error,
                                              const FailureSubject& subject);

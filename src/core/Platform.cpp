@@ -81,6 +81,11 @@ FileSystemSpace fileSystemSpace(const fs::path& path) {
     space.files = static_cast<std::uint64_t>(info.f_favail);
     // Some file systems (btrfs among them) have no fixed number of items and report zero.
     space.filesCounted = info.f_files != 0;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        throwErrno("stat " + path.string());
+    }
+    space.device = static_cast<std::uint64_t>(status.st_dev);
     return space;
 }
 
@@ -111,6 +116,25 @@ bool cloneFile(int sourceFd, int destinationFd) {
     default:
         throwErrno("ioctl FICLONE");
     }
+}
+
+bool canShareExtents(int sourceFd, int folderFd) {
+    struct stat source {};
+    if (::fstat(sourceFd, &source) != 0 || !S_ISREG(source.st_mode)) {
+        return false;
+    }
+    const FileDescriptor probe(::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!probe) {
+        return false;
+    }
+    // A range that starts at the source's end and runs to its end: the kernel checks that both
+    // files may share extents (one mount, a file system that can), then has nothing to do.
+    struct file_clone_range range {};
+    range.src_fd = sourceFd;
+    range.src_offset = static_cast<std::uint64_t>(source.st_size);
+    range.src_length = 0;
+    range.dest_offset = 0;
+    return ::ioctl(probe.get(), FICLONERANGE, &range) == 0;
 }
 
 void writeAll(int fd, std::string_view data, const std::string& what) {

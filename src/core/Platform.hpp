@@ -42,6 +42,7 @@ struct FileSystemSpace {
     std::uint64_t files = 0;     // f_favail: items that can still be created
     bool filesCounted = true;    // false where the file system reports no item count at all
     std::uint64_t blockSize = 0; // f_frsize, at least 1
+    std::uint64_t device = 0;    // st_dev of the folder asked about: which file system it is
 };
 // Throws std::system_error.
 FileSystemSpace fileSystemSpace(const std::filesystem::path& path);
@@ -57,6 +58,11 @@ void renameExclusive(int folder, const std::string& from, const std::string& to,
 // Reflink `source` into `destination` (both open descriptors). False when the file system
 // cannot share extents between them; other failures throw std::system_error.
 bool cloneFile(int sourceFd, int destinationFd);
+
+// Whether a reflink of the file `sourceFd` into a new file made in the open folder `folderFd`
+// would share its extents: an unnamed file (O_TMPFILE) is made there and a clone of no bytes
+// tried, so nothing is copied and no name appears. False wherever either step is refused.
+bool canShareExtents(int sourceFd, int folderFd);
 
 // Writes all of `data`, retrying after interruptions and short writes. Throws
 // std::system_error naming `what`.

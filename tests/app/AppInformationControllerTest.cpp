@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTest>
 #include <QTextBrowser>
 
 #include <gtest/gtest.h>
@@ -90,6 +91,22 @@ TEST_F(AppInformationControllerTest, ShowingADocumentAgainReusesItsOneWindowAlso
     EXPECT_NE(controller.windowFor(noticesPath), window);
     EXPECT_EQ(documentWindowCount(), 2);
     EXPECT_EQ(controller.windowFor(QStringLiteral("Documentation/OTHER.md")), nullptr);
+}
+
+TEST_F(AppInformationControllerTest, EscAndCtrlWCloseTheDocumentWindow) {
+    writeFile(resources / "Documentation/PRIVACY.md", "본문\n");
+    AppInformationController controller(resources.path(), ApplicationInfo());
+    for (const QKeyCombination keys :
+         {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::ControlModifier, Qt::Key_W)}) {
+        controller.show(QStringLiteral("개인정보 처리 안내"), privacyPath, false);
+        QWidget* window = controller.windowFor(privacyPath);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused != nullptr ? focused : window, keys.key(),
+                        keys.keyboardModifiers());
+        EXPECT_FALSE(window->isVisible()) << QKeySequence(keys).toString().toStdString();
+    }
 }
 
 TEST_F(AppInformationControllerTest, WindowHasItsTitleSizesAndSitsInTheMiddleOfTheScreen) {

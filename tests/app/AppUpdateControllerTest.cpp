@@ -22,10 +22,11 @@ const QString readyToolTip =
     QStringLiteral("새 버전을 자동으로 확인하고, 선택하면 다운로드와 설치도 "
                    "자동으로 진행합니다. 압축 작업 중에는 재시작을 "
                    "미룹니다.");
-const QString notReadyTitle = QStringLiteral("업데이트 확인 (준비 중)");
-const QString notReadyToolTip = QStringLiteral("이 개발 버전은 업데이트 서버가 아직 연결되지 "
-                                               "않았습니다. 정식 배포 버전에서 자동 업데이트를 "
-                                               "사용할 수 있습니다.");
+// Without an update channel of its own, Marlet came with the distribution's packages.
+const QString packageManagerTitle = QStringLiteral("업데이트는 패키지 관리자로 받습니다");
+const QString packageManagerToolTip =
+    QStringLiteral("Marlet의 새 버전은 배포판의 패키지 관리자가 설치합니다. 소프트웨어 센터나 "
+                   "apt로 시스템을 업데이트해 주세요.");
 const QString checksTitle = QStringLiteral("새 버전 자동 확인");
 const QString downloadsTitle = QStringLiteral("업데이트 자동 다운로드 및 설치");
 
@@ -202,12 +203,12 @@ TEST(AppUpdateControllerTest, ConfigurationIsMadeOnlyWhenEveryRuleHolds) {
         Harness harness(ApplicationInfo::parse(json(fields)));
         EXPECT_EQ(harness.controller.configuration().has_value(), c.configured) << c.what;
         EXPECT_EQ(harness.controller.itemState(Item::checkForUpdates).title,
-                  c.configured ? readyTitle : notReadyTitle)
+                  c.configured ? readyTitle : packageManagerTitle)
             << c.what;
     }
 }
 
-TEST(AppUpdateControllerTest, ShippedInformationFileOffersNoUpdates) {
+TEST(AppUpdateControllerTest, ShippedInformationFileLeavesUpdatesToThePackageManager) {
     const std::filesystem::path file =
         std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "resources" /
         "Info.json";
@@ -227,8 +228,8 @@ TEST(AppUpdateControllerTest, ShippedInformationFileOffersNoUpdates) {
     EXPECT_TRUE(check.present);
     EXPECT_FALSE(check.enabled);
     EXPECT_FALSE(check.checked);
-    EXPECT_EQ(check.title, notReadyTitle);
-    EXPECT_EQ(check.toolTip, notReadyToolTip);
+    EXPECT_EQ(check.title, packageManagerTitle);
+    EXPECT_EQ(check.toolTip, packageManagerToolTip);
     for (const Item item : {Item::automaticChecks, Item::automaticDownloads}) {
         const AppUpdateController::ItemState state = harness.controller.itemState(item);
         EXPECT_FALSE(state.present);

@@ -17,7 +17,7 @@ public:
         return model.progressHandler();
     }
     static void beginOperation(ArchiveViewModel& model) {
-        model.beginOperation(QStringLiteral("시험"), QStringLiteral("a.zip"));
+        model.beginOperation(QStringLiteral("시험"), QStringLiteral("a.zip"), WorkspaceMode::open);
     }
     static void finish(ArchiveViewModel& model) { model.finishOperation(QStringLiteral("끝")); }
 };
@@ -137,6 +137,10 @@ TEST_P(ArchiveViewModelTest, FailedListingLeavesTheOpenWorkspaceEmpty) {
     EXPECT_EQ(model->presentedError()->message,
               QStringLiteral("‘notes.txt’은(는) 압축파일이 아니거나 지원하지 않는 형식입니다. "
                              "올바른 압축파일인지 확인해 주세요."));
+    // The engine's own words stay available as the detail, without a staging folder.
+    EXPECT_TRUE(model->presentedError()->detail.contains(QStringLiteral("Cannot open the file")))
+        << model->presentedError()->detail.toStdString();
+    EXPECT_FALSE(model->presentedError()->detail.contains(QStringLiteral(".corvid-")));
     EXPECT_FALSE(model->archivePath());
     EXPECT_FALSE(model->summary());
     EXPECT_EQ(model->entryTable().rowCount(), 0);
@@ -170,7 +174,9 @@ TEST_P(ArchiveViewModelTest, ExtractsIntoANewFolderAndTestsWithTheirBanners) {
                                          ? model->presentedError()->message.toStdString()
                                          : "");
     EXPECT_EQ(model->result()->title, QStringLiteral("압축을 모두 풀었습니다"));
-    EXPECT_EQ(model->result()->detail, QStringLiteral("tree"));
+    // Where the result is: the new folder, by name and in full.
+    EXPECT_EQ(model->result()->detail, QStringLiteral("‘tree’ 폴더에 풀었습니다: ") +
+                                           QString::fromStdString((output / "tree").string()));
     EXPECT_EQ(model->result()->path, output / "tree");
     EXPECT_EQ(model->progressMessage(), QStringLiteral("압축 해제 완료"));
     EXPECT_EQ(testing::treeSnapshot(output / "tree"), testing::treeSnapshot(files / "tree"));
@@ -189,6 +195,7 @@ TEST_P(ArchiveViewModelTest, ExtractsIntoANewFolderAndTestsWithTheirBanners) {
 }
 
 TEST_P(ArchiveViewModelTest, CreatesTheArchiveAndAsksForTheFolderOnlyWhenSandboxed) {
+    testing::writeFile(files / "tree" / ".DS_Store", "finder");
     model->addSources({urlOf(files / "tree"), urlOf(files / "notes.txt")});
     EXPECT_EQ(model->proposedArchiveName(), QStringLiteral("새 압축파일.zip"));
     const fs::path destination = output / "bundle.zip";
@@ -201,6 +208,7 @@ TEST_P(ArchiveViewModelTest, CreatesTheArchiveAndAsksForTheFolderOnlyWhenSandbox
               QStringLiteral("기존 파일을 보호하기 위해 새 이름으로 저장해 주세요."));
     EXPECT_EQ(saved.prompt, QStringLiteral("압축 만들기"));
     EXPECT_EQ(saved.proposedName, QStringLiteral("새 압축파일.zip"));
+    EXPECT_EQ(saved.defaultSuffix, QStringLiteral("zip"));
     EXPECT_EQ(saved.startFolder, files);
     EXPECT_EQ(panels.requests.size(), GetParam() == Policy::appSandbox ? 2U : 1U);
     ASSERT_NO_FATAL_FAILURE(settle());
@@ -208,7 +216,13 @@ TEST_P(ArchiveViewModelTest, CreatesTheArchiveAndAsksForTheFolderOnlyWhenSandbox
                                          ? model->presentedError()->message.toStdString()
                                          : "");
     EXPECT_EQ(model->result()->title, QStringLiteral("압축파일을 만들었습니다"));
-    EXPECT_EQ(model->result()->detail, QStringLiteral("bundle.zip"));
+    // Where the archive is: its folder by name, the archive in full; and what was left out.
+    EXPECT_EQ(model->result()->detail,
+              QString::fromStdString("‘" + output.filename().string() +
+                                     "’ 폴더에 저장했습니다: " + destination.string()));
+    EXPECT_EQ(model->result()->note,
+              QStringLiteral("다른 운영체제의 부가 파일 1개(.DS_Store)는 넣지 않았습니다."));
+    EXPECT_EQ(model->result()->noteItems, QStringLiteral("tree/.DS_Store"));
     EXPECT_EQ(model->progressMessage(), QStringLiteral("압축 완료"));
     EXPECT_TRUE(fs::is_regular_file(destination));
 
@@ -371,6 +385,10 @@ TEST_P(ArchiveViewModelTest, SourcesAreKeptOnceInOrderAndNamedForTheSavePanel) {
     EXPECT_TRUE(model->selectedSources().empty());
     model->setFormat(ArchiveFormat::sevenZip);
     EXPECT_EQ(model->proposedArchiveName(), QStringLiteral("a.b.7z"));
+    // The save panel adds the format's extension to a name typed without one.
+    model->chooseArchiveDestination();
+    EXPECT_EQ(panels.requests.back().proposedName, QStringLiteral("a.b.7z"));
+    EXPECT_EQ(panels.requests.back().defaultSuffix, QStringLiteral("7z"));
     model->addSources({urlOf(files / "notes.txt")});
     model->removeSelectedSources();
     model->setSelectedSources({model->sources()[1].id});
@@ -379,6 +397,90 @@ TEST_P(ArchiveViewModelTest, SourcesAreKeptOnceInOrderAndNamedForTheSavePanel) {
     EXPECT_EQ(model->proposedArchiveName(), QStringLiteral("a.b.zip"));
     model->addSources({urlOf(files / "notes.txt")});
     EXPECT_EQ(model->proposedArchiveName(), QStringLiteral("새 압축파일.zip"));
+}
+
+// A banner belongs to the workspace whose operation made it: the open page never says that an
+// archive was made, and the create page keeps its banner while another archive is opened.
+TEST_P(ArchiveViewModelTest, EachWorkspaceKeepsItsOwnBanner) {
+    model->addSources({urlOf(files / "notes.txt")});
+    panels.saveAnswers.push_back(output / "notes.zip");
+    panels.openAnswers.push_back({output}); // the folder request under appSandbox
+    model->chooseArchiveDestination();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_TRUE(model->result());
+    const QString created = model->result()->title;
+
+    model->setMode(WorkspaceMode::open);
+    EXPECT_FALSE(model->result());
+    model->openArchive(urlOf(files / "tree.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_FALSE(model->result());
+    model->testArchive();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_TRUE(model->result());
+    EXPECT_EQ(model->result()->title, QStringLiteral("압축파일에 문제가 없습니다"));
+
+    model->setMode(WorkspaceMode::create);
+    ASSERT_TRUE(model->result());
+    EXPECT_EQ(model->result()->title, created);
+    model->clearResult();
+    EXPECT_FALSE(model->result());
+    EXPECT_TRUE(model->result(WorkspaceMode::open));
+    // Opening another archive clears only the open page's banner.
+    model->setMode(WorkspaceMode::open);
+    model->openArchive(urlOf(files / "tree.zip"));
+    EXPECT_FALSE(model->result(WorkspaceMode::open));
+    ASSERT_NO_FATAL_FAILURE(settle());
+}
+
+// The open workspace shows "reading" from the first change it hears of, not only from the next.
+TEST_P(ArchiveViewModelTest, AnArchiveIsShownBeingReadFromTheFirstAnnouncement) {
+    std::vector<bool> opening;
+    const auto record = [&] {
+        if (model->isBusy() || !model->summary()) {
+            opening.push_back(model->isOpeningArchive());
+        }
+    };
+    QObject::connect(model.get(), &ArchiveViewModel::changed, record);
+    QObject::connect(model.get(), &ArchiveViewModel::summaryChanged, record);
+    model->openArchive(urlOf(files / "tree.zip"));
+    ASSERT_FALSE(opening.empty());
+    EXPECT_EQ(opening, std::vector<bool>(opening.size(), true));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_FALSE(model->isOpeningArchive());
+}
+
+// A folder's size is what an archive of it would hold, counted off the main thread; a count
+// whose folder is removed is stopped and never applied.
+TEST_P(ArchiveViewModelTest, FoldersAreCountedOffTheMainThread) {
+    testing::writeFile(files / "tree" / ".DS_Store", "not counted");
+    model->addSources({urlOf(files / "tree"), urlOf(files / "notes.txt")});
+    ASSERT_EQ(model->sources().size(), 2U);
+    EXPECT_TRUE(model->sources()[0].isMeasuring);
+    EXPECT_FALSE(model->sources()[1].isMeasuring);
+    EXPECT_TRUE(model->isMeasuringSources());
+    ASSERT_TRUE(testing::processUntil([this] { return !model->isMeasuringSources(); }));
+    // "read me" and "hangul": 13 bytes.
+    EXPECT_EQ(model->sources()[0].size, 13U);
+    EXPECT_FALSE(model->sources()[0].isSizeLowerBound);
+    EXPECT_EQ(model->sourceSize(), 5013U);
+
+    for (int folder = 0; folder < 20; ++folder) {
+        const fs::path many = files / "many" / std::to_string(folder);
+        fs::create_directories(many);
+        for (int file = 0; file < 200; ++file) {
+            testing::writeFile(many / std::to_string(file), "x");
+        }
+    }
+    model->addSources({urlOf(files / "many")});
+    model->setSelectedSources({model->sources().back().id});
+    model->removeSelectedSources();
+    EXPECT_FALSE(model->isMeasuringSources());
+    testing::processUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(model->sourceSize(), 5013U);
+    // Destroyed while a count runs: it is stopped and waited for.
+    model->addSources({urlOf(files / "many")});
+    model.reset();
 }
 
 TEST_P(ArchiveViewModelTest, ProgressIsClampedAndReportsAfterCancellationAreDropped) {

@@ -138,9 +138,12 @@ TEST_F(FileManagerProgressViewTest, ARunningJobShowsItsProgressAndCanBeCancelled
     FileManagerCompressionJobTestAccess::applyProgress(*job, {0.4237, "압축하는 중…"});
     EXPECT_TRUE(shows("finderCompressionPercent"));
     EXPECT_EQ(text("finderCompressionPercent"), QStringLiteral("42%"));
-    EXPECT_EQ(find("finderCompressionPercent")->font().pixelSize(), 12);
-    EXPECT_TRUE(find("finderCompressionPercent")->font().fixedPitch() ||
-                QFontInfo(find("finderCompressionPercent")->font()).fixedPitch());
+    // The digits are asked for at a fixed pitch: what the font requests, not what this machine's
+    // installed fonts happen to give.
+    const QFont digits = find("finderCompressionPercent")->font();
+    EXPECT_EQ(digits.pixelSize(), 12);
+    EXPECT_TRUE(digits.fixedPitch());
+    EXPECT_EQ(digits.styleHint(), QFont::TypeWriter);
     EXPECT_EQ(bar->maximum(), 1000);
     EXPECT_EQ(bar->value(), 423);
     EXPECT_EQ(text("finderCompressionStatus"), QStringLiteral("압축하는 중…"));

@@ -1,16 +1,21 @@
 // The real main window and menu on the offscreen platform, driven through the model with the real
-// engine: identifiers, the toolbar and menu enabling rules, drops, the status bar, the banner and
-// the alert.
+// engine and through the keyboard: identifiers, the toolbar and menu enabling rules, the keys,
+// drops, the status bar, the banner and the alert.
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTableView>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -24,6 +29,11 @@
 #include "app/ui/ContentView.hpp"
 #include "app/ui/FileManagerReveal.hpp"
 #include "app/ui/MainWindow.hpp"
+
+// Failures show the texts, not their code units.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace corvid::app {
 namespace {
@@ -75,6 +85,45 @@ protected:
         return window.findChild<Widget*>(QLatin1String(identifier));
     }
 
+    // The window has the keyboard, as when a person works in it.
+    void activate() {
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
+    // One key pressed and released where the focus is, through the application's shortcuts, as
+    // a person types it.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused != nullptr ? focused : &window, key, modifiers);
+    }
+
+    QString focusedIdentifier() {
+        QWidget* focused = QApplication::focusWidget();
+        return focused != nullptr ? focused->objectName() : QString();
+    }
+
+    // The identifiers the focus visits from `start`, pressing `key` after each.
+    QStringList focusChain(const char* start, int steps, Qt::Key key = Qt::Key_Tab,
+                           Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        find(start)->setFocus(Qt::TabFocusReason);
+        QStringList visited{focusedIdentifier()};
+        for (int step = 0; step < steps; ++step) {
+            press(key, modifiers);
+            visited.append(focusedIdentifier());
+        }
+        return visited;
+    }
+
+    // Three sources, the first row selected, so that every control of the list takes commands.
+    void addSelectedSources() {
+        testing::writeFile(files / "b.txt", "beta");
+        model.addSources(
+            {urlOf(files / "tree"), urlOf(files / "tree.zip"), urlOf(files / "b.txt")});
+        QApplication::processEvents();
+        find<QTableView>("sourceFilesTable")->selectRow(0);
+    }
+
     testing::PrivateTemporaryDirectory temporary;
     testing::TemporaryFolder fileFolder;
     fs::path files;
@@ -123,6 +172,25 @@ TEST_F(MainWindowTest, EveryControlHasItsIdentifierAndASpokenName) {
     EXPECT_EQ(ContentView::elapsedText(QDateTime::fromSecsSinceEpoch(100),
                                        QDateTime::fromSecsSinceEpoch(50)),
               QStringLiteral("00:00"));
+}
+
+TEST_F(MainWindowTest, TheSidebarSwitchesWorkspacesWhetherItsButtonsAreClickedOrToggled) {
+    auto* create = find<QToolButton>("workspace.create");
+    auto* open = find<QToolButton>("workspace.open");
+    open->click();
+    EXPECT_EQ(model.mode(), WorkspaceMode::open);
+    // A screen reader toggles a check box; the other one goes off, as a click leaves it.
+    create->toggle();
+    EXPECT_EQ(model.mode(), WorkspaceMode::create);
+    EXPECT_FALSE(open->isChecked());
+    // The button of the shown workspace stays on, clicked or toggled.
+    create->click();
+    create->toggle();
+    EXPECT_TRUE(create->isChecked());
+    EXPECT_EQ(model.mode(), WorkspaceMode::create);
+    model.setMode(WorkspaceMode::open);
+    EXPECT_TRUE(open->isChecked());
+    EXPECT_FALSE(create->isChecked());
 }
 
 TEST_F(MainWindowTest, TheAddItemFollowsTheWorkspace) {
@@ -279,10 +347,59 @@ TEST_F(MainWindowTest, AnErrorIsShownInAnAlertThatClearsItWhenDismissed) {
     }));
     EXPECT_EQ(alert->windowTitle(), QStringLiteral("작업 안내"));
     EXPECT_EQ(alert->text(), model.presentedError()->message);
-    ASSERT_EQ(alert->buttons().size(), 1);
-    EXPECT_EQ(alert->buttons().front()->text(), QStringLiteral("확인"));
-    alert->buttons().front()->click();
+    // The engine's own words wait behind the details button.
+    EXPECT_FALSE(model.presentedError()->detail.isEmpty());
+    EXPECT_EQ(alert->detailedText(), model.presentedError()->detail);
+    QAbstractButton* confirm = nullptr;
+    for (QAbstractButton* button : alert->buttons()) {
+        if (alert->buttonRole(button) == QMessageBox::AcceptRole) {
+            EXPECT_EQ(confirm, nullptr) << "a second button to confirm";
+            confirm = button;
+        }
+    }
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), QStringLiteral("확인"));
+    confirm->click();
     ASSERT_TRUE(testing::processUntil([this] { return !model.presentedError(); }));
+}
+
+TEST_F(MainWindowTest, AnItemNamedLikeMarkupIsShownAsItsName) {
+    const fs::path named = files / "<img src=x>.zip";
+    testing::writeFile(named, "not an archive");
+    model.openArchive(urlOf(named));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(testing::processUntil([&] {
+        alert = window.findChild<QMessageBox*>(QStringLiteral("errorAlert"));
+        return alert != nullptr && alert->isVisible();
+    }));
+    EXPECT_TRUE(alert->text().contains(QStringLiteral("‘<img src=x>.zip’")))
+        << alert->text().toStdString();
+    EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+}
+
+TEST_F(MainWindowTest, AnArchiveBeingOpenedSaysSoAtOnce) {
+    model.openArchive(urlOf(files / "tree.zip"));
+    // Before the event loop runs again: the change itself shows it.
+    EXPECT_TRUE(find<QLabel>("readingArchive")->isVisible());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_FALSE(find<QLabel>("readingArchive")->isVisible());
+}
+
+TEST_F(MainWindowTest, SizesShowInKoreanAndFoldersAreCounted) {
+    testing::writeFile(files / "note.txt", "thirteen byte");
+    model.addSources({urlOf(files / "note.txt"), urlOf(files / "tree")});
+    auto* table = find<QTableView>("sourceFilesTable");
+    const auto sizeAt = [table](int row) {
+        return table->model()->index(row, 2).data().toString();
+    };
+    EXPECT_EQ(sizeAt(0), QStringLiteral("13 바이트"));
+    EXPECT_EQ(sizeAt(1), QStringLiteral("크기 계산 중…"));
+    EXPECT_EQ(find<QLabel>("sourcesTotal")->text(),
+              QStringLiteral("합계 파일 크기 13 바이트 · 폴더 크기 계산 중…"));
+    ASSERT_TRUE(testing::processUntil([this] { return !model.isMeasuringSources(); }));
+    EXPECT_EQ(sizeAt(1), QStringLiteral("5 바이트"));
+    EXPECT_EQ(find<QLabel>("sourcesTotal")->text(), QStringLiteral("합계 파일 크기 18 바이트"));
 }
 
 // Stands in for the desktop's default handler of local files.
@@ -298,9 +415,250 @@ TEST_F(MainWindowTest, RevealOpensTheContainingFolderWhenNoFileManagerAnswers) {
     OpenedLocations handler;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &handler, "open");
     // This test runs without a file manager on any session bus.
-    EXPECT_FALSE(FileManagerReveal::reveal(files / "tree" / "a.txt"));
+    EXPECT_EQ(FileManagerReveal::reveal(files / "tree" / "a.txt"),
+              FileManagerReveal::Outcome::folderOpened);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     EXPECT_EQ(handler.opened, QList<QUrl>{urlOf(files / "tree")});
+}
+
+TEST_F(MainWindowTest, WhenNothingCanShowTheResultThePersonReadsWhereItIs) {
+    // The offscreen platform has no default handler for folders, and no file manager answers.
+    fs::create_directories(files / "out");
+    model.openArchive(urlOf(files / "tree.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    panels.openAnswers.push_back({files / "out"});
+    model.chooseExtractionDestination();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_TRUE(model.result() && model.result()->path);
+    find<QPushButton>("revealResult")->click();
+    QMessageBox* note = nullptr;
+    ASSERT_TRUE(testing::processUntil([&] {
+        note = window.findChild<QMessageBox*>(QStringLiteral("revealFailed"));
+        return note != nullptr && note->isVisible();
+    }));
+    EXPECT_TRUE(note->text().startsWith(
+        QStringLiteral("‘tree’의 위치를 파일 관리자로 열지 못했습니다.\n\n이 항목은 ")));
+    EXPECT_TRUE(note->text().contains(QString::fromStdString((files / "out").string())));
+    EXPECT_EQ(note->textFormat(), Qt::PlainText);
+}
+
+TEST_F(MainWindowTest, TabVisitsEveryControlInReadingOrderAndLeavesTheTables) {
+    ASSERT_NO_FATAL_FAILURE(activate());
+    addSelectedSources();
+    const QStringList create{"workspace.create", "workspace.open",  "sourceFilesTable",
+                             "addSources",       "removeSources",   "archiveFormat",
+                             "compressionLevel", "performanceMode", "createArchive",
+                             "workspace.create"};
+    EXPECT_EQ(focusChain("workspace.create", 9), create);
+    QStringList backwards = create;
+    std::reverse(backwards.begin(), backwards.end());
+    EXPECT_EQ(focusChain("workspace.create", 9, Qt::Key_Backtab, Qt::ShiftModifier), backwards);
+    // Ctrl+Tab leaves a table as well, as it leaves any control that might use Tab itself.
+    EXPECT_EQ(focusChain("sourceFilesTable", 1, Qt::Key_Tab, Qt::ControlModifier),
+              (QStringList{"sourceFilesTable", "addSources"}));
+
+    model.openArchive(urlOf(files / "tree.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(
+        focusChain("workspace.create", 7),
+        (QStringList{"workspace.create", "workspace.open", "chooseOtherArchive", "archiveSearch",
+                     "archiveContentsTable", "testArchive", "extractArchive", "workspace.create"}));
+}
+
+TEST_F(MainWindowTest, EnterPressesTheFocusedButtonOrElseTheWorkspacesDefaultButton) {
+    ASSERT_NO_FATAL_FAILURE(activate());
+    const auto panelAfterEnter = [this](const char* focused) {
+        find(focused)->setFocus(Qt::TabFocusReason);
+        panels.requests.clear();
+        press(Qt::Key_Return);
+        return panels.requests.empty() ? QString() : panels.requests.back().title;
+    };
+    // No items yet: Enter chooses them.
+    EXPECT_EQ(panelAfterEnter("archiveFormat"), QStringLiteral("압축할 파일과 폴더 선택"));
+    addSelectedSources();
+    EXPECT_EQ(panelAfterEnter("addSources"), QStringLiteral("압축할 파일과 폴더 선택"));
+    EXPECT_EQ(panelAfterEnter("compressionLevel"), QStringLiteral("압축파일 저장"));
+    EXPECT_EQ(panelAfterEnter("sourceFilesTable"), QStringLiteral("압축파일 저장"));
+    // A focused sidebar button is pressed, not the default one.
+    EXPECT_EQ(panelAfterEnter("workspace.open"), QString());
+    EXPECT_EQ(model.mode(), WorkspaceMode::open);
+
+    model.openArchive(urlOf(files / "tree.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(panelAfterEnter("archiveContentsTable"), QStringLiteral("압축을 풀 위치 선택"));
+    EXPECT_EQ(panelAfterEnter("testArchive"), QString());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(model.operationTitle(), QStringLiteral("압축파일 검사 중"));
+}
+
+TEST_F(MainWindowTest, DeleteAndBackspaceTakeTheSelectedItemsOffTheList) {
+    ASSERT_NO_FATAL_FAILURE(activate());
+    addSelectedSources();
+    auto* table = find<QTableView>("sourceFilesTable");
+    table->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Delete);
+    ASSERT_EQ(model.sources().size(), 2U);
+    EXPECT_EQ(model.sources().front().path.filename(), "tree.zip");
+    table->selectRow(1);
+    press(Qt::Key_Backspace);
+    ASSERT_EQ(model.sources().size(), 1U);
+    EXPECT_EQ(model.sources().front().path.filename(), "tree.zip");
+    // Only the list's own keys: elsewhere Delete removes nothing.
+    table->selectRow(0);
+    find("archiveFormat")->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Delete);
+    EXPECT_EQ(model.sources().size(), 1U);
+    EXPECT_TRUE(fs::exists(files / "b.txt"));
+}
+
+TEST_F(MainWindowTest, CtrlFFindsEscClearsAndTheWindowsCommandsPassTheSearchField) {
+    ASSERT_NO_FATAL_FAILURE(activate());
+    testing::writeFile(files / "tree" / "b.txt", "beta");
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(files / "tree") +
+                             " && 7zz a -tzip -bd ../two.zip . >/dev/null"),
+              0);
+    model.openArchive(urlOf(files / "two.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    auto* search = find<QLineEdit>("archiveSearch");
+    auto* entries = find<QTableView>("archiveContentsTable");
+    find("workspace.open")->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), search);
+    QTest::keyClicks(search, QStringLiteral("b"));
+    EXPECT_EQ(model.searchText(), QStringLiteral("b"));
+    EXPECT_EQ(entries->model()->rowCount(), 1);
+
+    // Enter goes on to the results, not to "전체 풀기…".
+    panels.requests.clear();
+    press(Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), entries);
+    EXPECT_TRUE(panels.requests.empty());
+    // Esc clears the search, from the results or from the field.
+    press(Qt::Key_Escape);
+    EXPECT_EQ(model.searchText(), QString());
+    EXPECT_EQ(entries->model()->rowCount(), 2);
+    press(Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(search, QStringLiteral("a"));
+    press(Qt::Key_Escape);
+    EXPECT_EQ(model.searchText(), QString());
+    EXPECT_EQ(search->text(), QString());
+
+    // Ctrl+E is "전체 풀기…" even inside the field; Ctrl+A stays the field's.
+    QTest::keyClicks(search, QStringLiteral("tx"));
+    press(Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(search->selectedText(), QStringLiteral("tx"));
+    press(Qt::Key_E, Qt::ControlModifier);
+    ASSERT_FALSE(panels.requests.empty());
+    EXPECT_EQ(panels.requests.back().title, QStringLiteral("압축을 풀 위치 선택"));
+}
+
+TEST_F(MainWindowTest, MenusHaveMnemonicsAndF10OpensTheFirst) {
+    ASSERT_NO_FATAL_FAILURE(activate());
+    QMenuBar* bar = window.menuBar();
+    const QRegularExpression mnemonic(QStringLiteral("\\(&([A-Z])\\)"));
+    QSet<QChar> titleKeys;
+    for (QAction* title : bar->actions()) {
+        const QRegularExpressionMatch match = mnemonic.match(title->text());
+        ASSERT_TRUE(match.hasMatch()) << title->text().toStdString();
+        EXPECT_FALSE(titleKeys.contains(match.captured(1).front())) << title->text().toStdString();
+        titleKeys.insert(match.captured(1).front());
+        QSet<QChar> itemKeys;
+        for (QAction* item : title->menu()->actions()) {
+            if (item->isSeparator() || item->objectName().isEmpty()) {
+                continue; // the update items carry the update controller's own titles
+            }
+            const QRegularExpressionMatch itemMatch = mnemonic.match(item->text());
+            ASSERT_TRUE(itemMatch.hasMatch()) << item->text().toStdString();
+            EXPECT_FALSE(itemKeys.contains(itemMatch.captured(1).front()))
+                << item->text().toStdString();
+            itemKeys.insert(itemMatch.captured(1).front());
+        }
+    }
+    EXPECT_EQ(bar->actions().front()->text(), QStringLiteral("Marlet(&M)"));
+    EXPECT_EQ(bar->actions().at(1)->text(), QStringLiteral("파일(&F)"));
+
+    find("workspace.create")->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_F10);
+    EXPECT_EQ(bar->activeAction(), bar->actions().front());
+    ASSERT_TRUE(testing::processUntil([&] { return bar->actions().front()->menu()->isVisible(); }));
+    bar->actions().front()->menu()->close();
+}
+
+TEST_F(MainWindowTest, TheTitleNamesTheArchiveTheWindowShows) {
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Marlet"));
+    model.openArchive(urlOf(files / "tree.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("tree.zip — Marlet"));
+    model.setMode(WorkspaceMode::create);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Marlet"));
+    model.setMode(WorkspaceMode::open);
+    model.openArchive(urlOf(files / "tree" / "a.txt"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Marlet"));
+}
+
+TEST_F(MainWindowTest, TheStatusMarkIsACheckOnlyForWorkThatWasDone) {
+    const auto mark = [this] {
+        return find("operationOutcome")->property("iconName").toString();
+    };
+    EXPECT_EQ(mark(), QStringLiteral("draw-circle"));
+    model.openArchive(urlOf(files / "tree.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(model.progressMessage(), QStringLiteral("압축파일을 열었습니다"));
+    EXPECT_EQ(mark(), QStringLiteral("emblem-success"));
+
+    model.openArchive(urlOf(files / "tree" / "a.txt"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(model.progressMessage(), ArchiveViewModel::failedMessage);
+    EXPECT_EQ(mark(), QStringLiteral("emblem-warning"));
+
+    // Cancelled before the engine started.
+    model.openArchive(urlOf(files / "tree.zip"));
+    model.cancel();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(model.progressMessage(), ArchiveViewModel::cancelledMessage);
+    EXPECT_EQ(mark(), QStringLiteral("dialog-cancel"));
+
+    model.startNewArchive();
+    EXPECT_EQ(mark(), QStringLiteral("draw-circle"));
+}
+
+TEST_F(MainWindowTest, ADragMarksTheWholeWorkspaceWhenTheDropAreaIsNotShown) {
+    QMimeData data;
+    data.setUrls({urlOf(files / "tree")});
+    const auto drag = [&] {
+        QDragEnterEvent enter(QPoint(500, 400), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(&window, &enter);
+        return enter.isAccepted();
+    };
+    const auto leave = [&] {
+        QDragLeaveEvent left;
+        QApplication::sendEvent(&window, &left);
+    };
+    const auto marked = [this](const char* identifier) {
+        return find(identifier)->property("targeted").toBool();
+    };
+    // Nothing to compress yet: the drop area itself is marked.
+    ASSERT_TRUE(drag());
+    EXPECT_TRUE(marked("dropArea"));
+    EXPECT_FALSE(marked("workspaces"));
+    leave();
+    EXPECT_FALSE(marked("dropArea"));
+
+    model.addSources({urlOf(files / "tree.zip")});
+    ASSERT_TRUE(drag());
+    EXPECT_TRUE(marked("workspaces"));
+    leave();
+    EXPECT_FALSE(marked("workspaces"));
+
+    model.setMode(WorkspaceMode::open);
+    ASSERT_TRUE(drag());
+    EXPECT_TRUE(marked("workspaces"));
+    QDropEvent drop(QPointF(500, 400), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+    EXPECT_FALSE(marked("workspaces"));
+    EXPECT_FALSE(marked("dropArea"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "AppTestSupport.hpp"
 #include "app/model/ModelTypes.hpp"
+#include "core/StorageCapacity.hpp"
 
 namespace corvid::app {
 namespace {
@@ -46,6 +47,19 @@ TEST(ModelTypesTest, PercentagesShowAsReportedAndRoundDown) {
     }
 }
 
+// The window writes sizes as the engine's sentences do, and counts with the Korean grouping.
+TEST(ModelTypesTest, SizesAndCountsReadAsKoreanDesktopsWriteThem) {
+    for (const std::uint64_t bytes :
+         {0ULL, 13ULL, 999ULL, 1000ULL, 1501ULL, 99'949ULL, 350'000ULL, 999'600ULL, 60'000'000ULL,
+          1'600'000'000ULL, 107'374'182'400ULL, 1'234'000'000'000'000'000ULL}) {
+        EXPECT_EQ(fileSizeText(bytes).toStdString(), StorageCapacity::sizeText(bytes)) << bytes;
+    }
+    EXPECT_EQ(fileSizeText(13), QStringLiteral("13 바이트"));
+    EXPECT_EQ(fileSizeText(1'600'000'000), QStringLiteral("1.6 GB"));
+    EXPECT_EQ(countText(99'900), QStringLiteral("99,900"));
+    EXPECT_EQ(countText(7), QStringLiteral("7"));
+}
+
 TEST(ModelTypesTest, SourceFileReadsKindAndSizeAndEveryRowIsItsOwn) {
     testing::TemporaryFolder folder;
     fs::create_directory(folder / "Photos");
@@ -53,6 +67,7 @@ TEST(ModelTypesTest, SourceFileReadsKindAndSizeAndEveryRowIsItsOwn) {
     const SourceFile photos(folder / "Photos" / "." / "");
     EXPECT_TRUE(photos.isDirectory);
     EXPECT_EQ(photos.size, std::nullopt);
+    EXPECT_TRUE(photos.isMeasuring); // until the model has counted it
     EXPECT_EQ(photos.path, folder / "Photos");
     const SourceFile notes(folder / "notes.txt");
     EXPECT_FALSE(notes.isDirectory);

@@ -84,5 +84,36 @@ TEST(PreferencesTest, AnIntegerAnotherProgramWroteIsTextInAnIniFile) {
     EXPECT_EQ(Preferences(settings).level(), CompressionLevel::maximum);
 }
 
+TEST(PreferencesTest, UpdateSettingsSurviveARestartAndADamagedValueGivesTheDefault) {
+    testing::TemporaryFolder folder;
+    testing::writeFile(folder / "Marlet.conf",
+                       "[General]\nupdates.automaticChecks=yes\nupdates.checkInterval=60\n"
+                       "updates.lastCheck=yesterday\n");
+    const QString file = QString::fromStdString((folder / "Marlet.conf").string());
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        UpdatePreferences preferences(settings);
+        // Off unless switched on; a day unless an hour to thirty days is stored.
+        EXPECT_FALSE(preferences.automaticChecks());
+        EXPECT_FALSE(preferences.automaticDownloads());
+        EXPECT_EQ(preferences.checkInterval(), UpdatePreferences::defaultInterval);
+        EXPECT_FALSE(preferences.lastCheck().has_value());
+        preferences.setAutomaticChecks(true);
+        preferences.setAutomaticDownloads(true);
+        preferences.setLastCheck(QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC));
+        settings.setValue(QString::fromLatin1(UpdatePreferences::checkIntervalKey),
+                          QStringLiteral("7200"));
+    }
+    QSettings settings(file, QSettings::IniFormat);
+    const UpdatePreferences preferences(settings);
+    EXPECT_TRUE(preferences.automaticChecks());
+    EXPECT_TRUE(preferences.automaticDownloads());
+    EXPECT_EQ(preferences.checkInterval(), std::chrono::seconds(7200));
+    EXPECT_EQ(preferences.lastCheck(), QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC));
+    const std::string text = testing::readFile(folder / "Marlet.conf");
+    EXPECT_NE(text.find("updates.automaticChecks=true\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("updates.lastCheck=2027-01-15T08:00:00Z\n"), std::string::npos) << text;
+}
+
 } // namespace
 } // namespace corvid::app

@@ -490,6 +490,20 @@ TEST_P(CorvidCliTest, CreateMakesTheNamedArchiveAndRefusesBadOptions) {
     }
 }
 
+TEST_P(CorvidCliTest, CreateSaysWhatItLeftOutAndKeepsStandardOutputForThePath) {
+    const fs::path root = fs::canonical(output.path());
+    fs::create_directories(root / "Photos");
+    testing::writeFile(root / "Photos" / "a.jpg", "jpeg");
+    testing::writeFile(root / "Photos" / ".DS_Store", "finder");
+    testing::writeFile(root / "Photos" / "._a.jpg", "resource fork");
+    testing::ProgramRun create =
+        run({"--quiet", "create", (root / "photos.zip").string(), (root / "Photos").string()});
+    ASSERT_EQ(create.wait(), 0) << create.error();
+    EXPECT_EQ(create.output(), (root / "photos.zip").string() + "\n");
+    EXPECT_EQ(create.error(), "다른 운영체제의 부가 파일 2개(.DS_Store, ._a.jpg)는 넣지 "
+                              "않았습니다.\n  Photos/.DS_Store\n  Photos/._a.jpg\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPolicies, CorvidCliTest, ::testing::Values("direct", "app-sandbox"),
                          [](const auto& info) {
                              return info.param == "direct" ? std::string("direct")

@@ -12,6 +12,8 @@
 #include "core/ArchivePathSafety.hpp"
 #include "core/ArchiveSourceCopier.hpp"
 #include "core/FileLocation.hpp"
+#include "core/Platform.hpp"
+#include "core/SourceMeasurement.hpp"
 
 namespace corvid {
 namespace {
@@ -170,7 +172,7 @@ TEST_P(ArchiveCreationTest, RefusalsLeaveNothingBehind) {
           output / "forms.zip"},
          std::string(ArchiveSourceCopier::duplicateSelectionMessage) + hangulNfc + ".txt"},
         {{{sources / ".DS_Store"}, output / "meta.zip"},
-         std::string(ArchiveSourceCopier::metadataSelectionMessage)},
+         filledMessage(ArchiveSourceCopier::metadataSelectionMessage, {".DS_Store"})},
         {{{badName}, output / "bytes.zip"}, std::string(ArchivePathSafety::invalidUtf8NameMessage)},
         {{{"/proc/self/status"}, output / "changing.zip"},
          std::string(ArchiveSourceCopier::sourceChangedMessage)},
@@ -267,8 +269,10 @@ TEST_P(ArchiveCreationTest, ReportsThePublishedArchiveBeforeItsStagingIsRemoved)
                       }
                   });
     ASSERT_GE(reports.size(), 2U);
+    // With it, what was left out: the fixture's metadata file.
     EXPECT_EQ(reports[reports.size() - 2],
-              (ArchiveProgress{1.0, "", ArchiveProgress::Kind::published, target}));
+              (ArchiveProgress{1.0, "", ArchiveProgress::Kind::published, target,
+                               LeftOutItems{1, {"Photos/.DS_Store"}}}));
     EXPECT_EQ(reports.back(), (ArchiveProgress{1.0, "압축 완료"}));
     EXPECT_TRUE(inPlaceWithStaging);
 }
@@ -310,7 +314,137 @@ TEST_P(ArchiveCreationTest, CancellationDuringTheParallelCopyLeavesNothing) {
     EXPECT_EQ(testing::treeSnapshot(output), before);
 }
 
+// Names macOS leaves beside a person's files mean nothing here: they stay out of the archive,
+// and the caller learns which were left out.
+TEST_P(ArchiveCreationTest, LeavesOutWhatOtherSystemsLeaveAndSaysWhich) {
+    testing::writeFile(photos / "trip" / "._b.bin", "resource fork");
+    fs::create_directories(photos / "__MACOSX" / "Photos");
+    testing::writeFile(photos / "__MACOSX" / "Photos" / "._a.txt", "resource fork");
+    const CreatedArchive created = engine.create(
+        {photos}, output / "photos.zip", ArchiveFormat::zip, CompressionLevel::fast, 1, nullptr);
+    EXPECT_EQ(created.path, output / "photos.zip");
+    // In visiting order; a left-out folder counts once, with nothing of what it holds.
+    EXPECT_EQ(created.leftOut,
+              (LeftOutItems{3, {"Photos/.DS_Store", "Photos/__MACOSX", "Photos/trip/._b.bin"}}));
+    EXPECT_EQ(ArchiveSourceCopier::leftOutNote(created.leftOut),
+              "다른 운영체제의 부가 파일 3개(.DS_Store, __MACOSX 등)는 넣지 않았습니다.");
+    EXPECT_EQ(testing::sortedPaths(engine.list(output / "photos.zip")),
+              (std::vector<std::string>{"Photos/a.txt", "Photos/trip/b.bin", "Photos/trip/empty/",
+                                        "Photos/" + hangulNfc + ".txt"}));
+}
+
+// Where the private copy of the sources went, seen while the engine compresses: "Input" in a
+// staging folder beside the archive, or in one of the temporary folder.
+class CopyPlaceTest : public ArchiveCreationTest {
+protected:
+    std::string copyPlaceOf(const std::vector<fs::path>& items, const fs::path& destination,
+                            CompressionLevel level = CompressionLevel::fast) {
+        std::string place = "<none>";
+        const std::string outcome = testing::messageOf([&] {
+            engine.create(items, destination, ArchiveFormat::zip, level, 1,
+                          [&](const ArchiveProgress& p) {
+                              if (p.message == ArchiveEngine::compressingMessage) {
+                                  place = inputFolderIn(output)              ? "beside the archive"
+                                          : inputFolderIn(temporaryFolder()) ? "temporary folder"
+                                                                             : "<neither>";
+                              }
+                          });
+        });
+        return outcome == "<succeeded>" ? place : outcome;
+    }
+
+    fs::path temporaryFolder() const { return fs::canonical(temporary.path()); }
+
+    static bool inputFolderIn(const fs::path& folder) {
+        for (const std::string& name : testing::folderNames(folder)) {
+            if (name.starts_with(".corvid-") && fs::is_directory(folder / name / "Input")) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Whether a reflink from the sources' folder into the destination shares extents here (on
+    // btrfs or XFS; not on ext4 or tmpfs).
+    bool reflinksIntoOutput() {
+        testing::writeFile(photos / "large.bin", std::string(4 << 20, 'L'));
+        const FileDescriptor source(::open((photos / "large.bin").c_str(), O_RDONLY | O_CLOEXEC));
+        const FileDescriptor there(::open(output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return platform::canShareExtents(source.get(), there.get());
+    }
+
+    std::string shortOf(const fs::path& folder) const {
+        return "‘" + (folder == temporaryFolder() ? std::string("임시 폴더") : folder.string()) +
+               "’에 저장 공간이 부족합니다. 약 ";
+    }
+};
+
+TEST_P(CopyPlaceTest, TheCopyGoesWhereThereIsRoomAndOnlyTheArchiveBesideIt) {
+    if (GetParam() == Policy::direct && reflinksIntoOutput()) {
+        GTEST_SKIP() << "a reflink beside the archive costs nothing here; see the next test";
+    }
+    constexpr std::uint64_t roomy = 1ULL << 30;
+    // Below the reserve the temporary folder keeps for the rest of the system.
+    constexpr std::uint64_t belowReserve = 100ULL << 20;
+    constexpr std::uint64_t tiny = 50'000;
+    const bool direct = GetParam() == Policy::direct;
+    struct Case {
+        std::uint64_t temporaryFree;
+        std::uint64_t destinationFree;
+        CompressionLevel level;
+        std::string expected; // the place, or how the refusal starts
+    };
+    const Case cases[] = {
+        // Full copies go to the temporary folder when it has room.
+        {roomy, roomy, CompressionLevel::fast, "temporary folder"},
+        // Else beside the archive, where there is room for both (under appSandbox everything is
+        // made in the temporary folder, which has none).
+        {belowReserve, roomy, CompressionLevel::fast,
+         direct ? "beside the archive" : shortOf(temporaryFolder())},
+        // Room nowhere: the destination is named, with what is missing there.
+        {belowReserve, tiny, CompressionLevel::fast, shortOf(direct ? output : temporaryFolder())},
+        // A stored archive is as large as its sources: it must fit beside the destination.
+        {roomy, tiny, CompressionLevel::store, shortOf(output)},
+        // A compressed one's size is known only once it is made.
+        {roomy, tiny, CompressionLevel::fast, "temporary folder"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(index++);
+        testing::FreeSpace space(roomy);
+        space.set(temporaryFolder(), c.temporaryFree);
+        space.set(output, c.destinationFree);
+        const fs::path target = output / ("photos-" + std::to_string(index) + ".zip");
+        const std::string outcome = copyPlaceOf({photos}, target, c.level);
+        EXPECT_TRUE(outcome.starts_with(c.expected)) << outcome;
+        if (c.expected.starts_with("‘")) {
+            EXPECT_TRUE(outcome.ends_with("를 더 확보하거나 다른 위치를 선택해 주세요."))
+                << outcome;
+            EXPECT_FALSE(FileLocation::exists(target));
+        } else {
+            EXPECT_TRUE(fs::is_regular_file(target));
+        }
+    }
+}
+
+// Where the machine's folders can share extents (btrfs, XFS), the copy beside the archive costs
+// nothing but its small files: it goes there although nothing else fits the temporary folder.
+TEST_P(CopyPlaceTest, AReflinkOnTheSourcesFileSystemCostsNothing) {
+    if (GetParam() == Policy::appSandbox) {
+        GTEST_SKIP() << "under appSandbox everything is made in the temporary folder";
+    }
+    if (!reflinksIntoOutput()) {
+        GTEST_SKIP() << "the sources' and the destination's folders cannot share extents here";
+    }
+    // Room for the archive and the small files, not for a full copy of the large one.
+    testing::FreeSpace space(1ULL << 30);
+    space.set(temporaryFolder(), 1 << 20);
+    space.set(output, 2 << 20);
+    EXPECT_EQ(copyPlaceOf({photos}, output / "photos.zip"), "beside the archive");
+}
+
 CORVID_BOTH_POLICIES(ArchiveCreationTest);
+CORVID_BOTH_POLICIES(CopyPlaceTest);
 
 } // namespace
 } // namespace corvid

@@ -214,8 +214,16 @@ TEST_P(ArchiveExtractionTest, NearlyFullDestinationIsRefusedBeforeExtracting) {
         make("head -c 67108864 /dev/zero > zeros.bin && 7zz a -tzip -bd zeros.zip zeros.bin"));
     const auto before = testing::treeSnapshot(destination);
     const testing::FreeSpace eightMebibytes(8 << 20);
+    // The sentence names the folder short of space and what is missing there, rounded up: for
+    // the extraction, 64 MiB of content and the 128 MiB reserve less the 8 MiB free; under
+    // appSandbox the private copy of the archive (its few kilobytes and the reserve) goes into
+    // the temporary folder first.
+    const std::string expected =
+        GetParam() == Policy::direct
+            ? "‘" + destination.string() + "’에 저장 공간이 부족합니다. 약 193 MB를"
+            : std::string("‘임시 폴더’에 저장 공간이 부족합니다. 약 126 MB를");
     EXPECT_EQ(extractFailure(sources.path() / "zeros.zip"),
-              StorageCapacity::insufficientSpaceMessage);
+              expected + " 더 확보하거나 다른 위치를 선택해 주세요.");
     EXPECT_EQ(testing::treeSnapshot(destination), before);
 }
 

@@ -146,23 +146,27 @@ TEST_F(ArchiveProcessRunnerTest, ExistingOutputFileOrSymlinkFailsBeforeTheChildS
 
 TEST_F(ArchiveProcessRunnerTest, OutputFileKeepsTheReserveFree) {
     testing::TemporaryFolder folder;
+    const std::string noSpace =
+        "‘" + folder.path().string() +
+        "’에 저장 공간이 부족합니다. 공간을 확보하거나 다른 위치를 선택해 주세요.";
     {
         // 100 MiB free is less than the 128 MiB that must stay free: nothing may be written.
         const testing::FreeSpace nearlyFull(100 * mebibyte);
         EXPECT_EQ(testing::messageOf([&] {
                       runner.run(probe, {"print", "x"}, std::nullopt, nullptr, folder / "Payload");
                   }),
-                  StorageCapacity::insufficientSpaceMessage);
+                  noSpace);
         EXPECT_FALSE(fs::exists(folder / "Payload"));
     }
     {
-        // One mebibyte above the reserve: a child printing more is stopped at that limit.
+        // One mebibyte above the reserve: a child printing more is stopped at that limit, which
+        // the disk set, and the sentence says so.
         const testing::FreeSpace room(129 * mebibyte);
         EXPECT_EQ(testing::messageOf([&] {
                       runner.run(probe, {"out", std::to_string(2 * mebibyte)}, std::nullopt,
                                  nullptr, folder / "Larger");
                   }),
-                  ArchiveProcessRunner::outputLimitMessage);
+                  noSpace);
         EXPECT_EQ(runner.run(probe, {"out", std::to_string(mebibyte)}, std::nullopt, nullptr,
                              folder / "Fits"),
                   "");

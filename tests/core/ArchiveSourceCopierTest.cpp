@@ -68,6 +68,20 @@ TEST_F(ArchiveSourceCopierTest, RefusesWhatIsNotAnUnchangedRegularFile) {
     }
 }
 
+TEST(ArchiveSourceCopierNoteTest, TheLeftOutNoteCountsAndNamesTheFirstTwo) {
+    const std::pair<LeftOutItems, std::string> cases[] = {
+        {{}, ""},
+        {{1, {"Photos/.DS_Store"}}, "다른 운영체제의 부가 파일 1개(.DS_Store)는 넣지 않았습니다."},
+        {{2, {"a/._x.jpg", "a/__MACOSX"}},
+         "다른 운영체제의 부가 파일 2개(._x.jpg, __MACOSX)는 넣지 않았습니다."},
+        {{12'345, {"a/._1.jpg", "a/._2.jpg", "a/._3.jpg"}},
+         "다른 운영체제의 부가 파일 12,345개(._1.jpg, ._2.jpg 등)는 넣지 않았습니다."},
+    };
+    for (const auto& [leftOut, expected] : cases) {
+        EXPECT_EQ(ArchiveSourceCopier::leftOutNote(leftOut), expected) << leftOut.count;
+    }
+}
+
 TEST_F(ArchiveSourceCopierTest, CancelledOperationCopiesNothing) {
     testing::writeFile(folder / "source", std::string(ArchiveSourceCopier::bufferSize, 'x'));
     cancellation.cancel();

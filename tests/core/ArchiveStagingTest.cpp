@@ -104,24 +104,33 @@ TEST_F(ArchiveStagingTest, CapacityCountsBlocksAndItemsAndKeepsTheReserve) {
     const std::vector<ArchiveEntry> oneFile{{"a/b/c.bin", 10 * block, std::nullopt, false},
                                             {"a", 0, std::nullopt, true}};
     const std::uint64_t oneFileNeeds = (10 + 2) * block + reserve;
+    // The sentence names the folder and what is missing there, rounded up.
+    const auto shortBy = [this](std::string_view amount) {
+        return "‘" + root.string() + "’에 저장 공간이 부족합니다. 약 " + std::string(amount) +
+               "를 더 확보하거나 다른 위치를 선택해 주세요.";
+    };
+    const std::string noItems = "‘" + root.string() +
+                                "’에 더 만들 수 있는 파일 수가 부족합니다. 파일을 정리하거나 다른 "
+                                "위치를 선택해 주세요.";
     struct Case {
         const std::vector<ArchiveEntry>* entries;
         std::uint64_t freeBytes;
         std::uint64_t freeItems;
-        bool fits;
+        std::string expected;
     };
     const Case cases[] = {
-        {&small, smallNeeds, 50'010, true},
-        {&small, smallNeeds - 1, 1'000'000, false},
-        {&small, 100'000'000, 1'000'000, false}, // the 50 KB that were declared, many times over
-        {&small, smallNeeds, 50'009, false},     // one item short
-        {&oneFile, oneFileNeeds, 3, true},
-        {&oneFile, 10 * block, 3, false}, // exactly the content: nothing left for the reserve
+        {&small, smallNeeds, 50'010, "<succeeded>"},
+        {&small, smallNeeds - 1, 1'000'000, shortBy("1 바이트")},
+        // The 50 KB that were declared, many times over: 339.1 MB are needed.
+        {&small, 100'000'000, 1'000'000, shortBy("240 MB")},
+        {&small, smallNeeds, 50'009, noItems}, // one item short
+        {&oneFile, oneFileNeeds, 3, "<succeeded>"},
+        // Exactly the content: nothing left for the reserve.
+        {&oneFile, 10 * block, 3, shortBy("135 MB")},
     };
     for (const Case& c : cases) {
         const testing::FreeSpace free(c.freeBytes, c.freeItems);
-        EXPECT_EQ(messageOf([&] { ArchiveStaging::checkCapacity(*c.entries, root); }),
-                  c.fits ? "<succeeded>" : std::string(StorageCapacity::insufficientSpaceMessage))
+        EXPECT_EQ(messageOf([&] { ArchiveStaging::checkCapacity(*c.entries, root); }), c.expected)
             << c.entries->size() << " entries, " << c.freeBytes << " bytes, " << c.freeItems
             << " items";
     }

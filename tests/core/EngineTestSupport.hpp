@@ -89,24 +89,50 @@ protected:
 
 // Makes every file system report `bytes` free in blocks of 4096 bytes, and `files` items left
 // to create, for as long as it lives: a full disk is not something a test machine can produce
-// on demand.
+// on demand. `set` gives the folders under one location their own free space, as a file system
+// of its own (a device number of its own), so that a test can have a roomy temporary folder and
+// a nearly full destination, or the other way round.
 class FreeSpace {
 public:
     explicit FreeSpace(std::uint64_t bytes, std::uint64_t files = 1'000'000) {
-        reportedSpace() = {bytes, files, true, 4096};
+        state() = {};
+        state().fallback = {bytes, files, true, 4096, 1000};
         previous_ = StorageCapacity::replaceQuery(&reported);
     }
     FreeSpace(const FreeSpace&) = delete;
     FreeSpace& operator=(const FreeSpace&) = delete;
     ~FreeSpace() { StorageCapacity::replaceQuery(previous_); }
 
-private:
-    static platform::FileSystemSpace& reportedSpace() {
-        static platform::FileSystemSpace space;
-        return space;
+    void set(const std::filesystem::path& folder, std::uint64_t bytes,
+             std::uint64_t files = 1'000'000) {
+        State& current = state();
+        const std::uint64_t device = 1001 + current.places.size();
+        current.places.push_back({folder.lexically_normal(), {bytes, files, true, 4096, device}});
     }
-    static platform::FileSystemSpace reported(const std::filesystem::path&) {
-        return reportedSpace();
+
+private:
+    struct State {
+        platform::FileSystemSpace fallback;
+        std::vector<std::pair<std::filesystem::path, platform::FileSystemSpace>> places;
+    };
+    static State& state() {
+        static State current;
+        return current;
+    }
+    // The most specific location that holds `folder`.
+    static platform::FileSystemSpace reported(const std::filesystem::path& folder) {
+        const State& current = state();
+        const std::string asked = folder.lexically_normal().string() + "/";
+        std::size_t longest = 0;
+        platform::FileSystemSpace found = current.fallback;
+        for (const auto& [place, space] : current.places) {
+            const std::string prefix = place.string() + "/";
+            if (asked.starts_with(prefix) && prefix.size() > longest) {
+                longest = prefix.size();
+                found = space;
+            }
+        }
+        return found;
     }
 
     StorageCapacity::Query previous_ = nullptr;

@@ -108,6 +108,44 @@ TEST_F(FailureExplanationTest, EngineReportsBecomeSentencesAboutTheArchive) {
     EXPECT_EQ(listing.detail(), "ERRORS:\nUnexpected end of archive");
 }
 
+// A download that never started is an empty file, not a strange format; a folder given as a
+// relative path is still named in full.
+TEST_F(FailureExplanationTest, AnEmptyFileIsCalledEmptyAndFoldersAreNamedInFull) {
+    testing::writeFile(root / "empty.zip", "");
+    const std::string notOpened = "ERROR: empty.zip : Cannot open the file as archive";
+    EXPECT_EQ(Explanation::forEngineFailure(EngineRunFailure(2, notOpened, ""),
+                                            {root / "empty.zip", root, {}})
+                  .what(),
+              filled(Explanation::emptyFileMessage, "empty.zip"));
+    EXPECT_EQ(Explanation::forEngineFailure(EngineRunFailure(2, notOpened, ""),
+                                            {root / "backup.zip", root, {}})
+                  .what(),
+              filled(Explanation::notArchiveMessage, "backup.zip"));
+    const std::system_error readOnly(EROFS, std::generic_category(), "mkdir out/.corvid-1f0e");
+    EXPECT_EQ(Explanation::forSystemError(readOnly, {root / "backup.zip", "out", {}}).what(),
+              filled(Explanation::readOnlyMessage, (fs::current_path() / "out").string()));
+}
+
+// A disk that fills while an archive is written: the sentence says what the archive takes at
+// most when that is known, and only of the destination.
+TEST_F(FailureExplanationTest, AFullDestinationSaysWhatTheArchiveTakesAtMost) {
+    const fs::path destination = root / "My Files";
+    FailureSubject creation{std::nullopt, destination, {root / "a.txt"}, destination / "new.zip"};
+    creation.outputBytesAtMost = 63'300'001;
+    const std::string staging = (destination / ".corvid-1f0e-9a7b").string();
+    const EngineRunFailure full(2, "System ERROR:\nerrno=28 : No space left on device", "");
+    EXPECT_EQ(Explanation::forEngineFailure(full, creation).what(),
+              filled(Explanation::noSpaceForArchiveMessage, destination.string(), "63.4 MB"));
+    const std::system_error inTemporary(ENOSPC, std::generic_category(),
+                                        "write " + testing::systemTemporaryFolder.string() +
+                                            "/.corvid-1f0e-9a7b/Input/a.txt");
+    EXPECT_EQ(Explanation::forSystemError(inTemporary, creation).what(),
+              filled(Explanation::noSpaceMessage, "임시 폴더"));
+    creation.outputBytesAtMost.reset();
+    EXPECT_EQ(Explanation::forEngineFailure(full, creation).what(),
+              filled(Explanation::noSpaceMessage, destination.string()));
+}
+
 TEST_F(FailureExplanationTest, StagingPathsLeaveOnlyTheNamesInside) {
     const FailureSubject subject{std::nullopt, root / "My Files", {}};
     const std::string staging = (root / "My Files" / ".corvid-0a1b-2c3d").string();

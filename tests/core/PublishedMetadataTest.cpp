@@ -278,7 +278,8 @@ TEST_P(PublishedMetadataTest, CreatedArchiveThatIsNotOneFileOfItsOwnIsRefused) {
                archive.filename().string();
     };
     const auto checkFailed = [](const fs::path& archive) {
-        return "압축 엔진이 ‘" + archive.filename().string() + "’ 작업을 완료하지 못했습니다 (코드 2).";
+        return filledMessage(FailureExplanation::engineFailedMessage,
+                             {archive.filename().string(), "2"});
     };
     const std::tuple<std::string, std::string, std::function<std::string(const fs::path&)>>
         cases[] = {

@@ -20,6 +20,29 @@ QString itemOf(const fs::path& path) {
     return QString::fromStdString(path.string());
 }
 
+TEST(ServiceRequestTest, FilesToOpenKeepTheirPlaceBesideAddressesOfOtherKinds) {
+    using Paths = std::vector<fs::path>;
+    const struct {
+        QStringList items;
+        Paths compressed; // a compress request: all or nothing
+        Paths opened;     // files handed over to open or add
+    } cases[] = {
+        {{"/x/a", "http://example.com/x", "file:///x/b"}, Paths{}, Paths{"/x/a", "/x/b"}},
+        {{"sftp://host/home/a.zip", "/x/a.zip"}, Paths{}, Paths{"/x/a.zip"}},
+        {{"trash:///a", "HTTPS://example.com/b"}, Paths{}, Paths{}},
+        // A file URL is held to its rules, and a string that is no address at all spoils both.
+        {{"/x/a", "file://host/x/b"}, Paths{}, Paths{}},
+        {{"/x/a", "file:///x/b%00c"}, Paths{}, Paths{}},
+        {{"/x/a", "not a url at all"}, Paths{}, Paths{}},
+        {{"/x/a", "relative/path"}, Paths{}, Paths{}},
+    };
+    for (const auto& [items, compressed, opened] : cases) {
+        EXPECT_EQ(ServiceRequest::fileLocations(items), compressed)
+            << items.join(" ").toStdString();
+        EXPECT_EQ(ServiceRequest::openedLocations(items), opened) << items.join(" ").toStdString();
+    }
+}
+
 TEST(ServiceRequestTest, FileLocationsOrNothing) {
     using Paths = std::vector<fs::path>;
     const struct {

@@ -18,6 +18,7 @@
 #include "DesktopTestSupport.hpp"
 #include "app/desktop/ApplicationLifecycle.hpp"
 #include "app/desktop/CommandLine.hpp"
+#include "app/desktop/DesktopNotification.hpp"
 #include "app/desktop/DesktopService.hpp"
 #include "app/desktop/ServiceRequest.hpp"
 #include "app/ui/FileManagerProgressView.hpp"
@@ -63,6 +64,31 @@ std::vector<std::string> zipNames(const fs::path& archive) {
     return names;
 }
 
+// A notification service of the test's own on the session bus, on a connection of its own as
+// a desktop's would be: it keeps what it was asked to show.
+class NotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct Shown {
+        QString application;
+        QString icon;
+        QString summary;
+        QString body;
+        QVariantMap hints;
+    };
+    std::vector<Shown> shown;
+
+public slots:
+    uint Notify(const QString& application, uint, const QString& icon, const QString& summary,
+                const QString& body, const QStringList&, const QVariantMap& hints, int) {
+        shown.push_back({application, icon, summary, body, hints});
+        return static_cast<uint>(shown.size());
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+};
+
 class DesktopSessionTest : public testing::LifecycleTest {
 protected:
     void SetUp() override {
@@ -79,6 +105,7 @@ protected:
 
     void TearDown() override {
         QDBusConnection::disconnectFromBus(anotherProgram);
+        QDBusConnection::disconnectFromBus(notificationProgram);
         service.reset();
         LifecycleTest::TearDown();
     }
@@ -162,7 +189,33 @@ protected:
         ASSERT_TRUE(testing::processUntil([this] { return !lifecycle->hasActiveWork(); }));
     }
 
+    // Serves the session's notifications from here on.
+    void showNotifications() {
+        QDBusConnection server =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, notificationProgram);
+        ASSERT_TRUE(server.registerObject(DesktopNotification::objectPath, &notifications,
+                                          QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(server.registerService(DesktopNotification::service));
+    }
+
+    // The notification shown after `count` others, with Marlet's name and icon.
+    QString notified(std::size_t count) {
+        EXPECT_TRUE(testing::processUntil([&] { return notifications.shown.size() > count; }));
+        if (notifications.shown.size() <= count) {
+            return {};
+        }
+        const NotificationServer::Shown& shown = notifications.shown[count];
+        EXPECT_EQ(shown.application, QStringLiteral("Marlet"));
+        EXPECT_EQ(shown.icon, DesktopService::applicationId);
+        EXPECT_EQ(shown.hints.value(QStringLiteral("desktop-entry")).toString(),
+                  DesktopService::applicationId);
+        EXPECT_EQ(shown.summary, QStringLiteral("압축하지 못했습니다"));
+        return shown.body;
+    }
+
     const QString anotherProgram = QStringLiteral("another program");
+    const QString notificationProgram = QStringLiteral("notification program");
+    NotificationServer notifications;
     std::unique_ptr<DesktopService> service;
     // A VNC server was seen while a marlet ran: in its output or on the port.
     bool vncServed = false;
@@ -210,6 +263,53 @@ TEST_F(DesktopSessionTest, FilesHandedOverOpenOneArchiveOrAddSeveral) {
     EXPECT_EQ(finished(two), 0) << two.error();
     ASSERT_TRUE(testing::processUntil([&] { return lifecycle->model().sources().size() == 2; }));
     EXPECT_EQ(lifecycle->model().mode(), WorkspaceMode::create);
+
+    // An address of another kind beside a file is left out; the file is what was handed over.
+    const QString second =
+        QUrl::fromLocalFile(QString::fromStdString((files / "second.zip").string())).toString();
+    EXPECT_EQ(callFromAnotherProgram(QStringLiteral("Open"),
+                                     {QStringList{QStringLiteral("https://example.com/a.zip"),
+                                                  second},
+                                      QVariantMap()}),
+              QString());
+    ASSERT_TRUE(testing::processUntil([&] {
+        return lifecycle->model().archivePath() == files / "second.zip" &&
+               !lifecycle->model().isBusy();
+    }));
+    EXPECT_EQ(lifecycle->model().mode(), WorkspaceMode::open);
+}
+
+TEST_F(DesktopSessionTest, ARefusedCompressRequestIsShownAsANotification) {
+    ASSERT_NO_FATAL_FAILURE(becomeTheInstance());
+    ASSERT_NO_FATAL_FAILURE(showNotifications());
+    // Handed over by a second marlet; the instance refuses and says so on the desktop.
+    testing::ProgramRun& malformed =
+        marletRun({"--service", "compress", (files / "Photos").string(), "http://example.com/x"});
+    EXPECT_EQ(finished(malformed), 1);
+    EXPECT_EQ(notified(0), ApplicationLifecycle::selectItemsMessage);
+    // Called by another program on the bus.
+    const QStringList tooMany(ServiceRequest::maximumItems + 1, QStringLiteral("/x/a"));
+    EXPECT_EQ(compressFromAnotherProgram({QVariant::fromValue(QDBusVariant(tooMany))}),
+              ServiceRequest::tooManyItemsMessage);
+    EXPECT_EQ(notified(1), ServiceRequest::tooManyItemsMessage);
+    // Refused by the marlet that was asked, before it hands anything over.
+    std::vector<std::string> arguments = {"--service", "compress", "--"};
+    arguments.resize(arguments.size() + ServiceRequest::maximumItems + 1, "/x/a");
+    testing::ProgramRun& tooManyArguments = marletRun(arguments);
+    EXPECT_EQ(finished(tooManyArguments), 1);
+    EXPECT_EQ(notified(2), ServiceRequest::tooManyItemsMessage);
+    EXPECT_EQ(notifications.shown.size(), 3U) << "one notification for each refusal";
+    EXPECT_EQ(lifecycle->compression().currentJob(), nullptr);
+}
+
+TEST_F(DesktopSessionTest, AServiceSessionThatRefusesSaysSoBeforeItEnds) {
+    // No instance in this process: marlet becomes the instance, refuses and ends.
+    ASSERT_NO_FATAL_FAILURE(showNotifications());
+    testing::ProgramRun& run =
+        marletRun({"--service", "compress", "--", "https://example.com/shared/a.txt"});
+    EXPECT_EQ(finished(run), 1);
+    EXPECT_EQ(run.error(), ApplicationLifecycle::selectItemsMessage.toStdString() + "\n");
+    EXPECT_EQ(notified(0), ApplicationLifecycle::selectItemsMessage);
 }
 
 TEST_F(DesktopSessionTest, ARequestWhileAQuitIsHeldIsRefused) {
@@ -373,3 +473,5 @@ TEST_F(DesktopSessionTest, RequestsBeyondTheBoundsAreRefusedBeforeAnythingIsQueu
 
 } // namespace
 } // namespace corvid::app
+
+#include "DesktopSessionTest.moc"

@@ -29,11 +29,11 @@ protected:
         }
     }
 
-    // `terminate` stands in for ending the application.
-    void makeLifecycle(std::function<void()> terminate) {
+    // `terminate` stands in for ending the application; `info` is the build's Info.json.
+    void makeLifecycle(std::function<void()> terminate, ApplicationInfo info = {}) {
         lifecycle =
             std::make_unique<app::ApplicationLifecycle>(app::ApplicationLifecycle::Dependencies{
-                settings.get(), &panels, ApplicationInfo(),
+                settings.get(), &panels, std::move(info),
                 [] {
                     return std::make_unique<ArchiveEngine>(
                         std::nullopt, ArchiveEngineExecutionPolicy::direct, launcher);

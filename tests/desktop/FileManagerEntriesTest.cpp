@@ -93,5 +93,16 @@ TEST_F(NautilusScriptTest, ASelectionWithoutLocalPathsRunsNothing) {
     EXPECT_EQ(run({}), std::nullopt);
 }
 
+TEST(DesktopEntryTest, OffersNoActionThatWouldArriveWithoutFiles) {
+    // A desktop runs an action of a D-Bus activatable entry as ActivateAction, with no files:
+    // "압축하기" belongs to the file managers' menus, which pass the selection.
+    const std::string entry =
+        testing::readFile(fs::path(CORVID_TEST_PACKAGING) / "app.marlet.Marlet.desktop");
+    ASSERT_NE(entry.find("\nDBusActivatable=true\n"), std::string::npos);
+    EXPECT_NE(entry.find("\nExec=marlet -- %U\n"), std::string::npos);
+    EXPECT_EQ(entry.find("\nActions="), std::string::npos);
+    EXPECT_EQ(entry.find("[Desktop Action"), std::string::npos);
+}
+
 } // namespace
 } // namespace corvid::app

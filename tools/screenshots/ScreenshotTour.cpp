@@ -10,11 +10,16 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDragEnterEvent>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QScreen>
 #include <QSettings>
 #include <QThread>
+#include <QTreeView>
 #include <QWindow>
 
 #include "app/model/AppUpdateController.hpp"
@@ -22,9 +27,12 @@
 #include "app/model/FileManagerCompressionController.hpp"
 #include "app/ui/AppInformationController.hpp"
 #include "app/ui/ApplicationMenu.hpp"
+#include "app/ui/FileAndFolderChooser.hpp"
 #include "app/ui/FileManagerProgressView.hpp"
 #include "app/ui/Icons.hpp"
 #include "app/ui/MainWindow.hpp"
+#include "app/ui/QtFilePanels.hpp"
+#include "app/ui/QtTranslations.hpp"
 #include "app/ui/Style.hpp"
 
 namespace {
@@ -33,11 +41,17 @@ namespace fs = std::filesystem;
 using namespace corvid;
 using namespace corvid::app;
 
-// Answers the dialogs the tour opens from a script.
+// Answers the dialogs the tour opens from a script; `present`, when set, is shown each request
+// first (the real dialog, to be photographed).
 class TourPanels : public FilePanels {
 public:
     std::deque<std::vector<fs::path>> openAnswers;
-    std::vector<fs::path> open(const FilePanelRequest&) override {
+    std::function<void(const FilePanelRequest&)> present;
+    std::deque<fs::path> saveAnswers;
+    std::vector<fs::path> open(const FilePanelRequest& request) override {
+        if (present) {
+            present(request);
+        }
         if (openAnswers.empty()) {
             return {};
         }
@@ -45,7 +59,17 @@ public:
         openAnswers.pop_front();
         return answer;
     }
-    std::optional<fs::path> save(const FilePanelRequest&) override { return std::nullopt; }
+    std::optional<fs::path> save(const FilePanelRequest& request) override {
+        if (present) {
+            present(request);
+        }
+        if (saveAnswers.empty()) {
+            return std::nullopt;
+        }
+        fs::path answer = saveAnswers.front();
+        saveAnswers.pop_front();
+        return answer;
+    }
 };
 
 void wait(const std::function<bool()>& done, int milliseconds = 30000) {
@@ -61,11 +85,18 @@ void settle(int milliseconds = 300) {
     wait([] { return false; }, milliseconds);
 }
 
-// The main window's part of the screen, with whatever stands in front of it.
+// The main window's part of the screen, with whatever stands in front of it (an alert that
+// reaches beyond the window included).
 void shoot(const QWidget& window, const fs::path& file) {
     settle();
     QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect area = window.frameGeometry();
+    QRect area = window.frameGeometry();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top != &window && top->isVisible() &&
+            top->objectName() == QLatin1String("errorAlert")) {
+            area = area.united(top->frameGeometry());
+        }
+    }
     const QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     if (!picture.save(QString::fromStdString(file.string()))) {
         std::fprintf(stderr, "could not save %s\n", file.c_str());
@@ -105,7 +136,8 @@ fs::path makeFiles() {
         ">/dev/null && rm 큰파일.bin && "
         "printf 'not an archive' > 손상된.zip && "
         "for i in 1 2 3; do head -c $((i * 300000)) /dev/urandom > \"사진 2024/여행/사진-$i.jpg\"; "
-        "done && printf '회의 내용' > 회의록.txt && head -c 1200000 /dev/urandom > 발표자료.pdf");
+        "done && printf '회의 내용' > 회의록.txt && head -c 1200000 /dev/urandom > 발표자료.pdf && "
+        "printf 'finder' > '사진 2024/.DS_Store' && printf 'fork' > '사진 2024/여행/._사진-1.jpg'");
     return folder;
 }
 
@@ -123,6 +155,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Marlet"));
     QApplication::setApplicationName(QStringLiteral("Marlet"));
     QApplication application(argc, argv);
+    installQtTranslations();
     selectIconTheme();
     application.setStyleSheet(applicationStyleSheet());
     const fs::path output = fs::absolute(argv[1]);
@@ -151,7 +184,60 @@ int main(int argc, char** argv) {
 
     model.addSources(
         {urlOf(files / "사진 2024"), urlOf(files / "회의록.txt"), urlOf(files / "발표자료.pdf")});
+    wait([&model] { return !model.isMeasuringSources(); });
     shoot(window, output / "2-create-sources.png");
+
+    // Files dragged over the list: the workspace they will land in is outlined.
+    QMimeData dragged;
+    dragged.setUrls({urlOf(files / "회의록.txt")});
+    QDragEnterEvent enter(QPoint(500, 400), Qt::CopyAction, &dragged, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    shoot(window, output / "2-create-drag-over.png");
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(&window, &leave);
+
+    // The dialogs, as the model asks for them: a file and a folder chosen together in the
+    // chooser, then the save panel with its proposed name, both in Korean.
+    panels.present = [&window, &files, &output](const FilePanelRequest& request) {
+        if (request.chooseFiles && request.chooseFolders) {
+            FilePanelRequest shown = request;
+            shown.startFolder = files;
+            FileAndFolderChooser chooser(shown, &window);
+            chooser.show();
+            auto* items = chooser.findChild<QTreeView*>(FileAndFolderChooser::itemsIdentifier);
+            const auto rowNamed = [items](const QString& name) {
+                const QModelIndex root = items->rootIndex();
+                for (int row = 0; row < items->model()->rowCount(root); ++row) {
+                    const QModelIndex index = items->model()->index(row, 0, root);
+                    if (index.data().toString() == name) {
+                        return index;
+                    }
+                }
+                return QModelIndex();
+            };
+            wait([&] { return rowNamed(QStringLiteral("회의록.txt")).isValid(); });
+            for (const QString& name : {QStringLiteral("사진 2024"), QStringLiteral("회의록.txt")}) {
+                items->selectionModel()->select(rowNamed(name), QItemSelectionModel::Select |
+                                                                    QItemSelectionModel::Rows);
+            }
+            items->setFocus();
+            shoot(window, output / "12-add-files-and-folders.png");
+        } else if (!request.proposedName.isEmpty()) {
+            SavePanelDialog dialog(request, &window);
+            dialog.show();
+            shoot(window, output / "13-save-panel.png");
+        }
+    };
+    model.chooseSources();
+    model.chooseArchiveDestination();
+    panels.present = nullptr;
+
+    // The banner after a creation: where the archive is, and what was left out of it.
+    panels.saveAnswers.push_back(files / "새 압축파일.zip");
+    model.chooseArchiveDestination();
+    wait([&model] { return !model.isBusy(); });
+    shoot(window, output / "18-create-banner.png");
 
     model.openArchive(urlOf(files / "프로젝트 자료.zip"));
     wait([&model] { return !model.isBusy(); });
@@ -173,6 +259,18 @@ int main(int argc, char** argv) {
 
     model.openArchive(urlOf(files / "손상된.zip"));
     wait([&model] { return !model.isBusy(); });
+    // With the engine's own words shown: the alert's details button pressed.
+    settle();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* alert = qobject_cast<QMessageBox*>(top);
+            alert != nullptr && alert->objectName() == QLatin1String("errorAlert")) {
+            for (QAbstractButton* button : alert->buttons()) {
+                if (alert->buttonRole(button) == QMessageBox::ActionRole) {
+                    button->click();
+                }
+            }
+        }
+    }
     shoot(window, output / "7-error-alert.png");
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (top->objectName() == QLatin1String("errorAlert")) {

@@ -7,8 +7,10 @@
 #include <QSessionManager>
 #include <QUrl>
 
+#include "app/desktop/DesktopNotification.hpp"
 #include "app/desktop/ServiceRequest.hpp"
 #include "app/ui/MainWindow.hpp"
+#include "app/ui/UpdateDialog.hpp"
 
 namespace corvid::app {
 namespace fs = std::filesystem;
@@ -21,9 +23,8 @@ ApplicationLifecycle::ApplicationLifecycle(Dependencies dependencies, QObject* p
           ArchiveViewModel::Dependencies{dependencies_.settings, dependencies_.panels,
                                          &folderAccess_, dependencies_.makeEngine()})),
       updates_(dependencies_.info,
-               [](const AppUpdateConfiguration&) {
-                   // There is no update back-end yet.
-                   return std::unique_ptr<Updater>();
+               [this](const AppUpdateConfiguration& configuration) {
+                   return makeUpdater(configuration);
                }),
       information_(dependencies_.resources, dependencies_.info),
       compression_(std::make_unique<FileManagerCompressionController>(folderAccess_,
@@ -115,6 +116,46 @@ void ApplicationLifecycle::showMainWindow() {
     updates_.startForInteractiveSession();
 }
 
+void ApplicationLifecycle::setUpdateEnvironment(UpdateService::Environment environment) {
+    updateEnvironment_ = std::move(environment);
+}
+
+std::unique_ptr<Updater>
+ApplicationLifecycle::makeUpdater(const AppUpdateConfiguration& configuration) {
+    UpdateService::Environment environment = std::move(updateEnvironment_);
+    if (!environment.relaunch) {
+        const QPointer<ApplicationLifecycle> self(this);
+        // The new version starts once this one has ended, and this one ends only when its
+        // work has (a quit is held while archive work runs).
+        environment.relaunch = [self] {
+            if (self) {
+                self->relaunchRequested_ = true;
+                self->requestQuit();
+            }
+        };
+    }
+    auto service = std::make_unique<UpdateService>(configuration, updates_,
+                                                   *dependencies_.settings, std::move(environment));
+    updateService_ = service.get();
+    connect(service.get(), &UpdateService::attentionRequested, this,
+            &ApplicationLifecycle::showUpdateDialog);
+    return service;
+}
+
+UpdateDialog* ApplicationLifecycle::updateDialog() const {
+    return updateDialog_.data();
+}
+
+void ApplicationLifecycle::showUpdateDialog() {
+    if (updateService_ == nullptr) {
+        return;
+    }
+    if (!updateDialog_) {
+        updateDialog_ = new UpdateDialog(*updateService_, window_.get());
+    }
+    updateDialog_->present();
+}
+
 void ApplicationLifecycle::openFiles(const std::vector<fs::path>& files) {
     showMainWindow();
     QList<QUrl> urls;
@@ -129,6 +170,21 @@ void ApplicationLifecycle::openFiles(const std::vector<fs::path>& files) {
 }
 
 std::optional<QString> ApplicationLifecycle::compressFiles(const QStringList& items) {
+    std::optional<QString> refusal = takeCompressRequest(items);
+    if (refusal) {
+        lastNotification_ =
+            DesktopNotification::show(DesktopNotification::compressRefusedSummary, *refusal);
+    }
+    return refusal;
+}
+
+void ApplicationLifecycle::waitForNotifications() {
+    if (lastNotification_) {
+        lastNotification_->waitForFinished();
+    }
+}
+
+std::optional<QString> ApplicationLifecycle::takeCompressRequest(const QStringList& items) {
     if (waitingForTermination_) {
         return terminatingMessage;
     }

@@ -11,7 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include <QDBusPendingCall>
 #include <QObject>
+#include <QPointer>
 #include <QSettings>
 #include <QStringList>
 
@@ -21,11 +23,13 @@
 #include "app/model/SandboxFileAccess.hpp"
 #include "app/ui/AppInformationController.hpp"
 #include "app/ui/ApplicationMenu.hpp"
+#include "app/update/UpdateService.hpp"
 #include "core/ApplicationInfo.hpp"
 
 namespace corvid::app {
 
 class MainWindow;
+class UpdateDialog;
 
 class ApplicationLifecycle : public QObject {
     Q_OBJECT
@@ -71,13 +75,30 @@ public:
     void openFiles(const std::vector<std::filesystem::path>& files);
     // A compress request from the file manager; the refusal to report, or nothing when accepted.
     // A request beyond the bounds of one request or of the queue is refused before anything is
-    // made from it. The main window is not shown.
+    // made from it. The main window is not shown: a refusal is shown to the person as a desktop
+    // notification, since the file manager that asked shows nothing of it.
     std::optional<QString> compressFiles(const QStringList& items);
+    // Waits until the last notification was taken by the notification service (a few seconds at
+    // most): for a process that ends right after refusing.
+    void waitForNotifications();
     // Asks the application to end: at once when nothing works, otherwise once the work has ended
     // (the window then refuses new input and says it will quit). True when it ended at once.
     bool requestQuit();
 
+    // What the update back-end is made with (package manager, certificate authorities,
+    // relaunch), for a build that updates itself; set before the main window is first shown.
+    // By default the system's package manager and store, and a relaunch through requestQuit.
+    void setUpdateEnvironment(UpdateService::Environment environment);
+    // The back-end, once a configured build's interactive session has started it.
+    UpdateService* updateService() const { return updateService_; }
+    UpdateDialog* updateDialog() const;
+    // A new version was installed: once the application has ended, main() starts it.
+    bool relaunchRequested() const { return relaunchRequested_; }
+
 private:
+    std::optional<QString> takeCompressRequest(const QStringList& items);
+    std::unique_ptr<Updater> makeUpdater(const AppUpdateConfiguration& configuration);
+    void showUpdateDialog();
     void finishTerminationIfReady();
     void queueBecameIdle();
     bool workIsRunning() const;
@@ -95,6 +116,11 @@ private:
     bool normalSession_ = false;
     bool waitingForTermination_ = false;
     bool wasBusy_ = false;
+    std::optional<QDBusPendingCall> lastNotification_;
+    UpdateService::Environment updateEnvironment_;
+    UpdateService* updateService_ = nullptr; // owned by updates_
+    QPointer<UpdateDialog> updateDialog_;    // a child of the main window
+    bool relaunchRequested_ = false;
 };
 
 } // namespace corvid::app

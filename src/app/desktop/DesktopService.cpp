@@ -128,7 +128,7 @@ void DesktopService::Open(const QStringList& uris, const QVariantMap&) {
         }
         return;
     }
-    lifecycle_.openFiles(ServiceRequest::fileLocations(uris));
+    lifecycle_.openFiles(ServiceRequest::openedLocations(uris));
 }
 
 void DesktopService::ActivateAction(const QString& name, const QVariantList& parameter,

@@ -32,6 +32,34 @@ std::optional<QString> absolutePathOf(const QString& item) {
     return path;
 }
 
+// A URL of a scheme other than file: ("https://…", "sftp://…", "trash:///…").
+bool isOtherAddress(const QString& item) {
+    if (item.startsWith(QLatin1Char('/'))) {
+        return false;
+    }
+    const QUrl url(item, QUrl::StrictMode);
+    return url.isValid() && !url.scheme().isEmpty() && url.scheme() != QLatin1String("file");
+}
+
+std::vector<std::filesystem::path> locationsOf(const QStringList& items, bool skipOtherAddresses) {
+    std::vector<std::filesystem::path> locations;
+    std::set<std::filesystem::path> seen;
+    for (const QString& item : items) {
+        const std::optional<QString> path = absolutePathOf(item);
+        if (!path) {
+            if (skipOtherAddresses && isOtherAddress(item)) {
+                continue;
+            }
+            return {};
+        }
+        std::filesystem::path location = FileLocation::standardized(path->toStdString());
+        if (seen.insert(location).second) {
+            locations.push_back(std::move(location));
+        }
+    }
+    return locations;
+}
+
 } // namespace
 
 void ServiceRequest::Size::add(const QString& item) {
@@ -62,19 +90,11 @@ std::optional<QString> ServiceRequest::sizeRefusal(const QStringList& items) {
 }
 
 std::vector<std::filesystem::path> ServiceRequest::fileLocations(const QStringList& items) {
-    std::vector<std::filesystem::path> locations;
-    std::set<std::filesystem::path> seen;
-    for (const QString& item : items) {
-        const std::optional<QString> path = absolutePathOf(item);
-        if (!path) {
-            return {};
-        }
-        std::filesystem::path location = FileLocation::standardized(path->toStdString());
-        if (seen.insert(location).second) {
-            locations.push_back(std::move(location));
-        }
-    }
-    return locations;
+    return locationsOf(items, false);
+}
+
+std::vector<std::filesystem::path> ServiceRequest::openedLocations(const QStringList& items) {
+    return locationsOf(items, true);
 }
 
 } // namespace corvid::app

@@ -51,6 +51,12 @@ struct ServiceRequest {
     // name nothing: something went wrong on the way, and compressing part of a selection would
     // surprise.
     static std::vector<std::filesystem::path> fileLocations(const QStringList& items);
+    // The files handed over to be opened or added (Open, `marlet ITEM...`): the same, except that
+    // an address of another kind (a web page, a remote or virtual folder: any scheme but file:)
+    // is left out and the files beside it are kept. A desktop hands over whatever a person
+    // dropped or chose; only what this computer holds can be opened. A file URL that breaks the
+    // rules still makes the whole request name nothing.
+    static std::vector<std::filesystem::path> openedLocations(const QStringList& items);
 };
 
 } // namespace corvid::app

@@ -44,16 +44,19 @@ std::optional<QUrl> checkedFeedURL(const ApplicationInfo& info) {
 // The key every update is checked against. Only the one standard spelling of 32 bytes is taken
 // (padding present, no spare bits set, no white space): Qt's decoder also accepts looser text,
 // and two different texts for one key would make a mistyped key look right.
-bool hasPublicKey(const ApplicationInfo& info) {
+std::optional<QByteArray> checkedPublicKey(const ApplicationInfo& info) {
     const std::optional<std::string> text = info.string("SUPublicEDKey");
     if (!text) {
-        return false;
+        return std::nullopt;
     }
     const QByteArray encoded = QByteArray::fromStdString(*text);
-    const QByteArray::FromBase64Result result =
+    QByteArray::FromBase64Result result =
         QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
-    return result.decodingStatus == QByteArray::Base64DecodingStatus::Ok &&
-           result.decoded.size() == publicKeySize && result.decoded.toBase64() == encoded;
+    if (result.decodingStatus != QByteArray::Base64DecodingStatus::Ok ||
+        result.decoded.size() != publicKeySize || result.decoded.toBase64() != encoded) {
+        return std::nullopt;
+    }
+    return std::move(result.decoded);
 }
 
 } // namespace
@@ -72,7 +75,8 @@ std::optional<AppUpdateConfiguration> AppUpdateConfiguration::make(const Applica
     if (!url) {
         return std::nullopt;
     }
-    if (!hasPublicKey(info)) {
+    std::optional<QByteArray> key = checkedPublicKey(info);
+    if (!key) {
         return std::nullopt;
     }
     // Without both checks a download would be opened, or a feed believed, before its signature
@@ -80,7 +84,7 @@ std::optional<AppUpdateConfiguration> AppUpdateConfiguration::make(const Applica
     if (!isTrue(info, "SUVerifyUpdateBeforeExtraction") || !isTrue(info, "SURequireSignedFeed")) {
         return std::nullopt;
     }
-    return AppUpdateConfiguration{std::move(*url)};
+    return AppUpdateConfiguration{std::move(*url), std::move(*key)};
 }
 
 AppUpdateController::AppUpdateController(
@@ -128,10 +132,12 @@ AppUpdateController::ItemState AppUpdateController::itemState(Item item) const {
                                            "설치도 자동으로 진행합니다. 압축 작업 중에는 재시작을 "
                                            "미룹니다.");
         } else {
-            state.title = QStringLiteral("업데이트 확인 (준비 중)");
-            state.toolTip = QStringLiteral("이 개발 버전은 업데이트 서버가 아직 연결되지 "
-                                           "않았습니다. 정식 배포 버전에서 자동 업데이트를 사용할 "
-                                           "수 있습니다.");
+            // A copy without its own update channel is installed by the distribution's package
+            // manager (the Debian package), which also brings its new versions.
+            state.title = QStringLiteral("업데이트는 패키지 관리자로 받습니다");
+            state.toolTip = QStringLiteral("Marlet의 새 버전은 배포판의 패키지 관리자가 "
+                                           "설치합니다. 소프트웨어 센터나 apt로 시스템을 "
+                                           "업데이트해 주세요.");
         }
         state.enabled = canCheckNow();
         break;

@@ -1,13 +1,14 @@
 // Update checks and installation, offered only by a build whose Info.json carries a complete and
 // safe update configuration, and held back while archive work runs. The updater itself is behind
-// the small Updater interface (there is no network back-end yet); the menu shows the controller's
-// items as it describes them here and calls back on trigger.
+// the small Updater interface (the back-end is src/app/update's UpdateService); the menu shows
+// the controller's items as it describes them here and calls back on trigger.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
@@ -20,6 +21,8 @@ namespace corvid::app {
 // a Base64 public key of exactly 32 bytes, verification before extraction and a signed feed.
 struct AppUpdateConfiguration {
     QUrl feedURL;
+    // The Ed25519 key (32 bytes) every feed and package must be signed with.
+    QByteArray publicKey;
 
     static std::optional<AppUpdateConfiguration> make(const ApplicationInfo& info);
 };

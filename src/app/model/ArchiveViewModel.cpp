@@ -9,9 +9,12 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/model/ArchiveEntryTableModel.hpp"
+#include "core/ArchiveSourceCopier.hpp"
 #include "core/FileLocation.hpp"
+#include "core/SourceMeasurement.hpp"
 #include "core/UnicodeText.hpp"
 
 namespace corvid::app {
@@ -34,6 +37,18 @@ QString textOf(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The paths a creation left out, one a line, and "…" when there were more than were kept.
+QString leftOutItems(const LeftOutItems& leftOut) {
+    QStringList lines;
+    for (const std::string& path : leftOut.paths) {
+        lines.append(textOf(path));
+    }
+    if (leftOut.count > leftOut.paths.size()) {
+        lines.append(QStringLiteral("…"));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 ArchiveViewModel::ArchiveViewModel(Dependencies dependencies, QObject* parent)
@@ -43,9 +58,16 @@ ArchiveViewModel::ArchiveViewModel(Dependencies dependencies, QObject* parent)
                                   : std::make_unique<ArchiveEngine>()),
       format_(preferences_.format()), level_(preferences_.level()),
       performance_(preferences_.performance()),
-      entryTable_(std::make_unique<ArchiveEntryTableModel>()), worker_(*engine_) {}
+      entryTable_(std::make_unique<ArchiveEntryTableModel>()), worker_(*engine_) {
+    // Counting is reading: two folders at once, so that a large one does not hold up the rest.
+    measuring_.setMaxThreadCount(2);
+}
 
-ArchiveViewModel::~ArchiveViewModel() = default;
+ArchiveViewModel::~ArchiveViewModel() {
+    for (const auto& [source, cancellation] : measurements_) {
+        cancellation->cancel();
+    }
+}
 
 // ---- Derived values ----------------------------------------------------------------------------
 
@@ -74,6 +96,24 @@ std::uint64_t ArchiveViewModel::sourceSize() const {
         }
     }
     return total;
+}
+
+bool ArchiveViewModel::isMeasuringSources() const {
+    return std::any_of(sources_.begin(), sources_.end(),
+                       [](const SourceFile& source) { return source.isMeasuring; });
+}
+
+bool ArchiveViewModel::isSourceSizeLowerBound() const {
+    return std::any_of(sources_.begin(), sources_.end(),
+                       [](const SourceFile& source) { return source.isSizeLowerBound; });
+}
+
+const std::optional<OperationResult>& ArchiveViewModel::result(WorkspaceMode workspace) const {
+    return results_[workspace == WorkspaceMode::create ? 0 : 1];
+}
+
+std::optional<OperationResult>& ArchiveViewModel::resultOf(WorkspaceMode workspace) {
+    return results_[workspace == WorkspaceMode::create ? 0 : 1];
 }
 
 bool ArchiveViewModel::isArchiveName(const QUrl& url) {
@@ -133,7 +173,7 @@ void ArchiveViewModel::setSearchText(const QString& text) {
 }
 
 void ArchiveViewModel::clearResult() {
-    result_.reset();
+    resultOf(mode_).reset();
     emit changed();
 }
 
@@ -171,22 +211,26 @@ void ArchiveViewModel::rejectBusyInput() {
     emit changed();
 }
 
-void ArchiveViewModel::beginOperation(const QString& title, const QString& message) {
+void ArchiveViewModel::beginOperation(const QString& title, const QString& message,
+                                      WorkspaceMode workspace) {
     isBusy_ = true;
     isCancellationRequested_ = false;
     progressFraction_.reset();
     operationTitle_ = title;
     progressMessage_ = message;
     operationStart_ = QDateTime::currentDateTime();
-    result_.reset();
+    lastOutcome_ = OperationOutcome::none;
+    operationWorkspace_ = workspace;
+    resultOf(workspace).reset();
     publishedResult_ = nullptr;
     ++operationNumber_;
     worker_.renew();
     emit changed();
 }
 
-void ArchiveViewModel::finishOperation(const QString& message) {
+void ArchiveViewModel::finishOperation(const QString& message, OperationOutcome outcome) {
     worker_.stopRepeating();
+    lastOutcome_ = outcome;
     isBusy_ = false;
     isOpeningArchive_ = false;
     isCancellationRequested_ = false;
@@ -198,11 +242,11 @@ void ArchiveViewModel::finishOperation(const QString& message) {
 
 void ArchiveViewModel::finishWithError(const Failure& failure) {
     if (isCancellationRequested_ || failure.cancelled) {
-        finishOperation(cancelledMessage);
+        finishOperation(cancelledMessage, OperationOutcome::cancelled);
         return;
     }
-    presentedError_.emplace(failure.message);
-    finishOperation(failedMessage);
+    presentedError_.emplace(failure.message, failure.detail);
+    finishOperation(failedMessage, OperationOutcome::failed);
 }
 
 void ArchiveViewModel::runOperation(
@@ -261,7 +305,7 @@ void ArchiveViewModel::applyProgress(std::uint64_t operation, const ArchiveProgr
         // The result is in place: shown now, while the engine removes its staging folders. The
         // operation (and a held quit) ends only when the engine returns.
         if (publishedResult_ && progress.published) {
-            result_ = publishedResult_(*progress.published);
+            resultOf(operationWorkspace_) = publishedResult_(*progress.published, progress.leftOut);
             progressFraction_ = 1.0;
             emit changed();
         }
@@ -293,9 +337,11 @@ void ArchiveViewModel::startNewArchive() {
     sources_.clear();
     sourceAccess_.clear();
     selectedSources_.clear();
-    result_.reset();
+    stopMeasuringRemovedSources();
+    resultOf(WorkspaceMode::create).reset();
     mode_ = WorkspaceMode::create;
     progressMessage_ = readyMessage;
+    lastOutcome_ = OperationOutcome::none;
     emit sourcesChanged();
     emit changed();
 }
@@ -326,9 +372,12 @@ void ArchiveViewModel::addSources(const QList<QUrl>& urls) {
         sourceAccess_[*path] = std::make_unique<SecurityScopedAccess>(
             std::vector<fs::path>{url.toLocalFile().toStdString()});
         sources_.emplace_back(*path);
+        if (sources_.back().isMeasuring) {
+            measure(sources_.back());
+        }
     }
     mode_ = WorkspaceMode::create;
-    result_.reset();
+    resultOf(WorkspaceMode::create).reset();
     emit sourcesChanged();
     emit changed();
 }
@@ -345,6 +394,7 @@ void ArchiveViewModel::removeSelectedSources() {
         return true;
     });
     selectedSources_.clear();
+    stopMeasuringRemovedSources();
     emit sourcesChanged();
     emit changed();
 }
@@ -388,9 +438,10 @@ void ArchiveViewModel::openArchive(const QUrl& url) {
     summary_.reset();
     selectedEntries_.clear();
     searchText_.clear();
-    refreshEntryTable();
-    beginOperation(QStringLiteral("압축파일 여는 중"), nameOf(*archive));
+    // Before the change is announced, so that the workspace shows the archive being read.
     isOpeningArchive_ = true;
+    refreshEntryTable();
+    beginOperation(QStringLiteral("압축파일 여는 중"), nameOf(*archive), WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
     runOperation([archive = *archive, guard](ArchiveEngine& engine, const ProgressHandler&) {
         auto listed = std::make_shared<ArchiveSummary>(engine.list(archive));
@@ -455,6 +506,7 @@ void ArchiveViewModel::chooseArchiveDestination() {
     request.createFolders = true;
     request.nameFilters = {QStringLiteral("*.") + textOf(fileExtension(format_))};
     request.proposedName = proposedArchiveName();
+    request.defaultSuffix = textOf(fileExtension(format_));
     request.startFolder = sources_.front().path.parent_path();
     const std::optional<fs::path> destination = panels_.save(request);
     if (!destination) {
@@ -473,13 +525,17 @@ void ArchiveViewModel::createArchive(const std::vector<fs::path>& sources,
     const int threads = threadCount(performance_);
     auto destinationAccess =
         std::make_shared<SecurityScopedAccess>(std::vector<fs::path>{destination});
-    beginOperation(QStringLiteral("압축 만드는 중"), nameOf(destination));
+    beginOperation(QStringLiteral("압축 만드는 중"), nameOf(destination), WorkspaceMode::create);
     // The folder request may show a panel, so it is answered here, on the main thread.
     std::shared_ptr<SecurityScopedAccess> folder;
     try {
         folder = folderAccess_.authorizeOutputFolder(destination.parent_path());
     } catch (const OperationCancelled&) {
         finishWithError(Failure{true, {}});
+        return;
+    } catch (const ArchiveEngineError& error) {
+        finishWithError(Failure{false, QString::fromUtf8(error.what()),
+                                QString::fromStdString(error.detail())});
         return;
     } catch (const std::exception& error) {
         finishWithError(Failure{false, QString::fromUtf8(error.what())});
@@ -490,15 +546,18 @@ void ArchiveViewModel::createArchive(const std::vector<fs::path>& sources,
         return;
     }
     const QPointer<ArchiveViewModel> guard(this);
-    publishedResult_ = [destination](const fs::path&) {
-        return OperationResult{QStringLiteral("압축파일을 만들었습니다"), nameOf(destination),
-                               destination};
+    publishedResult_ = [](const fs::path& archive, const LeftOutItems& leftOut) {
+        return OperationResult{
+            QStringLiteral("압축파일을 만들었습니다"),
+            savedInFolderText.arg(nameOf(archive.parent_path()), textOf(archive.string())), archive,
+            textOf(ArchiveSourceCopier::leftOutNote(leftOut)), leftOutItems(leftOut)};
     };
     runOperation(
         [=, shown = publishedResult_](ArchiveEngine& engine, const ProgressHandler& progress) {
-            engine.create(sources, destination, format, level, threads, progress);
-            return Outcome([guard, destination, shown] {
-                guard->result_ = shown(destination);
+            const CreatedArchive created =
+                engine.create(sources, destination, format, level, threads, progress);
+            return Outcome([guard, created, shown] {
+                guard->resultOf(WorkspaceMode::create) = shown(created.path, created.leftOut);
                 guard->finishOperation(QStringLiteral("압축 완료"));
             });
         },
@@ -535,10 +594,12 @@ void ArchiveViewModel::chooseExtractionDestination() {
         return;
     }
     const fs::path archive = *archivePath_;
-    beginOperation(QStringLiteral("압축 푸는 중"), nameOf(archive));
+    beginOperation(QStringLiteral("압축 푸는 중"), nameOf(archive), WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
-    publishedResult_ = [](const fs::path& folder) {
-        return OperationResult{QStringLiteral("압축을 모두 풀었습니다"), nameOf(folder), folder};
+    publishedResult_ = [](const fs::path& folder, const LeftOutItems&) {
+        return OperationResult{QStringLiteral("압축을 모두 풀었습니다"),
+                               extractedIntoFolderText.arg(nameOf(folder), textOf(folder.string())),
+                               folder};
     };
     runOperation(
         [=, shown = publishedResult_, threads = threadCount(performance_)](
@@ -546,7 +607,7 @@ void ArchiveViewModel::chooseExtractionDestination() {
             const fs::path folder =
                 engine.extract(archive, destination, progress, std::nullopt, threads);
             return Outcome([guard, folder, shown] {
-                guard->result_ = shown(folder);
+                guard->resultOf(WorkspaceMode::open) = shown(folder, {});
                 guard->finishOperation(QStringLiteral("압축 해제 완료"));
             });
         },
@@ -558,16 +619,75 @@ void ArchiveViewModel::testArchive() {
         return;
     }
     const fs::path archive = *archivePath_;
-    beginOperation(QStringLiteral("압축파일 검사 중"), nameOf(archive));
+    beginOperation(QStringLiteral("압축파일 검사 중"), nameOf(archive), WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
     runOperation([=](ArchiveEngine& engine, const ProgressHandler& progress) {
         engine.test(archive, progress);
         return Outcome([guard] {
-            guard->result_ = OperationResult{
+            guard->resultOf(WorkspaceMode::open) = OperationResult{
                 QStringLiteral("압축파일에 문제가 없습니다"),
                 QStringLiteral("모든 항목의 무결성 검사를 통과했습니다."), std::nullopt};
             guard->finishOperation(QStringLiteral("검사 완료"));
         });
+    });
+}
+
+// ---- Counting folders ---------------------------------------------------------------------------
+
+void ArchiveViewModel::measure(const SourceFile& source) {
+    auto cancellation = std::make_shared<CancellationToken>();
+    measurements_[source.id] = cancellation;
+    const QPointer<ArchiveViewModel> guard(this);
+    [[maybe_unused]] const QFuture<void> future =
+        QtConcurrent::run(&measuring_, [guard, id = source.id, path = source.path, cancellation] {
+            std::optional<std::uint64_t> bytes;
+            bool complete = true;
+            try {
+                const SourceMeasurement counted = SourceMeasurement::measure({path}, *cancellation);
+                bytes = counted.bytes;
+                complete = counted.complete;
+            } catch (const OperationCancelled&) {
+                return;
+            } catch (const std::exception&) {
+                // A folder that cannot be read is shown without a size; creating the archive
+                // says what is wrong with it.
+            }
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [guard, id, bytes, complete] {
+                    if (guard) {
+                        guard->applyMeasurement(id, bytes, complete);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void ArchiveViewModel::applyMeasurement(const QUuid& id, std::optional<std::uint64_t> bytes,
+                                        bool complete) {
+    measurements_.erase(id);
+    const auto source = std::find_if(sources_.begin(), sources_.end(),
+                                     [&id](const SourceFile& item) { return item.id == id; });
+    if (source == sources_.end()) {
+        return;
+    }
+    source->size = bytes;
+    source->isMeasuring = false;
+    source->isSizeLowerBound = bytes.has_value() && !complete;
+    emit sourceSizesChanged();
+    emit changed();
+}
+
+void ArchiveViewModel::stopMeasuringRemovedSources() {
+    std::erase_if(measurements_, [this](const auto& measurement) {
+        const bool listed =
+            std::any_of(sources_.begin(), sources_.end(), [&measurement](const SourceFile& item) {
+                return item.id == measurement.first;
+            });
+        if (!listed) {
+            measurement.second->cancel();
+        }
+        return !listed;
     });
 }
 

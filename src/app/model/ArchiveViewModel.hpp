@@ -4,6 +4,7 @@
 // of three ways (done, cancelled, failed). No command throws: outcomes become state.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QThreadPool>
 #include <QUrl>
 #include <QUuid>
 
@@ -28,6 +30,7 @@
 #include "app/model/Preferences.hpp"
 #include "app/model/SandboxFileAccess.hpp"
 #include "core/ArchiveEngine.hpp"
+#include "core/CancellationToken.hpp"
 
 namespace corvid::app {
 
@@ -55,6 +58,11 @@ public:
         "진행 중인 작업을 마친 뒤 Marlet을 종료합니다. 다시 실행한 뒤 파일을 추가해 주세요.");
     static inline const QString notLocalArchiveMessage =
         QStringLiteral("이 컴퓨터에 저장된 압축파일을 선택해 주세요.");
+    // The banners' second lines: where the result is. %1 is the folder's name, %2 the full
+    // path of what was made.
+    static inline const QString savedInFolderText = QStringLiteral("‘%1’ 폴더에 저장했습니다: %2");
+    static inline const QString extractedIntoFolderText =
+        QStringLiteral("‘%1’ 폴더에 풀었습니다: %2");
     // Opened as archives rather than compressed, and offered by the open panel.
     static inline const QStringList archiveExtensions{
         QStringLiteral("zip"), QStringLiteral("7z"),   QStringLiteral("rar"), QStringLiteral("tar"),
@@ -94,7 +102,11 @@ public:
     QString progressMessage() const { return progressMessage_; }
     QString operationTitle() const { return operationTitle_; }
     std::optional<QDateTime> operationStart() const { return operationStart_; }
-    const std::optional<OperationResult>& result() const { return result_; }
+    // How the last operation ended; none while one runs.
+    OperationOutcome lastOutcome() const { return lastOutcome_; }
+    // The banner of the workspace shown; each workspace keeps its own.
+    const std::optional<OperationResult>& result() const { return result(mode_); }
+    const std::optional<OperationResult>& result(WorkspaceMode workspace) const;
     const std::optional<PresentedError>& presentedError() const { return presentedError_; }
 
     // Derived values.
@@ -105,8 +117,13 @@ public:
     std::size_t fileCount() const { return fileCount_; }
     std::size_t folderCount() const;
     std::uint64_t totalSize() const { return totalSize_; }
-    // Saturates at the largest 64-bit value.
+    // The sources' sizes, folders counted once their contents have been; saturates at the
+    // largest 64-bit value.
     std::uint64_t sourceSize() const;
+    // A folder among the sources is still being counted.
+    bool isMeasuringSources() const;
+    // Some source's size is only a lower bound (its count stopped at a bound).
+    bool isSourceSizeLowerBound() const;
     // The entries' table, filtered in place as the search text changes.
     ArchiveEntryTableModel& entryTable() { return *entryTable_; }
 
@@ -157,6 +174,8 @@ signals:
     void summaryChanged();
     // The list of sources changed.
     void sourcesChanged();
+    // A source's size became known (its folder was counted); the list is the same.
+    void sourceSizesChanged();
 
 private:
     friend class ArchiveViewModelTestAccess;
@@ -166,8 +185,9 @@ private:
 
     void createArchive(const std::vector<std::filesystem::path>& sources,
                        const std::filesystem::path& destination, ArchiveFormat format);
-    void beginOperation(const QString& title, const QString& message);
-    void finishOperation(const QString& message);
+    // Starts the frame of an operation whose banner belongs to `workspace`.
+    void beginOperation(const QString& title, const QString& message, WorkspaceMode workspace);
+    void finishOperation(const QString& message, OperationOutcome outcome = OperationOutcome::done);
     void finishWithError(const Failure& failure);
     void rejectBusyInput();
 
@@ -179,8 +199,15 @@ private:
     ProgressHandler progressHandler();
     void applyProgress(std::uint64_t operation, const ArchiveProgress& progress);
     // The result the running operation shows once the engine reports it in place, if it has one.
-    using PublishedResult = std::function<OperationResult(const std::filesystem::path&)>;
+    using PublishedResult =
+        std::function<OperationResult(const std::filesystem::path&, const LeftOutItems&)>;
     void refreshEntryTable();
+    std::optional<OperationResult>& resultOf(WorkspaceMode workspace);
+    // Counts a folder source's contents off the main thread; the count can be stopped.
+    void measure(const SourceFile& source);
+    void applyMeasurement(const QUuid& source, std::optional<std::uint64_t> bytes, bool complete);
+    // Stops the counts of sources that are no longer listed.
+    void stopMeasuringRemovedSources();
 
     QSettings& settings_;
     Preferences preferences_;
@@ -209,7 +236,11 @@ private:
     QString progressMessage_ = readyMessage;
     QString operationTitle_;
     std::optional<QDateTime> operationStart_;
-    std::optional<OperationResult> result_;
+    OperationOutcome lastOutcome_ = OperationOutcome::none;
+    // One banner per workspace, in the order of allWorkspaceModes.
+    std::array<std::optional<OperationResult>, allWorkspaceModes.size()> results_;
+    // The workspace whose banner the running (or last) operation sets.
+    WorkspaceMode operationWorkspace_ = WorkspaceMode::create;
     PublishedResult publishedResult_;
     std::optional<PresentedError> presentedError_;
 
@@ -218,6 +249,11 @@ private:
     // Numbers the operations, so that a late report of an earlier one is never applied.
     std::uint64_t operationNumber_ = 0;
     std::unique_ptr<ArchiveEntryTableModel> entryTable_;
+    // The folder counts running or waiting, by source.
+    std::map<QUuid, std::shared_ptr<CancellationToken>> measurements_;
+    // Last but one: its destructor waits for the counts, which the model's destructor has
+    // stopped.
+    QThreadPool measuring_;
     // Last, so that it is the first to go: the running operation ends before anything it may
     // still report to is destroyed.
     EngineWorker worker_;

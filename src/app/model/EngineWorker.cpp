@@ -45,6 +45,9 @@ void EngineWorker::run(std::function<void()> operation, std::function<void(Failu
                 operation();
             } catch (const OperationCancelled&) {
                 failed(Failure{true, {}});
+            } catch (const ArchiveEngineError& error) {
+                failed(Failure{false, QString::fromUtf8(error.what()),
+                               QString::fromStdString(error.detail())});
             } catch (const std::exception& error) {
                 failed(Failure{false, QString::fromUtf8(error.what())});
             }

@@ -24,10 +24,11 @@ public:
     EngineWorker& operator=(const EngineWorker&) = delete;
 
     // How an operation that did not succeed ended: cancelled, or failed with the engine's own
-    // Korean sentence or a system error's description.
+    // Korean sentence (and the technical words behind it) or another error's description.
     struct Failure {
         bool cancelled = false;
         QString message;
+        QString detail = {};
     };
 
     // Forgets an earlier cancellation: the next operation starts unasked.

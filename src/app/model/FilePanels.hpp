@@ -1,5 +1,5 @@
 // The file dialogs the model asks a person to answer, behind one small interface: the application
-// shows QFileDialog, tests answer with a script. Every panel is modal and returns nothing when the
+// shows its dialogs (ui/QtFilePanels), tests answer with a script. Every panel is modal and returns nothing when the
 // person declines.
 #pragma once
 
@@ -23,8 +23,10 @@ struct FilePanelRequest {
     std::filesystem::path startFolder; // empty: wherever the dialog starts by itself
     // Only these names are offered ("*.zip"); empty: everything.
     QStringList nameFilters;
-    // Save panels: the name proposed for the new file.
+    // Save panels: the name proposed for the new file, and the extension added to a name typed
+    // without one ("zip").
     QString proposedName;
+    QString defaultSuffix;
 };
 
 class FilePanels {

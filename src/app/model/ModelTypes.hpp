@@ -45,32 +45,52 @@ struct SourceFile {
     QUuid id;                   // a fresh identity per row
     std::filesystem::path path; // standardized
     bool isDirectory = false;
-    std::optional<std::uint64_t> size; // absent for folders and unreadable items
+    // A file's size; a folder's once it has been counted (what an archive of it would hold);
+    // absent for unreadable items.
+    std::optional<std::uint64_t> size;
+    // A folder whose contents are still being counted.
+    bool isMeasuring = false;
+    // The count stopped at a bound (more than a selection may hold): `size` is a lower bound.
+    bool isSizeLowerBound = false;
 
-    // Reads the item's kind and size; an item that cannot be read is a file of unknown size.
+    // Reads the item's kind and, for a file, its size; an item that cannot be read is a file of
+    // unknown size. A folder starts out being measured.
     explicit SourceFile(const std::filesystem::path& location);
 };
+
+// How the last operation ended, for the status bar's mark; none before the first one and once the
+// workspace is started afresh.
+enum class OperationOutcome { none, done, cancelled, failed };
 
 // The banner shown after an operation finished.
 struct OperationResult {
     QString title;
     QString detail;
     std::optional<std::filesystem::path> path; // the produced item, which the banner can reveal
+    QString note = {};                         // what else the person should know, if anything
+    QString noteItems = {};                    // the items the note is about, one a line
 };
 
 // One message waiting to be shown in the error alert; two errors with one text are two alerts.
 struct PresentedError {
     QUuid id = QUuid::createUuid();
     QString message;
+    // The technical words behind the message, which the alert shows on request; may be empty.
+    QString detail;
 
-    explicit PresentedError(QString text) : message(std::move(text)) {}
+    explicit PresentedError(QString text, QString technical = {})
+        : message(std::move(text)), detail(std::move(technical)) {}
 };
 
 // The tables' role that is true for folders; the views pick the icon from it.
 inline constexpr int isDirectoryRole = Qt::UserRole + 1;
 
-// A byte count as people read it, in decimal units ("1.5 MB").
+// A byte count as Korean desktops write it, in decimal units: "13 바이트", "1.5 MB", "350 MB",
+// digits grouped as the Korean locale groups them.
 QString fileSizeText(std::uint64_t bytes);
+
+// A count as the Korean locale writes it: "99,900".
+QString countText(std::uint64_t count);
 
 // A reported share of the work as a progress bar shows it: nothing when the engine cannot tell,
 // 0 for a value that is not a number, otherwise kept within 0 and `largest`.

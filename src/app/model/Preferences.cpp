@@ -3,14 +3,25 @@
 #include <QRegularExpression>
 
 namespace corvid::app {
+namespace {
 
-std::optional<QString> Preferences::text(const char* key) const {
-    const QVariant value = settings_.value(QString::fromLatin1(key));
+std::optional<QString> storedText(const QSettings& settings, const char* key) {
+    const QVariant value = settings.value(QString::fromLatin1(key));
     // An INI file keeps no types: whatever another program wrote reads back as text here.
     if (value.typeId() != QMetaType::QString) {
         return std::nullopt;
     }
     return value.toString();
+}
+
+QString switchText(bool on) {
+    return on ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+std::optional<QString> Preferences::text(const char* key) const {
+    return storedText(settings_, key);
 }
 
 ArchiveFormat Preferences::format() const {
@@ -55,6 +66,59 @@ void Preferences::setLevel(CompressionLevel level) {
 void Preferences::setPerformance(PerformanceMode mode) {
     settings_.setValue(QString::fromLatin1(performanceKey),
                        QString::fromLatin1(rawValue(mode).data(), rawValue(mode).size()));
+}
+
+std::optional<QString> UpdatePreferences::text(const char* key) const {
+    return storedText(settings_, key);
+}
+
+bool UpdatePreferences::automaticChecks() const {
+    return text(automaticChecksKey) == QStringLiteral("true");
+}
+
+bool UpdatePreferences::automaticDownloads() const {
+    return text(automaticDownloadsKey) == QStringLiteral("true");
+}
+
+std::chrono::seconds UpdatePreferences::checkInterval() const {
+    const std::optional<QString> stored = text(checkIntervalKey);
+    static const QRegularExpression decimal(QStringLiteral("^[0-9]{1,10}$"));
+    if (!stored || !decimal.match(*stored).hasMatch()) {
+        return defaultInterval;
+    }
+    const std::chrono::seconds interval(stored->toLongLong());
+    if (interval < shortestInterval || interval > longestInterval) {
+        return defaultInterval;
+    }
+    return interval;
+}
+
+std::optional<QDateTime> UpdatePreferences::lastCheck() const {
+    const std::optional<QString> stored = text(lastCheckKey);
+    if (!stored) {
+        return std::nullopt;
+    }
+    const QDateTime when = QDateTime::fromString(*stored, Qt::ISODate);
+    if (!when.isValid()) {
+        return std::nullopt;
+    }
+    return when;
+}
+
+void UpdatePreferences::setAutomaticChecks(bool on) {
+    settings_.setValue(QString::fromLatin1(automaticChecksKey), switchText(on));
+}
+
+void UpdatePreferences::setAutomaticDownloads(bool on) {
+    settings_.setValue(QString::fromLatin1(automaticDownloadsKey), switchText(on));
+}
+
+void UpdatePreferences::setLastCheck(const QDateTime& when) {
+    settings_.setValue(QString::fromLatin1(lastCheckKey), when.toUTC().toString(Qt::ISODate));
+}
+
+void UpdatePreferences::forgetFeedURL() {
+    settings_.remove(QString::fromLatin1(feedURLKey));
 }
 
 } // namespace corvid::app

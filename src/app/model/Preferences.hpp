@@ -1,8 +1,13 @@
-// The three compression settings a person keeps between runs, in a QSettings store (on Linux the
-// INI file ~/.config/Marlet/Marlet.conf), each written as text. A stored value that cannot be
-// read gives the default and is never rewritten on reading.
+// The settings a person keeps between runs, in a QSettings store (on Linux the INI file
+// ~/.config/Marlet/Marlet.conf), each written as text: the three compression settings, and the
+// update settings of a build that updates itself. A stored value that cannot be read gives the
+// default and is never rewritten on reading.
 #pragma once
 
+#include <chrono>
+#include <optional>
+
+#include <QDateTime>
 #include <QSettings>
 
 #include "app/model/ModelTypes.hpp"
@@ -29,6 +34,43 @@ public:
     void setFormat(ArchiveFormat format);
     void setLevel(CompressionLevel level);
     void setPerformance(PerformanceMode mode);
+
+private:
+    std::optional<QString> text(const char* key) const;
+
+    QSettings& settings_;
+};
+
+// The update settings: both automatic switches off until the person turns them on (a check
+// reaches the update server), one check a day, and when the last check was. Resetting the
+// compression settings leaves them alone.
+class UpdatePreferences {
+public:
+    static constexpr const char* automaticChecksKey = "updates.automaticChecks";
+    static constexpr const char* automaticDownloadsKey = "updates.automaticDownloads";
+    static constexpr const char* checkIntervalKey = "updates.checkInterval";
+    static constexpr const char* lastCheckKey = "updates.lastCheck";
+    // An address an earlier build may have kept; the feed is always the one in Info.json.
+    static constexpr const char* feedURLKey = "updates.feedURL";
+
+    static constexpr std::chrono::seconds defaultInterval{24 * 60 * 60};
+    static constexpr std::chrono::seconds shortestInterval{60 * 60};
+    static constexpr std::chrono::seconds longestInterval{30 * 24 * 60 * 60};
+
+    explicit UpdatePreferences(QSettings& settings) : settings_(settings) {}
+
+    // Exactly "true" turns a switch on.
+    bool automaticChecks() const;
+    bool automaticDownloads() const;
+    // Whole seconds as decimal text, between an hour and thirty days; anything else a day.
+    std::chrono::seconds checkInterval() const;
+    // An ISO 8601 UTC time; nothing when absent or unreadable.
+    std::optional<QDateTime> lastCheck() const;
+
+    void setAutomaticChecks(bool on);
+    void setAutomaticDownloads(bool on);
+    void setLastCheck(const QDateTime& when);
+    void forgetFeedURL();
 
 private:
     std::optional<QString> text(const char* key) const;

@@ -7,6 +7,12 @@ void SourceTableModel::reload() {
     endResetModel();
 }
 
+void SourceTableModel::refreshSizes() {
+    if (!sources_.empty()) {
+        emit dataChanged(index(0, sizeColumn), index(rowCount() - 1, sizeColumn));
+    }
+}
+
 const SourceFile* SourceTableModel::sourceAt(int row) const {
     if (row < 0 || static_cast<std::size_t>(row) >= sources_.size()) {
         return nullptr;
@@ -39,7 +45,14 @@ QVariant SourceTableModel::data(const QModelIndex& index, int role) const {
     case locationColumn:
         return QString::fromStdString(source->path.parent_path().string());
     case sizeColumn:
-        return source->isDirectory || !source->size ? QString() : fileSizeText(*source->size);
+        if (source->isMeasuring) {
+            return measuringText;
+        }
+        if (!source->size) {
+            return QString();
+        }
+        return fileSizeText(*source->size) +
+               (source->isSizeLowerBound ? lowerBoundSuffix : QString());
     default:
         return {};
     }

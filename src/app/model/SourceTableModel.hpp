@@ -1,5 +1,5 @@
-// The items waiting to be compressed, as a table: name, location (the parent folder), size (blank
-// for folders). It reads the model's list of sources and copies nothing.
+// The items waiting to be compressed, as a table: name, location (the parent folder), size (a
+// folder's once it is counted). It reads the model's list of sources and copies nothing.
 #pragma once
 
 #include <vector>
@@ -16,11 +16,17 @@ class SourceTableModel : public QAbstractTableModel {
 public:
     enum Column { nameColumn, locationColumn, sizeColumn, columnCount_ };
 
+    static inline const QString measuringText = QStringLiteral("크기 계산 중…");
+    // After a size that is only a lower bound ("120 GB 이상").
+    static inline const QString lowerBoundSuffix = QStringLiteral(" 이상");
+
     explicit SourceTableModel(const std::vector<SourceFile>& sources, QObject* parent = nullptr)
         : QAbstractTableModel(parent), sources_(sources) {}
 
     // The list changed as a whole.
     void reload();
+    // Sizes changed; the rows are the same (their selection stays).
+    void refreshSizes();
     const SourceFile* sourceAt(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStringList>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -190,6 +191,13 @@ void AppInformationController::show(const QString& title, const QString& path, b
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window->size(),
                                                 screen->availableGeometry()));
+    }
+
+    // The main window's menu is not this window's, so its "닫기" key is given here, with Esc.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* close = new QShortcut(keys, window);
+        connect(close, &QShortcut::activated, window, &QWidget::close);
     }
 
     windows_[path] = window;

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QWidget>
 
 #include "app/model/ArchiveViewModel.hpp"
@@ -91,6 +92,14 @@ void ApplicationMenu::install(QMenuBar& bar) {
     buildApplicationMenu(bar);
     buildArchiveMenus(bar);
     buildWindowMenu(bar);
+    // F10 opens the first menu, as on KDE and GNOME; the arrow keys then walk the bar.
+    auto* openMenus =
+        new QShortcut(QKeySequence(Qt::Key_F10), &bar, nullptr, nullptr, Qt::WindowShortcut);
+    connect(openMenus, &QShortcut::activated, &bar, [&bar] {
+        if (!bar.actions().isEmpty()) {
+            bar.setActiveAction(bar.actions().front());
+        }
+    });
     for (QMenu* menu : bar.findChildren<QMenu*>()) {
         connect(menu, &QMenu::aboutToShow, this, &ApplicationMenu::validate);
     }
@@ -98,8 +107,8 @@ void ApplicationMenu::install(QMenuBar& bar) {
 }
 
 void ApplicationMenu::buildApplicationMenu(QMenuBar& bar) {
-    QMenu* menu = bar.addMenu(QStringLiteral("Marlet"));
-    add(*menu, QStringLiteral("about"), QStringLiteral("Marlet에 관하여"), {},
+    QMenu* menu = bar.addMenu(QStringLiteral("Marlet(&M)"));
+    add(*menu, QStringLiteral("about"), QStringLiteral("Marlet에 관하여(&A)"), {},
         [this] { showAbout(); });
     for (const auto item :
          {AppUpdateController::Item::checkForUpdates, AppUpdateController::Item::automaticChecks,
@@ -119,23 +128,26 @@ void ApplicationMenu::buildApplicationMenu(QMenuBar& bar) {
     }
     menu->setToolTipsVisible(true);
     menu->addSeparator();
-    add(*menu, QStringLiteral("showPrivacy"), QStringLiteral("개인정보 처리 안내…"), {}, [this] {
-        dependencies_.information->show(QStringLiteral("개인정보 처리 안내"),
-                                        QStringLiteral("Documentation/PRIVACY.md"), false);
-    });
-    add(*menu, QStringLiteral("showLicenses"), QStringLiteral("오픈소스 라이선스…"), {}, [this] {
-        dependencies_.information->show(QStringLiteral("오픈소스 라이선스"),
-                                        QStringLiteral("Licenses/THIRD_PARTY_NOTICES.md"), true);
-    });
+    add(*menu, QStringLiteral("showPrivacy"), QStringLiteral("개인정보 처리 안내(&P)…"), {},
+        [this] {
+            dependencies_.information->show(QStringLiteral("개인정보 처리 안내"),
+                                            QStringLiteral("Documentation/PRIVACY.md"), false);
+        });
+    add(*menu, QStringLiteral("showLicenses"), QStringLiteral("오픈소스 라이선스(&L)…"), {},
+        [this] {
+            dependencies_.information->show(QStringLiteral("오픈소스 라이선스"),
+                                            QStringLiteral("Licenses/THIRD_PARTY_NOTICES.md"),
+                                            true);
+        });
     if (dependencies_.remembersFolders) {
-        add(*menu, QStringLiteral("forgetFolders"), QStringLiteral("저장된 폴더 접근 권한 지우기…"),
-            {}, [this] { forgetFolders(); });
+        add(*menu, QStringLiteral("forgetFolders"),
+            QStringLiteral("저장된 폴더 접근 권한 지우기(&F)…"), {}, [this] { forgetFolders(); });
     }
-    enableWhen(add(*menu, QStringLiteral("resetPreferences"), QStringLiteral("개인 설정 초기화…"),
-                   {}, [this] { resetPreferences(); }),
+    enableWhen(add(*menu, QStringLiteral("resetPreferences"),
+                   QStringLiteral("개인 설정 초기화(&R)…"), {}, [this] { resetPreferences(); }),
                [this] { return !dependencies_.hasActiveWork(); });
     menu->addSeparator();
-    add(*menu, QStringLiteral("quit"), QStringLiteral("Marlet 종료"), QKeySequence::Quit,
+    add(*menu, QStringLiteral("quit"), QStringLiteral("Marlet 종료(&Q)"), QKeySequence::Quit,
         [this] { dependencies_.quit(); });
 }
 
@@ -143,82 +155,84 @@ void ApplicationMenu::buildArchiveMenus(QMenuBar& bar) {
     const auto ready = [this] {
         return model_.acceptsCommands();
     };
-    QMenu* file = bar.addMenu(QStringLiteral("파일"));
-    addCommand(*file, QStringLiteral("newArchive"), QStringLiteral("새 압축 만들기"),
+    QMenu* file = bar.addMenu(QStringLiteral("파일(&F)"));
+    addCommand(*file, QStringLiteral("newArchive"), QStringLiteral("새 압축 만들기(&N)"),
                QKeySequence(Qt::CTRL | Qt::Key_N), ready, [this] { model_.startNewArchive(); });
-    addCommand(*file, QStringLiteral("openArchive"), QStringLiteral("압축파일 열기…"),
+    addCommand(*file, QStringLiteral("openArchive"), QStringLiteral("압축파일 열기(&O)…"),
                QKeySequence(Qt::CTRL | Qt::Key_O), ready, [this] { model_.chooseArchive(); });
     file->addSeparator();
-    add(*file, QStringLiteral("close"), QStringLiteral("닫기"), QKeySequence(Qt::CTRL | Qt::Key_W),
-        [] {
+    add(*file, QStringLiteral("close"), QStringLiteral("닫기(&C)"),
+        QKeySequence(Qt::CTRL | Qt::Key_W), [] {
             if (QWidget* window = QApplication::activeWindow()) {
                 window->close();
             }
         });
 
-    QMenu* edit = bar.addMenu(QStringLiteral("편집"));
-    add(*edit, QStringLiteral("undo"), QStringLiteral("실행 취소"), QKeySequence::Undo,
+    QMenu* edit = bar.addMenu(QStringLiteral("편집(&E)"));
+    add(*edit, QStringLiteral("undo"), QStringLiteral("실행 취소(&U)"), QKeySequence::Undo,
         [] { onFocusedField([](QLineEdit& field) { field.undo(); }); });
-    add(*edit, QStringLiteral("redo"), QStringLiteral("다시 실행"),
+    add(*edit, QStringLiteral("redo"), QStringLiteral("다시 실행(&R)"),
         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
         [] { onFocusedField([](QLineEdit& field) { field.redo(); }); });
     edit->addSeparator();
-    add(*edit, QStringLiteral("cut"), QStringLiteral("잘라내기"), QKeySequence::Cut,
+    add(*edit, QStringLiteral("cut"), QStringLiteral("잘라내기(&T)"), QKeySequence::Cut,
         [] { onFocusedField([](QLineEdit& field) { field.cut(); }); });
-    add(*edit, QStringLiteral("copy"), QStringLiteral("복사"), QKeySequence::Copy,
+    add(*edit, QStringLiteral("copy"), QStringLiteral("복사(&C)"), QKeySequence::Copy,
         [] { onFocusedField([](QLineEdit& field) { field.copy(); }); });
-    add(*edit, QStringLiteral("paste"), QStringLiteral("붙여넣기"), QKeySequence::Paste,
+    add(*edit, QStringLiteral("paste"), QStringLiteral("붙여넣기(&P)"), QKeySequence::Paste,
         [] { onFocusedField([](QLineEdit& field) { field.paste(); }); });
-    add(*edit, QStringLiteral("selectAll"), QStringLiteral("모두 선택"), QKeySequence::SelectAll,
+    add(*edit, QStringLiteral("selectAll"), QStringLiteral("모두 선택(&A)"),
+        QKeySequence::SelectAll,
         [] { onFocusedField([](QLineEdit& field) { field.selectAll(); }); });
 
     const auto opened = [this] {
         return model_.canUseArchive();
     };
-    QMenu* archive = bar.addMenu(QStringLiteral("압축"));
+    QMenu* archive = bar.addMenu(QStringLiteral("압축(&A)"));
     addCommand(
-        *archive, QStringLiteral("addSources"), QStringLiteral("파일 추가…"),
+        *archive, QStringLiteral("addSources"), QStringLiteral("파일 추가(&A)…"),
         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), [this] { return model_.canAddSources(); },
         [this] { model_.chooseSources(); });
     addCommand(
-        *archive, QStringLiteral("createArchive"), QStringLiteral("압축 만들기…"),
+        *archive, QStringLiteral("createArchive"), QStringLiteral("압축 만들기(&S)…"),
         QKeySequence(Qt::CTRL | Qt::Key_S), [this] { return model_.canCreateArchive(); },
         [this] { model_.chooseArchiveDestination(); });
     archive->addSeparator();
-    addCommand(*archive, QStringLiteral("extractArchive"), QStringLiteral("전체 풀기…"),
+    addCommand(*archive, QStringLiteral("extractArchive"), QStringLiteral("전체 풀기(&E)…"),
                QKeySequence(Qt::CTRL | Qt::Key_E), opened,
                [this] { model_.chooseExtractionDestination(); });
-    addCommand(*archive, QStringLiteral("testArchive"), QStringLiteral("압축파일 검사"), {}, opened,
-               [this] { model_.testArchive(); });
+    addCommand(*archive, QStringLiteral("testArchive"), QStringLiteral("압축파일 검사(&T)"), {},
+               opened, [this] { model_.testArchive(); });
     archive->addSeparator();
-    enableWhen(add(*archive, QStringLiteral("cancelOperation"), QStringLiteral("작업 취소"),
+    enableWhen(add(*archive, QStringLiteral("cancelOperation"), QStringLiteral("작업 취소(&C)"),
                    QKeySequence(Qt::CTRL | Qt::Key_Period), [this] { model_.cancel(); }),
                [this] { return model_.canCancel(); });
 }
 
 void ApplicationMenu::buildWindowMenu(QMenuBar& bar) {
-    QMenu* window = bar.addMenu(QStringLiteral("윈도우"));
-    add(*window, QStringLiteral("minimize"), QStringLiteral("최소화"),
+    QMenu* window = bar.addMenu(QStringLiteral("윈도우(&W)"));
+    add(*window, QStringLiteral("minimize"), QStringLiteral("최소화(&M)"),
         QKeySequence(Qt::CTRL | Qt::Key_M), [] {
             if (QWidget* active = QApplication::activeWindow()) {
                 active->showMinimized();
             }
         });
-    add(*window, QStringLiteral("zoom"), QStringLiteral("확대/축소"), {}, [] {
+    add(*window, QStringLiteral("zoom"), QStringLiteral("확대/축소(&Z)"), {}, [] {
         if (QWidget* active = QApplication::activeWindow()) {
             active->isMaximized() ? active->showNormal() : active->showMaximized();
         }
     });
     window->addSeparator();
-    add(*window, QStringLiteral("showMain"), QStringLiteral("Marlet 메인 창 보기"), {},
+    add(*window, QStringLiteral("showMain"), QStringLiteral("Marlet 메인 창 보기(&S)"), {},
         [this] { dependencies_.showMainWindow(); });
-    add(*window, QStringLiteral("arrangeInFront"), QStringLiteral("모두 앞으로 가져오기"), {}, [] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->isVisible()) {
-                top->raise();
+    add(*window, QStringLiteral("arrangeInFront"), QStringLiteral("모두 앞으로 가져오기(&B)"), {},
+        [] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top->isVisible()) {
+                    top->raise();
+                }
             }
-        }
-    });
+        });
 }
 
 void ApplicationMenu::validate() {

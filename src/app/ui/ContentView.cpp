@@ -4,7 +4,9 @@
 #include <cmath>
 #include <set>
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFrame>
@@ -12,11 +14,13 @@
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QSysInfo>
 #include <QTableView>
@@ -45,6 +49,9 @@ const QString dropHint = QStringLiteral("파일이나 폴더를 끌어오거나,
 const QString chooseSources = QStringLiteral("파일 및 폴더 선택");
 const QString sourcesHeading = QStringLiteral("압축할 항목");
 const QString sourcesCount = QStringLiteral("개 항목 · 파일을 더 끌어 놓아 추가");
+const QString totalSize = QStringLiteral("합계 파일 크기 ");
+const QString totalIsLowerBound = QStringLiteral(" 이상");
+const QString measuringFolders = QStringLiteral(" · 폴더 크기 계산 중…");
 const QString addSources = QStringLiteral("파일 추가");
 const QString removeSources = QStringLiteral("삭제");
 const QString removeSourcesHelp = QStringLiteral("선택한 항목을 목록에서 제거");
@@ -67,6 +74,7 @@ const QString reading = QStringLiteral("압축파일을 확인하고 있습니�
 const QString otherArchive = QStringLiteral("다른 파일");
 const QString contentsHeading = QStringLiteral("압축파일 내용");
 const QString searchPrompt = QStringLiteral("파일 이름 검색");
+const QString searchHelp = QStringLiteral("파일 이름 검색 (Ctrl+F)");
 const QString clearSearch = QStringLiteral("검색 지우기");
 const QString noResults = QStringLiteral("검색 결과가 없습니다.");
 const QString emptyArchive = QStringLiteral("이 압축파일에는 항목이 없습니다.");
@@ -79,6 +87,10 @@ const QString cancelling = QStringLiteral("취소 중…");
 const QString closingNotice =
     QStringLiteral("작업을 마친 뒤 종료합니다. 바로 중단하려면 작업 취소를 눌러 주세요.");
 const QString reveal = QStringLiteral("파일 관리자에서 보기");
+// %1 the produced item's name; then the folder it is in.
+const QString revealFailed = QStringLiteral("‘%1’의 위치를 파일 관리자로 열지 못했습니다.");
+const QString revealFailedDetail =
+    QStringLiteral("이 항목은 %1 폴더에 있습니다. 파일 관리자에서 이 폴더를 직접 열어 주세요.");
 const QString closeBanner = QStringLiteral("완료 안내 닫기");
 const QString alertTitle = QStringLiteral("작업 안내");
 const QString alertButton = QStringLiteral("확인");
@@ -123,6 +135,62 @@ void addEmptyState(QVBoxLayout* layout, Symbol symbol, const QString& title, con
     layout->addWidget(hintLabel);
 }
 
+// A table is one stop of the Tab chain, as every other control: Tab and Shift+Tab leave it, the
+// arrow keys move inside it.
+void keepTabForTheWindow(QTableView* view) {
+    view->setTabKeyNavigation(false);
+}
+
+// Enter or Return without modifiers (the keypad's Enter counts).
+bool isEnter(const QKeyEvent& event) {
+    return (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) &&
+           (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+// The archive's search field. Its line-editing keys never take a key that one of the window's
+// commands answers (on X11 a field reads Ctrl+E as "end of line", which would swallow "전체
+// 풀기"); the editing keys themselves (cut, copy, paste, undo, redo, select all) stay the field's.
+// Enter moves on to the results instead of reaching the window's default button.
+class SearchField : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride &&
+            isWindowCommand(*static_cast<QKeyEvent*>(event))) {
+            event->ignore();
+            return true;
+        }
+        return QLineEdit::event(event);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        QLineEdit::keyPressEvent(event);
+        if (isEnter(*event)) {
+            event->accept();
+        }
+    }
+
+private:
+    bool isWindowCommand(const QKeyEvent& key) const {
+        for (const QKeySequence::StandardKey editing :
+             {QKeySequence::Cut, QKeySequence::Copy, QKeySequence::Paste, QKeySequence::Undo,
+              QKeySequence::Redo, QKeySequence::SelectAll}) {
+            if (key.matches(editing)) {
+                return false;
+            }
+        }
+        const QKeySequence pressed(key.keyCombination());
+        for (const QAction* action : window()->findChildren<QAction*>()) {
+            if (action->shortcuts().contains(pressed)) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 // ---- Sidebar -----------------------------------------------------------------------------------
@@ -152,8 +220,17 @@ public:
             modeButton->setCheckable(true);
             modeButton->setAutoRaise(true);
             modeButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            connect(modeButton, &QToolButton::clicked, this,
-                    [this, mode] { model_.setMode(mode); });
+            // A screen reader toggles a check box rather than clicking it, so the workspace
+            // follows the button's state however it changed, and the button of the workspace
+            // shown stays on. (Not a button group: Tab would then reach only the one that is on.)
+            connect(modeButton, &QToolButton::toggled, this,
+                    [this, mode, modeButton](bool checked) {
+                        if (checked && model_.mode() != mode) {
+                            model_.setMode(mode);
+                        } else if (!checked && model_.mode() == mode) {
+                            modeButton->setChecked(true);
+                        }
+                    });
             modeButtons_.push_back({mode, modeButton});
             layout->addWidget(modeButton);
         }
@@ -220,22 +297,26 @@ public:
         layout->addWidget(pages_, 1);
         layout->addWidget(makeSettings());
         connect(&model_, &ArchiveViewModel::sourcesChanged, this, [this] { table_.reload(); });
+        connect(&model_, &ArchiveViewModel::sourceSizesChanged, this,
+                [this] { table_.refreshSizes(); });
     }
 
     void setDropTargeted(bool targeted) {
         dropArea_->setProperty("targeted", targeted);
         dropArea_->style()->unpolish(dropArea_);
         dropArea_->style()->polish(dropArea_);
+        dropArea_->update();
     }
+
+    // What Enter starts here: choosing items while there are none, then making the archive.
+    QPushButton* defaultButton() const { return model_.sources().empty() ? choose_ : create_; }
 
     void refresh() {
         pages_->setCurrentIndex(model_.sources().empty() ? 0 : 1);
-        count_->setText(QString::number(model_.sources().size()));
-        const bool hasFolders =
-            std::any_of(model_.sources().begin(), model_.sources().end(),
-                        [](const SourceFile& source) { return source.isDirectory; });
-        total_->setText(QStringLiteral("합계 파일 크기 ") + fileSizeText(model_.sourceSize()) +
-                        (hasFolders ? QStringLiteral(" · 폴더 내부 제외") : QString()));
+        count_->setText(countText(model_.sources().size()));
+        total_->setText(texts::totalSize + fileSizeText(model_.sourceSize()) +
+                        (model_.isSourceSizeLowerBound() ? texts::totalIsLowerBound : QString()) +
+                        (model_.isMeasuringSources() ? texts::measuringFolders : QString()));
         remove_->setEnabled(!model_.selectedSources().empty());
         format_->setCurrentIndex(model_.format() == ArchiveFormat::zip ? 0 : 1);
         formatDescription_->setText(model_.format() == ArchiveFormat::zip
@@ -246,7 +327,7 @@ public:
             allCompressionLevels.begin()));
         performance_->setCurrentIndex(static_cast<int>(model_.performance()));
         threads_->setText(QStringLiteral("최대 ") +
-                          QString::number(threadCount(model_.performance())) +
+                          countText(static_cast<std::uint64_t>(threadCount(model_.performance()))) +
                           QStringLiteral("개 스레드 사용"));
         create_->setEnabled(model_.canCreateArchive());
     }
@@ -259,9 +340,10 @@ private:
         layout->addStretch();
         addEmptyState(layout, Symbol::squareAndArrowDown, texts::dropTitle, texts::dropHint,
                       dropArea_);
-        auto* choose = button(texts::chooseSources, Symbol::plus, "chooseSources", dropArea_);
-        connect(choose, &QPushButton::clicked, &model_, &ArchiveViewModel::chooseSources);
-        layout->addWidget(choose, 0, Qt::AlignHCenter);
+        choose_ = button(texts::chooseSources, Symbol::plus, "chooseSources", dropArea_);
+        choose_->setDefault(true);
+        connect(choose_, &QPushButton::clicked, &model_, &ArchiveViewModel::chooseSources);
+        layout->addWidget(choose_, 0, Qt::AlignHCenter);
         layout->addStretch();
         return dropArea_;
     }
@@ -277,11 +359,21 @@ private:
         heading->addWidget(label(texts::sourcesCount, page, "secondary"), 1);
         layout->addLayout(heading);
         total_ = label(QString(), page, "secondary");
+        total_->setObjectName(QStringLiteral("sourcesTotal"));
         layout->addWidget(total_);
         auto* view = new QTableView(page);
         view->setObjectName(QStringLiteral("sourceFilesTable"));
         view->setAccessibleName(texts::sourcesHeading);
         view->setModel(&icons_);
+        keepTabForTheWindow(view);
+        // Delete and Backspace take the selected rows off the list (the items stay where they
+        // are), as the "삭제" button does.
+        for (const QKeySequence& keys :
+             {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)}) {
+            auto* remove = new QShortcut(keys, view, nullptr, nullptr, Qt::WidgetShortcut);
+            connect(remove, &QShortcut::activated, &model_,
+                    &ArchiveViewModel::removeSelectedSources);
+        }
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
         view->verticalHeader()->hide();
@@ -354,10 +446,13 @@ private:
 
     static QComboBox* picker(QWidget* parent, QVBoxLayout* layout, const QString& caption,
                              const char* identifier) {
-        layout->addWidget(label(caption, parent, "caption"));
+        QLabel* captionLabel = label(caption, parent, "caption");
+        layout->addWidget(captionLabel);
         auto* combo = new QComboBox(parent);
         combo->setObjectName(QLatin1String(identifier));
         combo->setAccessibleName(caption);
+        // A screen reader names a picker by its caption (it speaks the choice as the name).
+        captionLabel->setBuddy(combo);
         layout->addWidget(combo);
         return combo;
     }
@@ -367,6 +462,7 @@ private:
     KindIcons icons_;
     QStackedWidget* pages_ = nullptr;
     QFrame* dropArea_ = nullptr;
+    QPushButton* choose_ = nullptr;
     QLabel* count_ = nullptr;
     QLabel* total_ = nullptr;
     QPushButton* remove_ = nullptr;
@@ -387,9 +483,22 @@ public:
         icons_.setSourceModel(&model_.entryTable());
         addWidget(makeEmpty());
         auto* reading = label(texts::reading, this, "emptyTitle");
+        reading->setObjectName(QStringLiteral("readingArchive"));
         reading->setAlignment(Qt::AlignCenter);
         addWidget(reading);
         addWidget(makeArchive());
+    }
+
+    // What Enter starts here: choosing an archive while none is shown, then extracting it.
+    QPushButton* defaultButton() const { return model_.summary() ? extract_ : choose_; }
+
+    // Esc backs out of a search: true when there was one to clear.
+    bool clearSearch() {
+        if (!model_.summary() || model_.searchText().isEmpty()) {
+            return false;
+        }
+        model_.setSearchText(QString());
+        return true;
     }
 
     void refresh() {
@@ -400,8 +509,8 @@ public:
         const ArchiveSummary& summary = *model_.summary();
         name_->setText(QString::fromStdString(model_.archivePath()->filename().string()));
         details_->setText(QString::fromStdString(summary.format).toUpper() +
-                          QStringLiteral(" · 파일 ") + QString::number(model_.fileCount()) +
-                          QStringLiteral("개 · 폴더 ") + QString::number(model_.folderCount()) +
+                          QStringLiteral(" · 파일 ") + countText(model_.fileCount()) +
+                          QStringLiteral("개 · 폴더 ") + countText(model_.folderCount()) +
                           QStringLiteral("개 · 원본 ") + fileSizeText(model_.totalSize()));
         if (search_->text() != model_.searchText()) {
             search_->setText(model_.searchText());
@@ -432,9 +541,10 @@ private:
         badges->addWidget(more);
         badges->addStretch();
         layout->addLayout(badges);
-        auto* choose = button(texts::chooseArchive, Symbol::folder, "chooseArchive", page);
-        connect(choose, &QPushButton::clicked, &model_, &ArchiveViewModel::chooseArchive);
-        layout->addWidget(choose, 0, Qt::AlignHCenter);
+        choose_ = button(texts::chooseArchive, Symbol::folder, "chooseArchive", page);
+        choose_->setDefault(true);
+        connect(choose_, &QPushButton::clicked, &model_, &ArchiveViewModel::chooseArchive);
+        layout->addWidget(choose_, 0, Qt::AlignHCenter);
         layout->addStretch();
         return page;
     }
@@ -465,6 +575,7 @@ private:
         extract_ = button(texts::extractAll, Symbol::folderBadgePlus, "extractArchive", page);
         extract_->setToolTip(texts::extractHelp);
         extract_->setProperty("prominent", true);
+        extract_->setDefault(true);
         connect(extract_, &QPushButton::clicked, &model_,
                 &ArchiveViewModel::chooseExtractionDestination);
         actions->addWidget(test_);
@@ -478,14 +589,23 @@ private:
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(label(texts::contentsHeading, row, "heading"), 1);
-        search_ = new QLineEdit(row);
+        search_ = new SearchField(row);
         search_->setObjectName(QStringLiteral("archiveSearch"));
         search_->setAccessibleName(texts::searchPrompt);
         search_->setPlaceholderText(texts::searchPrompt);
+        search_->setToolTip(texts::searchHelp);
         search_->addAction(icon(Symbol::magnifyingglass), QLineEdit::LeadingPosition);
         search_->setAcceptDrops(false);
         search_->setMinimumWidth(260);
         connect(search_, &QLineEdit::textEdited, &model_, &ArchiveViewModel::setSearchText);
+        connect(search_, &QLineEdit::returnPressed, this, [this] { showResults(); });
+        // Ctrl+F finds wherever the focus is, while an archive is shown (the shortcut lives only
+        // while the field is visible).
+        auto* find = new QShortcut(QKeySequence::Find, search_);
+        connect(find, &QShortcut::activated, this, [this] {
+            search_->setFocus(Qt::ShortcutFocusReason);
+            search_->selectAll();
+        });
         layout->addWidget(search_);
         clear_ = new QToolButton(row);
         clear_->setObjectName(QStringLiteral("clearSearch"));
@@ -501,9 +621,11 @@ private:
     QWidget* makeEntries(QWidget* page) {
         entries_ = new QStackedWidget(page);
         auto* view = new QTableView(entries_);
+        entriesView_ = view;
         view->setObjectName(QStringLiteral("archiveContentsTable"));
         view->setAccessibleName(texts::contentsHeading);
         view->setModel(&icons_);
+        keepTabForTheWindow(view);
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
         view->verticalHeader()->hide();
@@ -532,11 +654,24 @@ private:
         return entries_;
     }
 
+    // Enter in the search: on to the first result, when there is one.
+    void showResults() {
+        if (entries_->currentIndex() != 0 || icons_.rowCount() == 0) {
+            return;
+        }
+        if (!entriesView_->currentIndex().isValid()) {
+            entriesView_->setCurrentIndex(icons_.index(0, 0));
+        }
+        entriesView_->setFocus(Qt::OtherFocusReason);
+    }
+
     ArchiveViewModel& model_;
     KindIcons icons_;
+    QPushButton* choose_ = nullptr;
+    QTableView* entriesView_ = nullptr;
     QLabel* name_ = nullptr;
     QLabel* details_ = nullptr;
-    QLineEdit* search_ = nullptr;
+    SearchField* search_ = nullptr;
     QToolButton* clear_ = nullptr;
     QStackedWidget* entries_ = nullptr;
     QLabel* emptyText_ = nullptr;
@@ -563,6 +698,7 @@ public:
         auto* row = new QHBoxLayout();
         layout->addLayout(row);
         stateIcon_ = new QLabel(this);
+        stateIcon_->setObjectName(QStringLiteral("operationOutcome"));
         row->addWidget(stateIcon_);
         spinner_ = new QProgressBar(this);
         spinner_->setRange(0, 0);
@@ -606,9 +742,12 @@ public:
         const bool busy = model_.isBusy();
         closing_->setVisible(model_.isClosingAfterWork());
         stateIcon_->setVisible(!busy);
-        stateIcon_->setPixmap(
-            icon(model_.result() ? Symbol::checkmarkCircleFill : Symbol::circleDotted)
-                .pixmap(14, 14));
+        const Symbol mark = outcomeMark(model_.lastOutcome());
+        const std::string_view markName = iconName(mark);
+        stateIcon_->setPixmap(icon(mark).pixmap(14, 14));
+        stateIcon_->setProperty(
+            "iconName",
+            QString::fromLatin1(markName.data(), static_cast<qsizetype>(markName.size())));
         spinner_->setVisible(busy);
         title_->setVisible(busy);
         title_->setText(model_.operationTitle());
@@ -634,6 +773,22 @@ public:
     }
 
 private:
+    // A check only for work that was done: a failure is a warning, a cancellation its own mark,
+    // and nothing finished yet a neutral one.
+    static Symbol outcomeMark(OperationOutcome outcome) {
+        switch (outcome) {
+        case OperationOutcome::done:
+            return Symbol::checkmarkCircleFill;
+        case OperationOutcome::failed:
+            return Symbol::exclamationmarkTriangleFill;
+        case OperationOutcome::cancelled:
+            return Symbol::slashCircle;
+        case OperationOutcome::none:
+            break;
+        }
+        return Symbol::circleDotted;
+    }
+
     void showElapsed() {
         if (const std::optional<QDateTime> start = model_.operationStart()) {
             elapsed_->setText(ContentView::elapsedText(*start, QDateTime::currentDateTime()));
@@ -666,12 +821,21 @@ public:
         title_ = label(QString(), this, "heading");
         textColumn->addWidget(title_);
         detail_ = label(QString(), this, "secondary");
+        detail_->setObjectName(QStringLiteral("resultDetail"));
+        // A long path may be selected and copied, and breaks at its slashes.
+        detail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         textColumn->addWidget(detail_);
+        note_ = label(QString(), this, "secondary");
+        note_->setObjectName(QStringLiteral("resultNote"));
+        textColumn->addWidget(note_);
         layout->addLayout(textColumn, 1);
         reveal_ = button(texts::reveal, Symbol::folder, "revealResult", this);
         connect(reveal_, &QPushButton::clicked, this, [this] {
             if (model_.result() && model_.result()->path) {
-                FileManagerReveal::reveal(*model_.result()->path);
+                const std::filesystem::path item = *model_.result()->path;
+                if (FileManagerReveal::reveal(item) == FileManagerReveal::Outcome::notShown) {
+                    tellWhereItIs(item);
+                }
             }
         });
         layout->addWidget(reveal_);
@@ -693,13 +857,37 @@ public:
         }
         title_->setText(result->title);
         detail_->setText(result->detail);
+        note_->setText(result->note);
+        note_->setVisible(!result->note.isEmpty());
+        // Every item left out, for whoever points at the note or asks a screen reader.
+        note_->setToolTip(result->noteItems);
+        note_->setAccessibleDescription(result->noteItems);
         reveal_->setVisible(result->path.has_value());
     }
 
 private:
+    // Nothing on this desktop could show the item: the person reads where it is instead, in a
+    // text they can select and copy.
+    void tellWhereItIs(const std::filesystem::path& item) {
+        auto* note = new QMessageBox(
+            QMessageBox::Information, texts::alertTitle,
+            texts::revealFailed.arg(QString::fromStdString(item.filename().string())) +
+                QStringLiteral("\n\n") +
+                texts::revealFailedDetail.arg(QString::fromStdString(item.parent_path().string())),
+            QMessageBox::NoButton, window());
+        note->setObjectName(QStringLiteral("revealFailed"));
+        // Names are anyone's text: never read as markup.
+        note->setTextFormat(Qt::PlainText);
+        note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        note->addButton(texts::alertButton, QMessageBox::AcceptRole);
+        note->setAttribute(Qt::WA_DeleteOnClose);
+        note->open();
+    }
+
     ArchiveViewModel& model_;
     QLabel* title_;
     QLabel* detail_;
+    QLabel* note_;
     QPushButton* reveal_;
 };
 
@@ -728,6 +916,7 @@ ContentView::ContentView(ArchiveViewModel& model, QWidget* parent)
     banner_ = new ResultBanner(model, page);
     column->addWidget(banner_);
     auto* workspaces = new QStackedWidget(page);
+    workspaces->setObjectName(QStringLiteral("workspaces"));
     create_ = new CreateWorkspace(model, workspaces);
     open_ = new OpenWorkspace(model, workspaces);
     workspaces->addWidget(create_);
@@ -755,12 +944,56 @@ void ContentView::refresh() {
     open_->refresh();
     banner_->refresh();
     status_->refresh();
+    showDropTarget();
     presentError();
+}
+
+void ContentView::keyPressEvent(QKeyEvent* event) {
+    const bool creating = model_.mode() == WorkspaceMode::create;
+    if (isEnter(*event)) {
+        auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        QAbstractButton* target =
+            focused != nullptr && isAncestorOf(focused)
+                ? focused
+                : (creating ? create_->defaultButton() : open_->defaultButton());
+        if (target != nullptr && target->isVisible() && target->isEnabled()) {
+            target->click();
+            event->accept();
+            return;
+        }
+    } else if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (!creating && open_->clearSearch()) {
+            event->accept();
+            return;
+        }
+    } else if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) &&
+               event->modifiers().testFlag(Qt::ControlModifier)) {
+        const bool backwards =
+            event->key() == Qt::Key_Backtab || event->modifiers().testFlag(Qt::ShiftModifier);
+        focusNextPrevChild(!backwards);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ContentView::setDropTargeted(bool targeted) {
     dropTargeted_ = targeted;
-    create_->setDropTargeted(targeted);
+    showDropTarget();
+}
+
+// While a drag hovers, the area it will land in is marked: the drop area when it is shown, the
+// whole workspace otherwise.
+void ContentView::showDropTarget() {
+    const bool dropAreaShown = model_.mode() == WorkspaceMode::create && model_.sources().empty();
+    create_->setDropTargeted(dropTargeted_ && dropAreaShown);
+    const bool workspaceTargeted = dropTargeted_ && !dropAreaShown;
+    if (workspaces_->property("targeted").toBool() != workspaceTargeted) {
+        workspaces_->setProperty("targeted", workspaceTargeted);
+        workspaces_->style()->unpolish(workspaces_);
+        workspaces_->style()->polish(workspaces_);
+        workspaces_->update();
+    }
 }
 
 void ContentView::presentError() {
@@ -772,6 +1005,12 @@ void ContentView::presentError() {
     auto* alert = new QMessageBox(QMessageBox::Warning, texts::alertTitle, error->message,
                                   QMessageBox::NoButton, window());
     alert->setObjectName(QStringLiteral("errorAlert"));
+    // The sentence names an item, whose name anyone may have chosen: never read as markup.
+    alert->setTextFormat(Qt::PlainText);
+    // The engine's own words, for whoever asks for them.
+    if (!error->detail.isEmpty()) {
+        alert->setDetailedText(error->detail);
+    }
     alert->addButton(texts::alertButton, QMessageBox::AcceptRole);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     const QUuid id = error->id;

@@ -36,8 +36,14 @@ public:
     // Whole seconds since `start` as "mm:ss", minutes not wrapped at an hour; never negative.
     static QString elapsedText(const QDateTime& start, const QDateTime& now);
 
+protected:
+    // The window's keys that no control took: Enter presses the focused button or else the
+    // workspace's default button, Esc clears a search, Ctrl+Tab leaves a control as Tab does.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void refresh();
+    void showDropTarget();
     void presentError();
 
     ArchiveViewModel& model_;

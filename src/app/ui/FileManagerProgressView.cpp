@@ -135,8 +135,11 @@ void FileManagerProgressView::build() {
     header->addWidget(name_, 1);
     percent_ = new QLabel(window);
     percent_->setObjectName(QStringLiteral("finderCompressionPercent"));
-    // Fixed-width digits, so the number does not shift as it grows.
+    // Fixed-width digits, so the number does not shift as it grows. The request says so itself,
+    // whatever family the desktop names as its fixed font.
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    digits.setFixedPitch(true);
+    digits.setStyleHint(QFont::TypeWriter);
     digits.setPixelSize(12);
     percent_->setFont(digits);
     percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -8,7 +8,7 @@
 
 namespace corvid::app {
 
-bool FileManagerReveal::reveal(const std::filesystem::path& item) {
+FileManagerReveal::Outcome FileManagerReveal::reveal(const std::filesystem::path& item) {
     const QString location = QString::fromStdString(item.string());
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
@@ -20,12 +20,12 @@ bool FileManagerReveal::reveal(const std::filesystem::path& item) {
         // A short wait: a file manager answers at once, and no answer means none is running.
         const QDBusMessage answer = bus.call(call, QDBus::Block, 3000);
         if (answer.type() == QDBusMessage::ReplyMessage) {
-            return true;
+            return Outcome::selected;
         }
     }
-    QDesktopServices::openUrl(
+    const bool opened = QDesktopServices::openUrl(
         QUrl::fromLocalFile(QString::fromStdString(item.parent_path().string())));
-    return false;
+    return opened ? Outcome::folderOpened : Outcome::notShown;
 }
 
 } // namespace corvid::app

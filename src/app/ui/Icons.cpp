@@ -6,7 +6,7 @@
 namespace corvid::app {
 namespace {
 
-constexpr std::array<std::pair<Symbol, std::string_view>, 20> iconTable{{
+constexpr std::array<std::pair<Symbol, std::string_view>, 22> iconTable{{
     {Symbol::archivebox, "package-x-generic"},
     {Symbol::archiveboxFill, "archive-insert"},
     {Symbol::trayAndArrowUp, "document-open"},
@@ -20,13 +20,15 @@ constexpr std::array<std::pair<Symbol, std::string_view>, 20> iconTable{{
     {Symbol::doc, "text-x-generic"},
     {Symbol::cpu, "cpu"},
     {Symbol::checkmarkCircleFill, "emblem-success"},
-    {Symbol::circleDotted, "dialog-ok-apply"},
+    {Symbol::circleDotted, "draw-circle"},
     {Symbol::checkmarkShield, "security-high"},
     {Symbol::magnifyingglass, "edit-find"},
     {Symbol::xmarkCircleFill, "edit-clear"},
     {Symbol::xmark, "window-close"},
     {Symbol::clock, "chronometer"},
     {Symbol::exclamationmarkTriangle, "dialog-warning"},
+    {Symbol::exclamationmarkTriangleFill, "emblem-warning"},
+    {Symbol::slashCircle, "dialog-cancel"},
 }};
 
 } // namespace

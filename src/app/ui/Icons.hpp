@@ -30,6 +30,8 @@ enum class Symbol {
     xmark,
     clock,
     exclamationmarkTriangle,
+    exclamationmarkTriangleFill,
+    slashCircle,
 };
 
 // The freedesktop name standing for `symbol`.

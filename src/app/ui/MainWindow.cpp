@@ -54,8 +54,21 @@ MainWindow::MainWindow(ArchiveViewModel& model, QWidget* parent)
     connect(&model_, &ArchiveViewModel::changed, this, [this] {
         updateToolbar();
         validateToolbar();
+        updateTitle();
     });
     validateToolbar();
+    updateTitle();
+}
+
+// The archive shown in the open workspace names the window ("사진.zip — Marlet"), as a document
+// names its editor's window.
+void MainWindow::updateTitle() {
+    QString title = QStringLiteral("Marlet");
+    if (model_.mode() == WorkspaceMode::open && model_.summary() && model_.archivePath()) {
+        title = QString::fromStdString(model_.archivePath()->filename().string()) +
+                QStringLiteral(" — Marlet");
+    }
+    setWindowTitle(title);
 }
 
 void MainWindow::updateToolbar() {

@@ -38,6 +38,7 @@ protected:
 
 private:
     void updateToolbar();
+    void updateTitle();
     void validateToolbar();
 
     ArchiveViewModel& model_;

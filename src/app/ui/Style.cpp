@@ -30,6 +30,8 @@ QToolButton[checkable="true"] { padding: 6px; text-align: left; }
 QToolButton:checked { background: palette(midlight); border-radius: 6px; }
 QFrame#dropArea { border: 2px dashed palette(mid); border-radius: 12px; margin: 12px; }
 QFrame#dropArea[targeted="true"] { border-color: palette(highlight); background: palette(alternate-base); }
+QStackedWidget#workspaces { border: 2px solid transparent; border-radius: 12px; }
+QStackedWidget#workspaces[targeted="true"] { border-color: palette(highlight); }
 QFrame#resultBanner {
     background: #e8f5e9; border: 1px solid #a5d6a7; border-radius: 8px; margin: 0 24px;
 }

@@ -1,0 +1,82 @@
+"""Opening an archive, searching it and extracting it, and the menus, with the keyboard."""
+
+import os
+import unittest
+import zipfile
+
+from marlet_desktop import MarletTestCase
+
+
+class OpenSearchExtract(MarletTestCase):
+    def test_open_search_with_ctrl_f_and_extract_with_ctrl_e(self):
+        archive = self.path("sample.zip")
+        with zipfile.ZipFile(archive, "w") as made:
+            made.writestr("docs/report.txt", "보고서\n")
+            made.writestr("docs/notes.md", "# notes\n")
+            made.writestr("photos/beach.jpg", b"j" * 2000)
+        destination = self.path("out")
+        os.makedirs(destination)
+        marlet = self.start_marlet()
+        marlet.wait_for_active_window("Marlet")
+
+        # The open workspace, then its button: the dialog it opens answers the press only once
+        # it has closed, so it is pressed from a second thread and used with the keyboard.
+        marlet.find("check box", "압축 열기").toggle()
+        pressing = marlet.wait_for("push button", "압축파일 선택").press_opening_dialog()
+        marlet.wait_for("dialog", "압축파일 열기")
+        marlet.wait_for_active_window("압축파일 열기")
+        marlet.type_text(archive)
+        marlet.keys("Return")
+        pressing.join(timeout=30)
+        self.assertFalse(pressing.is_alive())
+
+        entries = marlet.wait_for("table", "압축파일 내용")
+        marlet.wait_until(lambda: marlet.window.name == "sample.zip — Marlet", "the window title")
+        marlet.wait_until(lambda: entries.row_count == 3, "the three entries")
+
+        # Ctrl+F finds from anywhere; Esc clears the search.
+        marlet.find("check box", "압축 열기").focus()
+        marlet.keys("ctrl+f")
+        search = marlet.wait_for("text", "파일 이름 검색")
+        marlet.wait_for_focus("text", "파일 이름 검색")
+        marlet.type_text("report")
+        marlet.wait_until(lambda: entries.row_count == 1, "one result")
+        marlet.keys("Escape")
+        marlet.wait_until(lambda: entries.row_count == 3 and search.text == "", "a cleared search")
+
+        # Ctrl+E from inside the search field still extracts: the field keeps no window command.
+        marlet.type_text("beach")
+        marlet.wait_until(lambda: entries.row_count == 1, "one result")
+        marlet.keys("ctrl+e")
+        marlet.wait_for("dialog", "압축을 풀 위치 선택")
+        marlet.wait_for_active_window("압축을 풀 위치 선택")
+        marlet.type_text(destination)
+        marlet.keys("Return")
+
+        marlet.wait_for("label", "압축을 모두 풀었습니다")
+        extracted = os.path.join(destination, "sample")
+        with open(os.path.join(extracted, "docs", "report.txt"), encoding="utf-8") as report:
+            self.assertEqual(report.read(), "보고서\n")
+        self.assertTrue(os.path.isfile(os.path.join(extracted, "photos", "beach.jpg")))
+
+    def test_the_menus_answer_f10_and_their_alt_keys(self):
+        marlet = self.start_marlet()
+        marlet.wait_for_active_window("Marlet")
+        marlet.keys("F10")
+        marlet.wait_for("menu item", "Marlet에 관하여(A)", what="the first menu, opened by F10")
+        marlet.keys("Escape", "Escape")
+        marlet.wait_until(lambda: marlet.find("menu item", "Marlet에 관하여(A)") is None,
+                          "the menu to close")
+        # Alt+F opens "파일(F)", and O its "압축파일 열기(O)…" (spoken without the &).
+        marlet.keys("alt+f")
+        marlet.wait_for("menu item", "압축파일 열기(O)…")
+        marlet.keys("o")
+        marlet.wait_for("dialog", "압축파일 열기")
+        marlet.wait_for_active_window("압축파일 열기")
+        marlet.keys("Escape")
+        marlet.wait_until(lambda: marlet.find("dialog", "압축파일 열기") is None,
+                          "the dialog to close")
+
+
+if __name__ == "__main__":
+    unittest.main()
