@@ -18,12 +18,14 @@
 # floors; corvid shares an extraction among its threads, so its ratio may fall below them. The XFS
 # rows need root: the script then makes a loop-mounted XFS image with reflinks (installing
 # xfsprogs if mkfs.xfs is missing) and removes it on every way out; without root they are skipped.
-# Usage: bench/corvid-vs-7zz.sh [BUILD_DIR] [RUNS]
+# Usage: bench/corvid-vs-7zz.sh [BUILD_DIR] [RUNS] [ROWS]
+# ROWS picks rows by number, separated by commas ("5,6,7"); by default every row.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 build=${1:-build}
 runs=${2:-5}
+rows=${3:-1,2,3,4,5,6,7}
 threads=2
 corvid=$(realpath "$build/bin/corvid")
 launcher=$(realpath "$build/bin/corvid-sandbox-exec")
@@ -219,30 +221,50 @@ make_xfs() {
     mount "$loop" "$mountpoint"
 }
 
+# Whether row NUMBER was asked for.
+wanted() { [[ ,$rows, == *,$1,* ]]; }
+
 filesystem=$(findmnt -n -o FSTYPE -T "$work")
 echo "corvid $corvid, 7zz $sevenzip, $runs runs each, work folder on $filesystem"
-make_small "$work/small" 20000 200
-make_mixed 128 128 "$work/mixed"
+if wanted 1 || wanted 2 || wanted 5; then make_small "$work/small" 20000 200; fi
+if wanted 3 || wanted 4 || wanted 6; then make_mixed 128 128 "$work/mixed"; fi
 
-measure "1. create ZIP, 20,000 files of 1-3 KiB ($filesystem)" create "$work/small" "$work/out" never
-if make_xfs; then
-    cp -r "$work/small" "$work/mixed" "$mountpoint/"
-    sync
-    measure "2. create ZIP, 20,000 files of 1-3 KiB (xfs, reflinks)" create \
-        "$mountpoint/small" "$mountpoint/out" never
-    measure "3. create ZIP, 256 MiB mixed (xfs, reflinks)" create "$mountpoint/mixed" "$mountpoint/out"
+if wanted 1; then
+    measure "1. create ZIP, 20,000 files of 1-3 KiB ($filesystem)" create "$work/small" "$work/out" never
 fi
-measure "4. create ZIP, 256 MiB mixed ($filesystem)" create "$work/mixed" "$work/out"
+if (wanted 2 || wanted 3) && make_xfs; then
+    if wanted 2; then
+        cp -r "$work/small" "$mountpoint/" && sync
+        measure "2. create ZIP, 20,000 files of 1-3 KiB (xfs, reflinks)" create \
+            "$mountpoint/small" "$mountpoint/out" never
+    fi
+    if wanted 3; then
+        cp -r "$work/mixed" "$mountpoint/" && sync
+        measure "3. create ZIP, 256 MiB mixed (xfs, reflinks)" create "$mountpoint/mixed" "$mountpoint/out"
+    fi
+fi
+if wanted 4; then
+    measure "4. create ZIP, 256 MiB mixed ($filesystem)" create "$work/mixed" "$work/out"
+fi
 
-(cd "$work" && "$sevenzip" "${zip_switches[@]}" -- small.zip small >/dev/null)
-(cd "$work" && "$sevenzip" "${zip_switches[@]}" -- mixed.zip mixed >/dev/null)
+if wanted 5; then
+    (cd "$work" && "$sevenzip" "${zip_switches[@]}" -- small.zip small >/dev/null)
+    rm -rf "$work/small"
+    measure "5. extract the 20,000-file ZIP ($filesystem)" extract "$work/small.zip" "$work/out"
+    rm -f "$work/small.zip"
+fi
+if wanted 6; then
+    (cd "$work" && "$sevenzip" "${zip_switches[@]}" -- mixed.zip mixed >/dev/null)
+    rm -rf "$work/mixed"
+    measure "6. extract the 256 MiB mixed ZIP ($filesystem)" extract "$work/mixed.zip" "$work/out"
+    rm -f "$work/mixed.zip"
+fi
 rm -rf "$work/small" "$work/mixed"
-measure "5. extract the 20,000-file ZIP ($filesystem)" extract "$work/small.zip" "$work/out"
-measure "6. extract the 256 MiB mixed ZIP ($filesystem)" extract "$work/mixed.zip" "$work/out"
-rm -f "$work/small.zip" "$work/mixed.zip"
 
-make_executables "$work/code" 4 40
-(cd "$work" && "$sevenzip" "${zip_switches[@]}" -- code.zip code >/dev/null)
-rm -rf "$work/code"
-variants=(raw ours single floor confined)
-measure "7. extract 4 x 40 MiB of code, deflate 5 ($filesystem)" extract "$work/code.zip" "$work/out"
+if wanted 7; then
+    make_executables "$work/code" 4 40
+    (cd "$work" && "$sevenzip" "${zip_switches[@]}" -- code.zip code >/dev/null)
+    rm -rf "$work/code"
+    variants=(raw ours single floor confined)
+    measure "7. extract 4 x 40 MiB of code, deflate 5 ($filesystem)" extract "$work/code.zip" "$work/out"
+fi
