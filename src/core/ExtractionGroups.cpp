@@ -21,11 +21,17 @@ std::int32_t merged(std::int32_t state, std::int32_t group) {
     return state == noGroup ? group : severalGroups;
 }
 
-// The entry's part of the work: the packed bytes it inflates and the item it makes. A packed
-// size is not checked by the listing, so one is never taken for more than an archive may hold.
+// The entry's part of the work: the packed bytes it inflates, the bytes it writes and the item
+// it makes. Writing costs as much as inflating: a member of text that packs to almost nothing
+// still takes as long to write as a stored one of its size. A packed size is not checked by the
+// listing, so one is never taken for more than an archive may hold.
 std::uint64_t weightOf(const ArchiveEntry& entry) {
-    const std::uint64_t packed = entry.isDirectory ? 0 : entry.compressedSize.value_or(entry.size);
-    return std::min(packed, ArchiveLimits::maximumTotalSize) + ExtractionGroups::bytesPerEntry;
+    if (entry.isDirectory) {
+        return ExtractionGroups::bytesPerEntry;
+    }
+    const std::uint64_t packed = entry.compressedSize.value_or(entry.size);
+    return std::min(packed, ArchiveLimits::maximumTotalSize) +
+           std::min(entry.size, ArchiveLimits::maximumTotalSize) + ExtractionGroups::bytesPerEntry;
 }
 
 std::string_view storedPathOf(const ArchiveEntry& entry) {

@@ -17,11 +17,12 @@ namespace corvid {
 
 class ExtractionGroups {
 public:
-    // Less work than this taken off the heaviest run does not pay for starting another: an
-    // archive of a few MiB, or one whose content is nearly all one member, runs as one.
-    static constexpr std::uint64_t minimumRelievedBytes = 2 << 20;
-    // What making one item costs, counted as packed bytes: a share of many small files is
-    // weighed by how many it makes as well as by what it inflates.
+    // Less work than this (bytes read and written) taken off the heaviest run does not pay for
+    // starting another: an archive of a few MiB, or one whose content is nearly all one member,
+    // runs as one.
+    static constexpr std::uint64_t minimumRelievedBytes = 4 << 20;
+    // What making one item costs, counted as bytes: a share of many small files is weighed by
+    // how many it makes as well as by what it inflates and writes.
     static constexpr std::uint64_t bytesPerEntry = 4096;
     // Pieces of listing order per run that the balancing moves as wholes: neighbours (mostly
     // one folder's items) stay together, and the shares still end up within about an eighth of
@@ -35,8 +36,8 @@ public:
     struct Group {
         // As the engine knows them (ArchiveEntry::storedPath when there is one), each in full.
         std::vector<std::string> names;
-        // The packed bytes it inflates, plus bytesPerEntry for every item it makes: its part of
-        // the progress.
+        // The packed bytes it inflates and the bytes it writes, plus bytesPerEntry for every
+        // item it makes: its part of the work, and of the progress.
         std::uint64_t share = 0;
     };
 
@@ -47,7 +48,7 @@ public:
     std::vector<std::string> sharedFolders;
 
     // The entries of a checked listing (paths validated, no name twice) split into at most
-    // `runs` groups balanced by packed size; nothing when one run does the work as well: fewer
+    // `runs` groups balanced by the bytes each reads and writes; nothing when one run does the work as well: fewer
     // than two runs or two files, too little work to share, or names the engine would spend
     // longer matching than the runs save. Pure.
     static std::optional<ExtractionGroups> split(const std::vector<ArchiveEntry>& entries,

@@ -1,6 +1,6 @@
 // The split of one extraction among engine runs: every entry goes to exactly one run, a folder is
 // named to a run only when all it holds goes there, every folder two runs write into is made
-// beforehand, and the shares follow the packed sizes.
+// beforehand, and the shares follow what each run reads and writes.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -131,19 +131,26 @@ TEST(ExtractionGroupsTest, GroupsNeverShareAnEntry) {
               std::vector<std::string>{"\xB9\xAE\xBC\xAD"});
 }
 
-TEST(ExtractionGroupsTest, SharesFollowThePackedSizes) {
+TEST(ExtractionGroupsTest, SharesFollowWhatEachRunReadsAndWrites) {
     const std::uint64_t entry = ExtractionGroups::bytesPerEntry;
-    const std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>> cases[] = {
-        // Four equal members, two runs: two each.
-        {{40, 40, 40, 40}, {80, 80}},
+    // Members as {packed, written} MiB, and the shares expected for two runs.
+    using Member = std::pair<std::uint64_t, std::uint64_t>;
+    const std::pair<std::vector<Member>, std::vector<std::uint64_t>> cases[] = {
+        // Four equal members: two each.
+        {{{40, 80}, {40, 80}, {40, 80}, {40, 80}}, {240, 240}},
         // The heaviest first, each to the lighter run.
-        {{60, 40, 30, 30}, {90, 70}},
-        {{10, 10, 10, 10, 10, 10}, {30, 30}},
+        {{{60, 120}, {40, 80}, {30, 60}, {30, 60}}, {270, 210}},
+        {{{10, 20}, {10, 20}, {10, 20}, {10, 20}, {10, 20}, {10, 20}}, {90, 90}},
+        // Two stored members and two of text that pack to almost nothing: each run writes as
+        // much as the other, not one of them three members.
+        {{{64, 64}, {64, 64}, {1, 64}, {1, 64}}, {193, 193}},
     };
     for (const auto& [members, expected] : cases) {
         std::vector<ArchiveEntry> entries;
         for (std::size_t index = 0; index < members.size(); ++index) {
-            entries.push_back(file("m" + std::to_string(index), members[index] * mebibyte));
+            entries.push_back(ArchiveEntry{"m" + std::to_string(index),
+                                           members[index].second * mebibyte,
+                                           members[index].first * mebibyte, false});
         }
         const std::optional<ExtractionGroups> split = ExtractionGroups::split(entries, 2);
         ASSERT_TRUE(split.has_value());
