@@ -393,6 +393,11 @@ class Marlet:
         self.desktop.run(["xdotool", "key", "--delay", "40"] + list(keys))
 
     def type_text(self, text):
+        """Types ASCII text. xdotool types any other character by remapping a spare key for a
+        moment, and a busy marlet may read that key press before the new map and lose the
+        character: such text would make a test fail by chance."""
+        if not text.isascii():
+            raise AssertionError(f"xdotool cannot type {text!r} reliably: use ASCII names")
         self.desktop.run(["xdotool", "type", "--delay", "20", text])
 
 

@@ -9,7 +9,7 @@ from marlet_desktop import MarletTestCase
 
 class Dialogs(MarletTestCase):
     def test_one_file_is_added_by_typing_its_path(self):
-        notes = self.write("files/회의록.txt", "회의 내용\n")
+        notes = self.write("files/minutes.txt", "회의 내용\n")
         self.write("files/other.txt", "not chosen\n")
         marlet = self.start_marlet()
         marlet.wait_for_active_window("Marlet")
@@ -24,7 +24,7 @@ class Dialogs(MarletTestCase):
         marlet.wait_until(lambda: not chooser.showing, "the chooser to close")
         table = marlet.wait_for("table", "압축할 항목")
         marlet.wait_until(lambda: table.row_count == 1, "the file to be listed")
-        self.assertIn("회의록.txt", " ".join(control.name for control in marlet.controls()))
+        self.assertIn("minutes.txt", " ".join(control.name for control in marlet.controls()))
 
     def test_a_name_without_extension_is_saved_as_a_zip_and_a_taken_name_is_never_replaced(self):
         notes = self.write("files/notes.txt", "회의 내용\n")
