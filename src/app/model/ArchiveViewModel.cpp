@@ -602,8 +602,10 @@ void ArchiveViewModel::chooseExtractionDestination() {
                                folder};
     };
     runOperation(
-        [=, shown = publishedResult_](ArchiveEngine& engine, const ProgressHandler& progress) {
-            const fs::path folder = engine.extract(archive, destination, progress);
+        [=, shown = publishedResult_, threads = threadCount(performance_)](
+            ArchiveEngine& engine, const ProgressHandler& progress) {
+            const fs::path folder =
+                engine.extract(archive, destination, progress, std::nullopt, threads);
             return Outcome([guard, folder, shown] {
                 guard->resultOf(WorkspaceMode::open) = shown(folder, {});
                 guard->finishOperation(QStringLiteral("압축 해제 완료"));
