@@ -41,3 +41,31 @@ for i in range(int(sys.argv[2]) // 64):
             out.write(block)
 PY
 }
+
+# FOLDER COUNT MIB: COUNT files of MIB MiB each, made of the machine's shared libraries (the
+# files under /usr/lib named *.so or *.so.N, in name order) laid end to end: executable code,
+# which deflate squeezes to about a third and inflates at the speed of one core.
+make_executables() {
+    python3 - "$@" <<'PY'
+import os, sys
+folder, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]) << 20
+libraries = []
+for root, folders, names in os.walk("/usr/lib"):
+    folders.sort()
+    for name in sorted(names):
+        path = os.path.join(root, name)
+        if (name.endswith(".so") or ".so." in name) and os.path.isfile(path) \
+                and not os.path.islink(path):
+            libraries.append(path)
+os.makedirs(folder, exist_ok=True)
+source = iter(libraries)
+for i in range(count):
+    with open(os.path.join(folder, f"code-{i}.bin"), "wb") as out:
+        left = size
+        while left > 0:
+            with open(next(source), "rb") as library:
+                data = library.read(left)
+            out.write(data)
+            left -= len(data)
+PY
+}

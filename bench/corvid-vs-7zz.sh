@@ -1,26 +1,31 @@
 #!/usr/bin/env bash
-# Times corvid against raw 7zz on the same inputs and prints the ratio of the medians, for six
+# Times corvid against raw 7zz on the same inputs and prints the ratio of the medians, for seven
 # kinds of work:
 #   1. create ZIP normal, 2 threads, 20,000 files of 1-3 KiB in 100 folders
 #   2. the same on XFS with reflinks
 #   3. create ZIP normal, 256 MiB mixed (half random, half text), XFS with reflinks
 #   4. the same on the work folder's file system (ext4 on the machines we measure on)
-#   5. extract the 20,000-file ZIP
-#   6. extract a 256 MiB mixed ZIP
+#   5. extract the 20,000-file ZIP, 2 threads
+#   6. extract a 256 MiB mixed ZIP, 2 threads
+#   7. extract a ZIP whose work is inflating: four members of 40 MiB of executable code (the
+#      machine's shared libraries end to end), deflate level 5; at 2 threads, and at 1 beside it
 # Every figure is the median of RUNS runs (default 5), rotating which program goes first, with
 # a sync before each run so that neither pays for the other's writeback. Raw 7zz gets the switches
 # corvid gives it. Each row also prints the floor: the ratio of the engine runs the safety steps
 # need (a private copy, the compression and the test; or the listing and the extraction), done
 # with plain tools and nothing of ours, to raw 7zz; and the confined floor: the same with each
-# engine run confined as corvid confines it. The XFS rows need root: the script then makes
-# a loop-mounted XFS image with reflinks (installing xfsprogs if mkfs.xfs is missing) and removes
-# it on every way out; without root they are skipped.
-# Usage: bench/corvid-vs-7zz.sh [BUILD_DIR] [RUNS]
+# engine run confined as corvid confines it. Raw 7zz inflates a ZIP on one core, and so do the
+# floors; corvid shares an extraction among its threads, so its ratio may fall below them. The XFS
+# rows need root: the script then makes a loop-mounted XFS image with reflinks (installing
+# xfsprogs if mkfs.xfs is missing) and removes it on every way out; without root they are skipped.
+# Usage: bench/corvid-vs-7zz.sh [BUILD_DIR] [RUNS] [ROWS]
+# ROWS picks rows by number, separated by commas ("5,6,7"); by default every row.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 build=${1:-build}
 runs=${2:-5}
+rows=${3:-1,2,3,4,5,6,7}
 threads=2
 corvid=$(realpath "$build/bin/corvid")
 launcher=$(realpath "$build/bin/corvid-sandbox-exec")
@@ -65,13 +70,16 @@ extract_raw() { # archive output-folder
     "$sevenzip" x -y -bd -bso0 -o"$2/raw" -- "$1"
     raw+=("$(since "$start")")
 }
-extract_ours() { # archive output-folder
-    rm -rf "$2" && mkdir "$2" && sync
+extract_corvid() { # threads archive output-folder; prints the seconds
+    rm -rf "$3" && mkdir "$3" && sync
     local start
     start=$(now)
-    "$corvid" --quiet extract "$1" "$2" >/dev/null
-    ours+=("$(since "$start")")
+    "$corvid" --quiet extract --threads "$1" "$2" "$3" >/dev/null
+    since "$start"
 }
+extract_ours() { ours+=("$(extract_corvid "$threads" "$@")"); }
+# The same on one thread: the engine runs as one, as raw 7zz does.
+extract_single() { single+=("$(extract_corvid 1 "$@")"); }
 
 # The fixed part of every profile corvid writes: the system's programs, libraries and the few
 # files 7zz reads are readable, /dev/null writable, nothing else.
@@ -166,15 +174,19 @@ create_confined() { create_steps confined confinedFloor "$@"; }
 extract_floor() { extract_steps plain floor "$@"; }
 extract_confined() { extract_steps confined confinedFloor "$@"; }
 
+# The timed variants of a row, each a function KIND_VARIANT; "single" (corvid on one thread)
+# only where a row asks for it.
+variants=(raw ours floor confined)
+
 measure() { # label kind input output-folder [reflink]
     local label=$1 kind=$2 input=$3 output=$4
     reflink=${5:-auto}
-    raw=() ours=() floor=() confinedFloor=()
-    local order=(raw ours floor confined)
+    raw=() ours=() single=() floor=() confinedFloor=()
+    local count=${#variants[@]}
     for ((run = 1; run <= runs; run++)); do
         # Rotate which program goes first, so none always meets another's writeback.
-        for ((step = 0; step < 4; step++)); do
-            "${kind}_${order[(run + step) % 4]}" "$input" "$output"
+        for ((step = 0; step < count; step++)); do
+            "${kind}_${variants[(run + step) % count]}" "$input" "$output"
         done
     done
     rm -rf "$output"
@@ -183,8 +195,13 @@ measure() { # label kind input output-folder [reflink]
     o=$(median "${ours[@]}")
     f=$(median "${floor[@]}")
     c=$(median "${confinedFloor[@]}")
-    printf '%-56s raw 7zz %6.2f s   corvid %6.2f s   ratio %.3f   floor %.3f   confined %.3f\n' \
-        "$label" "$r" "$o" "$(ratio "$o" "$r")" "$(ratio "$f" "$r")" "$(ratio "$c" "$r")"
+    printf '%-56s raw 7zz %6.2f s   corvid %6.2f s   ratio %.3f' "$label" "$r" "$o" "$(ratio "$o" "$r")"
+    if ((${#single[@]})); then
+        local s
+        s=$(median "${single[@]}")
+        printf '   at 1 thread %6.2f s   ratio %.3f' "$s" "$(ratio "$s" "$r")"
+    fi
+    printf '   floor %.3f   confined %.3f\n' "$(ratio "$f" "$r")" "$(ratio "$c" "$r")"
 }
 
 make_xfs() {
@@ -204,23 +221,50 @@ make_xfs() {
     mount "$loop" "$mountpoint"
 }
 
+# Whether row NUMBER was asked for.
+wanted() { [[ ,$rows, == *,$1,* ]]; }
+
 filesystem=$(findmnt -n -o FSTYPE -T "$work")
 echo "corvid $corvid, 7zz $sevenzip, $runs runs each, work folder on $filesystem"
-make_small "$work/small" 20000 200
-make_mixed 128 128 "$work/mixed"
+if wanted 1 || wanted 2 || wanted 5; then make_small "$work/small" 20000 200; fi
+if wanted 3 || wanted 4 || wanted 6; then make_mixed 128 128 "$work/mixed"; fi
 
-measure "1. create ZIP, 20,000 files of 1-3 KiB ($filesystem)" create "$work/small" "$work/out" never
-if make_xfs; then
-    cp -r "$work/small" "$work/mixed" "$mountpoint/"
-    sync
-    measure "2. create ZIP, 20,000 files of 1-3 KiB (xfs, reflinks)" create \
-        "$mountpoint/small" "$mountpoint/out" never
-    measure "3. create ZIP, 256 MiB mixed (xfs, reflinks)" create "$mountpoint/mixed" "$mountpoint/out"
+if wanted 1; then
+    measure "1. create ZIP, 20,000 files of 1-3 KiB ($filesystem)" create "$work/small" "$work/out" never
 fi
-measure "4. create ZIP, 256 MiB mixed ($filesystem)" create "$work/mixed" "$work/out"
+if (wanted 2 || wanted 3) && make_xfs; then
+    if wanted 2; then
+        cp -r "$work/small" "$mountpoint/" && sync
+        measure "2. create ZIP, 20,000 files of 1-3 KiB (xfs, reflinks)" create \
+            "$mountpoint/small" "$mountpoint/out" never
+    fi
+    if wanted 3; then
+        cp -r "$work/mixed" "$mountpoint/" && sync
+        measure "3. create ZIP, 256 MiB mixed (xfs, reflinks)" create "$mountpoint/mixed" "$mountpoint/out"
+    fi
+fi
+if wanted 4; then
+    measure "4. create ZIP, 256 MiB mixed ($filesystem)" create "$work/mixed" "$work/out"
+fi
 
-(cd "$work" && "$sevenzip" "${zip_switches[@]}" -- small.zip small >/dev/null)
-(cd "$work" && "$sevenzip" "${zip_switches[@]}" -- mixed.zip mixed >/dev/null)
+if wanted 5; then
+    (cd "$work" && "$sevenzip" "${zip_switches[@]}" -- small.zip small >/dev/null)
+    rm -rf "$work/small"
+    measure "5. extract the 20,000-file ZIP ($filesystem)" extract "$work/small.zip" "$work/out"
+    rm -f "$work/small.zip"
+fi
+if wanted 6; then
+    (cd "$work" && "$sevenzip" "${zip_switches[@]}" -- mixed.zip mixed >/dev/null)
+    rm -rf "$work/mixed"
+    measure "6. extract the 256 MiB mixed ZIP ($filesystem)" extract "$work/mixed.zip" "$work/out"
+    rm -f "$work/mixed.zip"
+fi
 rm -rf "$work/small" "$work/mixed"
-measure "5. extract the 20,000-file ZIP ($filesystem)" extract "$work/small.zip" "$work/out"
-measure "6. extract the 256 MiB mixed ZIP ($filesystem)" extract "$work/mixed.zip" "$work/out"
+
+if wanted 7; then
+    make_executables "$work/code" 4 40
+    (cd "$work" && "$sevenzip" "${zip_switches[@]}" -- code.zip code >/dev/null)
+    rm -rf "$work/code"
+    variants=(raw ours single floor confined)
+    measure "7. extract 4 x 40 MiB of code, deflate 5 ($filesystem)" extract "$work/code.zip" "$work/out"
+fi

@@ -49,9 +49,9 @@ constexpr std::string_view usageText =
     "Commands:\n"
     "  list [--json] [--names-encoding NAME] ARCHIVE\n"
     "                            check an archive and print its entries\n"
-    "  extract [--names-encoding NAME] ARCHIVE DESTINATION\n"
+    "  extract [--names-encoding NAME] [--threads N] ARCHIVE DESTINATION\n"
     "                            unpack into a new folder inside DESTINATION and print\n"
-    "                            its path\n"
+    "                            its path; a ZIP is shared among up to N engine runs\n"
     "  test [--names-encoding NAME] ARCHIVE\n"
     "                            check that every entry can be decoded\n"
     "  create [--format zip|7z] [--level store|fast|normal|maximum] [--threads N]\n"
@@ -128,15 +128,33 @@ std::string namesEncodingOperand(CommandLine& arguments) {
     return name;
 }
 
-// The options of a command that reads an archive: "--names-encoding NAME", and "--json" where
-// `json` may receive it.
+// The number after "--threads".
+int threadsOperand(CommandLine& arguments) {
+    const std::string value = arguments.takeOperand("N");
+    int threads = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), threads);
+    if (error != std::errc{} || end != value.data() + value.size()) {
+        throw UsageError("not a number of threads: " + value);
+    }
+    return threads;
+}
+
+// Automatic: leave two processors to the rest of the system.
+int automaticThreads() {
+    return corvid::ArchiveEngine::automaticThreadCount(corvid::platform::activeProcessorCount());
+}
+
+// The options of a command that reads an archive: "--names-encoding NAME", "--json" where `json`
+// may receive it, and "--threads N" where `threads` may.
 std::optional<std::string> parseReadingOptions(CommandLine& arguments, std::string_view command,
-                                               bool* json = nullptr) {
+                                               bool* json = nullptr, int* threads = nullptr) {
     std::optional<std::string> namesEncoding;
     while (arguments.nextIsOption()) {
         const std::string option = arguments.take();
         if (option == "--json" && json != nullptr) {
             *json = true;
+        } else if (option == "--threads" && threads != nullptr) {
+            *threads = threadsOperand(arguments);
         } else if (option == "--names-encoding") {
             namesEncoding = namesEncodingOperand(arguments);
         } else {
@@ -244,14 +262,17 @@ void printWhenPublished(bool quiet, const std::function<std::string(const fs::pa
 }
 
 int extractCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, const Run& run) {
-    const std::optional<std::string> namesEncoding = parseReadingOptions(arguments, "extract");
+    int threads = automaticThreads();
+    const std::optional<std::string> namesEncoding =
+        parseReadingOptions(arguments, "extract", nullptr, &threads);
     const fs::path archive = arguments.takeOperand("ARCHIVE");
     const fs::path destination = arguments.takeOperand("DESTINATION");
     arguments.expectEnd();
     printWhenPublished(
         run.quiet, [](const fs::path& result) { return absoluteOrSame(result).string(); },
         [&](const auto& progress) {
-            return engine.extract(archive, destination, progress, namesEncoding, run.stop);
+            return engine.extract(archive, destination, progress, namesEncoding, threads,
+                                  run.stop);
         });
     return exitSuccess;
 }
@@ -273,8 +294,7 @@ int testCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, const Run
 struct CreationOptions {
     corvid::ArchiveFormat format = corvid::ArchiveFormat::zip;
     corvid::CompressionLevel level = corvid::CompressionLevel::normal;
-    int threads =
-        corvid::ArchiveEngine::automaticThreadCount(corvid::platform::activeProcessorCount());
+    int threads = automaticThreads();
 };
 
 // The value that the operand named `name` chooses among `choices`.
@@ -306,14 +326,7 @@ CreationOptions parseCreationOptions(CommandLine& arguments, bool allowFormat) {
                                                   {"normal", corvid::CompressionLevel::normal},
                                                   {"maximum", corvid::CompressionLevel::maximum}});
         } else if (option == "--threads") {
-            const std::string value = arguments.takeOperand("N");
-            int threads = 0;
-            const auto [end, error] =
-                std::from_chars(value.data(), value.data() + value.size(), threads);
-            if (error != std::errc{} || end != value.data() + value.size()) {
-                throw UsageError("not a number of threads: " + value);
-            }
-            options.threads = threads;
+            options.threads = threadsOperand(arguments);
         } else {
             throw UsageError("unknown option: " + option);
         }

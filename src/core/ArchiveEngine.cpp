@@ -16,6 +16,7 @@
 #include "core/CreationSpace.hpp"
 #include "core/ExtractedNameRestoration.hpp"
 #include "core/ExtractedTreeValidation.hpp"
+#include "core/ExtractionGroups.hpp"
 #include "core/FileDescriptor.hpp"
 #include "core/FileLocation.hpp"
 #include "core/Platform.hpp"
@@ -123,6 +124,25 @@ void makeFolder(const fs::path& folder) {
     }
 }
 
+// A list file for the engine: one line per name, the name in double quotes, each line ended by
+// "\n", no byte-order mark; a new file, never one that was there. The engine trims a line and
+// then takes off one pair of enclosing quotes only, so a name that starts or ends with a space or
+// holds a quote comes through as it is (names hold no line break or other control character).
+void writeNameList(const fs::path& file, const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += '"';
+        text += name;
+        text += "\"\n";
+    }
+    const FileDescriptor out(
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) {
+        platform::throwErrno("open " + file.string());
+    }
+    platform::writeAll(out.get(), text, file.string());
+}
+
 } // namespace
 
 std::vector<std::string> ArchiveEngineCommand::list(const fs::path& archive) {
@@ -145,6 +165,30 @@ std::vector<std::string> ArchiveEngineCommand::extract(const fs::path& archive,
             "-sccUTF-8", "-bsp1",
             "-bb0",      "-o" + outputFolder.string(),
             "--",        archive.string()};
+}
+
+std::vector<std::string> ArchiveEngineCommand::extractNamed(const fs::path& archive,
+                                                            const fs::path& outputFolder,
+                                                            const fs::path& nameList) {
+    // "-spd": no wildcards, so "*", "?" and "[" in a name are themselves; "-r-": a name without
+    // a folder is one at the top only; "-ssc": letter case counts. "-scsWIN" reads the list with
+    // the conversion the engine gives a name stored without the UTF-8 mark: UTF-8, every other
+    // byte kept as it is.
+    return {"x",
+            "-y",
+            "-aos",
+            std::string(dummyPasswordSwitch),
+            "-sccUTF-8",
+            "-scsWIN",
+            "-spd",
+            "-r-",
+            "-ssc",
+            "-bsp1",
+            "-bb0",
+            "-o" + outputFolder.string(),
+            "-i@" + nameList.string(),
+            "--",
+            archive.string()};
 }
 
 std::vector<std::string> ArchiveEngineCommand::test(const fs::path& archive) {
@@ -299,7 +343,7 @@ ArchiveSummary ArchiveEngine::list(const fs::path& archive,
 
 fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destination,
                                 const ProgressHandler& progress,
-                                const std::optional<std::string>& namesEncoding,
+                                const std::optional<std::string>& namesEncoding, int threads,
                                 std::stop_token stop) {
     return withOperation({archive, destination, {}}, stop, [&](ArchiveProcessRunner& runner) {
         // Declared in the order of creation: leaving this scope removes the publication copy,
@@ -324,13 +368,14 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
         if (prepared.isDecodedStream) {
             exclusiveMove(prepared.path, contents / prepared.summary.entries.front().path);
         } else {
-            runEngine(runner, ArchiveEngineCommand::extract(prepared.path, contents),
-                      {prepared.path}, contents, std::nullopt, progress);
+            extractContents(runner, prepared, staging.path(), contents, clampedThreadCount(threads),
+                            progress);
         }
         cancellation.throwIfCancelled();
 
-        // Items the engine wrote under a legacy code page's spelling get their decoded names
-        // first, so that the walk checks the tree against the listing as it was admitted.
+        // Every engine run has ended. Items the engine wrote under a legacy code page's spelling
+        // get their decoded names first, so that the walk checks the tree against the listing as it
+        // was admitted.
         ExtractedNameRestoration::restore(contents, prepared.summary.entries, &cancellation);
         ExtractedTreeValidation::validate(contents, prepared.summary.entries, &cancellation);
         cancellation.throwIfCancelled();
@@ -343,6 +388,40 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
         report(progress, 1.0, extractedMessage);
         return result;
     });
+}
+
+void ArchiveEngine::extractContents(ArchiveProcessRunner& runner, const PreparedArchive& prepared,
+                                    const fs::path& staging, const fs::path& contents, int threads,
+                                    const ProgressHandler& progress) {
+    // A ZIP's members are independent of each other, so each run decodes only its own.
+    std::optional<ExtractionGroups> groups;
+    if (prepared.summary.format == "zip") {
+        groups = ExtractionGroups::split(prepared.summary.entries, threads);
+    }
+    if (!groups) {
+        runEngine(runner, ArchiveEngineCommand::extract(prepared.path, contents), {prepared.path},
+                  contents, std::nullopt, progress);
+        return;
+    }
+    // Nothing has run in "Contents" yet, and each folder comes after the one holding it: every
+    // folder two runs write into exists before they start, so none of them creates it while
+    // another one does.
+    for (const std::string& folder : groups->sharedFolders) {
+        makeFolder(contents / folder);
+    }
+    std::vector<ChildCommand> commands;
+    std::vector<std::uint64_t> shares;
+    for (std::size_t index = 0; index < groups->groups.size(); ++index) {
+        const ExtractionGroups::Group& group = groups->groups[index];
+        const fs::path list = staging / ("Names-" + std::to_string(index + 1) + ".txt");
+        writeNameList(list, group.names);
+        const ArchiveEngineInvocation run =
+            invocation(ArchiveEngineCommand::extractNamed(prepared.path, contents, list),
+                       {prepared.path, list}, contents, std::nullopt);
+        commands.push_back({run.executable, run.arguments});
+        shares.push_back(group.share);
+    }
+    runner.runTogether(commands, shares, progress);
 }
 
 void ArchiveEngine::test(const fs::path& archive, const ProgressHandler& progress,
@@ -362,27 +441,6 @@ void ArchiveEngine::test(const fs::path& archive, const ProgressHandler& progres
         report(progress, 1.0, testedMessage);
     });
 }
-
-namespace {
-
-// One line per entry, the path in double quotes, each line ended by "\n"; UTF-8 without a
-// byte-order mark. The Windows check has already refused any name holding a double quote.
-void writeInputList(const fs::path& file, const std::vector<std::string>& entries) {
-    std::string text;
-    for (const std::string& entry : entries) {
-        text += '"';
-        text += entry;
-        text += "\"\n";
-    }
-    const FileDescriptor out(
-        ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out) {
-        platform::throwErrno("open " + file.string());
-    }
-    platform::writeAll(out.get(), text, file.string());
-}
-
-} // namespace
 
 CreatedArchive ArchiveEngine::create(const std::vector<fs::path>& sources,
                                      const fs::path& destination, ArchiveFormat format,
@@ -438,7 +496,7 @@ CreatedArchive ArchiveEngine::create(const std::vector<fs::path>& sources,
         std::vector<std::string> arguments;
         if (format == ArchiveFormat::zip) {
             const fs::path list = staging.path() / "Inputs.txt";
-            writeInputList(list, prepared.filesAndEmptyDirectories);
+            writeNameList(list, prepared.filesAndEmptyDirectories);
             arguments = ArchiveEngineCommand::createZip(level, threadCount, list, output);
         } else {
             arguments = ArchiveEngineCommand::create7z(level, threadCount, output);

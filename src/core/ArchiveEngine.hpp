@@ -35,6 +35,13 @@ struct ArchiveEngineCommand {
     static std::vector<std::string> listTarStream();
     static std::vector<std::string> extract(const std::filesystem::path& archive,
                                             const std::filesystem::path& outputFolder);
+    // Extracts only the entries `nameList` names, each literally (no wildcard, no recursion into
+    // names that are not listed, letter case as written): a file, or a folder with everything
+    // beneath it. The list is read as the engine reads names an archive stores without marking
+    // them UTF-8, so that a name's stored bytes name its entry whatever they are.
+    static std::vector<std::string> extractNamed(const std::filesystem::path& archive,
+                                                 const std::filesystem::path& outputFolder,
+                                                 const std::filesystem::path& nameList);
     static std::vector<std::string> test(const std::filesystem::path& archive);
     static std::vector<std::string> create7z(CompressionLevel level, int threads,
                                              const std::filesystem::path& output);
@@ -107,11 +114,13 @@ public:
     // checked listing, and only then is it renamed into place under a free name. Any failure
     // or cancellation leaves `destination` as it was. Once the folder is in place, `progress`
     // hears of it (ArchiveProgress::Kind::published) before the staging folders are removed.
+    // A ZIP whose work can be shared is extracted by up to `threads` engine runs side by side
+    // (at most the active processors; by default all of them), each given its own entries.
     std::filesystem::path extract(const std::filesystem::path& archive,
                                   const std::filesystem::path& destination,
                                   const ProgressHandler& progress,
                                   const std::optional<std::string>& namesEncoding = std::nullopt,
-                                  std::stop_token stop = {});
+                                  int threads = maximumThreads, std::stop_token stop = {});
 
     // Checks that every entry can be decoded, after all the listing checks; writes nothing
     // outside its own temporary folders.
@@ -131,8 +140,8 @@ public:
                           CompressionLevel level, int threads, const ProgressHandler& progress,
                           std::stop_token stop = {});
 
-    // The thread count creation asks the engine for: at least 1, at most the active
-    // processors and 64.
+    // The thread count creation asks the engine for, and the most runs an extraction shares
+    // its work among: at least 1, at most the active processors and 64.
     static int clampedThreadCount(int requested);
     static int clampedThreadCount(int requested, unsigned activeProcessors);
     // The "automatic" thread count: the active processors less two, left to the rest of the
@@ -203,6 +212,13 @@ private:
     PreparedArchive prepare(const std::filesystem::path& archive, ArchiveProcessRunner& runner,
                             const std::optional<std::filesystem::path>& parent,
                             const std::optional<std::string>& namesEncoding);
+    // Produces the prepared archive's tree in "Contents" (inside `staging`): one engine run, or
+    // several side by side that share the work (ExtractionGroups), each reading the archive and
+    // its own list of names in `staging`, all writing into "Contents" and nowhere else.
+    void extractContents(ArchiveProcessRunner& runner, const PreparedArchive& prepared,
+                         const std::filesystem::path& staging,
+                         const std::filesystem::path& contents, int threads,
+                         const ProgressHandler& progress);
     static ArchiveSummary streamSummary(const std::filesystem::path& archive,
                                         const ArchiveSummary& outer, std::uint64_t decodedSize);
 

@@ -4,8 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <initializer_list>
+#include <deque>
 #include <memory>
+#include <numeric>
 #include <system_error>
 
 #include <fcntl.h>
@@ -150,6 +151,18 @@ public:
 
     int pidfd() const { return pidfd_.get(); }
     void signal(int signal) const { pidfdSignal(pidfd_.get(), signal); }
+
+    // Whether the child, which has exited, ended with anything but status 0; it stays to be
+    // collected by reap().
+    bool endedBadly() const {
+        siginfo_t exited{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &exited, WEXITED | WNOWAIT | WNOHANG) < 0) {
+            if (errno != EINTR) {
+                return true;
+            }
+        }
+        return exited.si_pid == pid_ && (exited.si_code != CLD_EXITED || exited.si_status != 0);
+    }
 
     // Collects the wait status; the child must have exited or be about to. Whatever is left of
     // its process group is killed first: a process the child started and that has not left the
@@ -485,6 +498,9 @@ private:
     bool exceeded_ = false;
 };
 
+// Hears a percentage one child printed (by its place among the run's children).
+using PercentageHandler = std::function<void(std::size_t child, int percent)>;
+
 // The watch over one run's children: reads the pipes this process keeps as they fill, moves a
 // relayed stream along, reports percentages, and carries out a stop (SIGTERM, then SIGKILL a
 // second later). Ends when every child has exited: what they wrote by then is read, and nothing
@@ -496,12 +512,17 @@ public:
         FileDescriptor* pipe;
         LimitedProcessOutput* collector;
         bool reportsProgress;
+        std::size_t child = 0; // whose percentages it carries
     };
 
+    // With `stopOnFailure`, the first child that ends badly stops the others: children that
+    // work side by side fail as one.
     Supervision(std::vector<ChildProcess*> children, std::vector<Reading> readings, int wake,
-                const ProgressHandler& progress, StreamRelay* relay = nullptr)
+                PercentageHandler percentage, StreamRelay* relay = nullptr,
+                bool stopOnFailure = false)
         : children_(std::move(children)), exited_(children_.size(), false),
-          readings_(std::move(readings)), relay_(relay), wake_(wake), progress_(progress),
+          readings_(std::move(readings)), relay_(relay), wake_(wake),
+          percentage_(std::move(percentage)), stopOnFailure_(stopOnFailure),
           buffer_(readChunkSize) {}
 
     void untilExit() {
@@ -517,6 +538,9 @@ public:
 
     // The stream passed its limit; the children were stopped for it.
     bool relayExceeded() const { return relay_ != nullptr && relay_->exceeded(); }
+
+    // With stopOnFailure: the child whose failure stopped the others, if one did.
+    std::optional<std::size_t> firstFailure() const { return firstFailure_; }
 
 private:
     enum class StopState {
@@ -567,6 +591,13 @@ private:
             if (childIndices[index] >= 0 &&
                 fds[static_cast<std::size_t>(childIndices[index])].revents != 0) {
                 exited_[index] = true;
+                // Only a failure of its own: a child ended by a stop already under way fails for
+                // the reason of that stop.
+                if (stopOnFailure_ && stopState_ == StopState::none &&
+                    children_[index]->endedBadly()) {
+                    firstFailure_ = index;
+                    beginStop(true);
+                }
             }
         }
         // The relay's writer is the first child; once it has exited, an empty source is ended.
@@ -635,19 +666,17 @@ private:
                 beginStop(true);
             }
             if (reading.reportsProgress) {
-                report(chunk);
+                report(reading.child, chunk);
             }
         }
     }
 
-    void report(std::string_view chunk) const {
-        if (!progress_ || !UnicodeText::isValidUtf8(chunk)) {
+    void report(std::size_t child, std::string_view chunk) const {
+        if (!percentage_ || !UnicodeText::isValidUtf8(chunk)) {
             return;
         }
         if (const std::optional<int> percent = ArchiveProcessRunner::percentage(chunk)) {
-            progress_(ArchiveProgress{*percent / 100.0,
-                                      std::string(ArchiveProcessRunner::progressMessage),
-                                      ArchiveProgress::Kind::engine});
+            percentage_(child, *percent);
         }
     }
 
@@ -656,21 +685,28 @@ private:
     std::vector<Reading> readings_;
     StreamRelay* relay_;
     int wake_;
-    const ProgressHandler& progress_;
+    PercentageHandler percentage_;
+    bool stopOnFailure_;
+    std::optional<std::size_t> firstFailure_;
     std::vector<char> buffer_;
     StopState stopState_ = StopState::none;
     Clock::time_point killDeadline_;
 };
+
+// A percentage of the engine as the operation reports it.
+ArchiveProgress engineProgress(double fraction) {
+    return ArchiveProgress{fraction, std::string(ArchiveProcessRunner::progressMessage),
+                           ArchiveProgress::Kind::engine};
+}
 
 } // namespace
 
 // Publishes the running child to cancel() for exactly as long as it may be signalled.
 class RunningChildRegistration {
 public:
-    RunningChildRegistration(ArchiveProcessRunner& runner, std::initializer_list<int> pidfds,
-                             int wakeFd)
+    RunningChildRegistration(ArchiveProcessRunner& runner, std::vector<int> pidfds, int wakeFd)
         : runner_(runner) {
-        runner_.processFds_ = pidfds;
+        runner_.processFds_ = std::move(pidfds);
         runner_.wakeFd_ = wakeFd;
     }
     RunningChildRegistration(const RunningChildRegistration&) = delete;
@@ -713,14 +749,20 @@ std::string ArchiveProcessRunner::run(const std::filesystem::path& executable,
         std::lock_guard guard(lock_);
         token_.throwIfCancelled();
         child = spawnChild({executable, arguments, directory}, nullptr, output, error);
-        registration.emplace(*this, std::initializer_list<int>{child->pidfd()}, wake.get());
+        registration.emplace(*this, std::vector<int>{child->pidfd()}, wake.get());
     }
     output.write.reset();
     error.write.reset();
 
+    PercentageHandler percentage;
+    if (progress) {
+        percentage = [&progress](std::size_t, int percent) {
+            progress(engineProgress(percent / 100.0));
+        };
+    }
     Supervision({child.get()},
                 {{&output.read, &outputData, true}, {&error.read, &errorData, false}}, wake.get(),
-                progress)
+                std::move(percentage))
         .untilExit();
     registration->clear();
     const int status = child->reap();
@@ -769,10 +811,10 @@ std::string ArchiveProcessRunner::runStream(const ChildCommand& producer,
         writer = spawnChild(producer, nullptr, stream, producerError);
         if (consumer) {
             reader = spawnChild(*consumer, &*feed, *consumerOutput, *consumerError);
-            registration.emplace(*this, std::initializer_list<int>{writer->pidfd(), reader->pidfd()},
+            registration.emplace(*this, std::vector<int>{writer->pidfd(), reader->pidfd()},
                                  wake.get());
         } else {
-            registration.emplace(*this, std::initializer_list<int>{writer->pidfd()}, wake.get());
+            registration.emplace(*this, std::vector<int>{writer->pidfd()}, wake.get());
         }
     }
     stream.write.reset();
@@ -812,6 +854,95 @@ std::string ArchiveProcessRunner::runStream(const ChildCommand& producer,
                      outputData.data());
     }
     return outputData.takeData();
+}
+
+void ArchiveProcessRunner::runTogether(const std::vector<ChildCommand>& commands,
+                                       const std::vector<std::uint64_t>& shares,
+                                       const ProgressHandler& progress) {
+    token_.throwIfCancelled();
+
+    // One child's pipes and what it printed; kept in place, as the supervision points at them.
+    struct Child {
+        Pipe output = makePipe();
+        Pipe error = makePipe();
+        LimitedProcessOutput outputData{ArchiveLimits::standardOutputBytes, std::nullopt};
+        LimitedProcessOutput errorData{ArchiveLimits::standardErrorBytes, std::nullopt};
+        std::unique_ptr<ChildProcess> process;
+    };
+    std::deque<Child> children(commands.size());
+    FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) {
+        throwErrno("eventfd");
+    }
+
+    std::optional<RunningChildRegistration> registration;
+    {
+        std::lock_guard guard(lock_);
+        token_.throwIfCancelled();
+        std::vector<int> pidfds;
+        for (std::size_t index = 0; index < commands.size(); ++index) {
+            Child& child = children[index];
+            child.process = spawnChild(commands[index], nullptr, child.output, child.error);
+            pidfds.push_back(child.process->pidfd());
+        }
+        registration.emplace(*this, std::move(pidfds), wake.get());
+    }
+    std::vector<ChildProcess*> processes;
+    std::vector<Supervision::Reading> readings;
+    for (std::size_t index = 0; index < children.size(); ++index) {
+        Child& child = children[index];
+        child.output.write.reset();
+        child.error.write.reset();
+        processes.push_back(child.process.get());
+        readings.push_back({&child.output.read, &child.outputData, true, index});
+        readings.push_back({&child.error.read, &child.errorData, false, index});
+    }
+
+    // One fraction for the whole run: each child's percentage counts for its share.
+    std::vector<int> percents(children.size(), 0);
+    const double total = std::accumulate(shares.begin(), shares.end(), 0.0);
+    double reported = -1;
+    PercentageHandler percentage;
+    if (progress && total > 0) {
+        percentage = [&](std::size_t child, int percent) {
+            percents[child] = percent;
+            double done = 0;
+            for (std::size_t index = 0; index < percents.size() && index < shares.size(); ++index) {
+                done += static_cast<double>(shares[index]) * percents[index];
+            }
+            done /= 100 * total;
+            if (done != reported) {
+                reported = done;
+                progress(engineProgress(done));
+            }
+        };
+    }
+    Supervision supervision(std::move(processes), std::move(readings), wake.get(),
+                            std::move(percentage), nullptr, true);
+    supervision.untilExit();
+    registration->clear();
+    std::vector<int> statuses;
+    for (Child& child : children) {
+        statuses.push_back(exitStatusOf(child.process->reap()));
+    }
+
+    token_.throwIfCancelled();
+    for (Child& child : children) {
+        child.outputData.finish();
+        child.errorData.finish();
+    }
+    // The child that failed first says why; the others were only stopped for it.
+    std::optional<std::size_t> failed = supervision.firstFailure();
+    for (std::size_t index = 0; !failed && index < statuses.size(); ++index) {
+        if (statuses[index] != 0) {
+            failed = index;
+        }
+    }
+    if (failed) {
+        const Child& child = children[*failed];
+        throwFailure(statuses[*failed], UnicodeText::decodeLossy(child.errorData.data()),
+                     child.outputData.data());
+    }
 }
 
 void ArchiveProcessRunner::cancel() {

@@ -1,9 +1,11 @@
-// Runs one external program to completion under supervision: bounded capture of its output,
+// Runs external programs to completion under supervision: one at a time, a stream relayed from
+// one to another, or several side by side as one run; with bounded capture of their output,
 // optional streaming of standard output into a new file, progress percentages, and a
 // graceful-then-forced stop on cancellation. One runner serves one engine operation and owns
 // that operation's cancellation token.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -61,8 +63,16 @@ public:
     std::string runStream(const ChildCommand& producer, const std::optional<ChildCommand>& consumer,
                           const StreamObserver& observe);
 
-    // Callable from any thread: cancels the token and stops a running child (SIGTERM now,
-    // SIGKILL one second later if it is still running).
+    // Runs `commands` side by side as one run: started together, cancelled, stopped and
+    // collected together, none outliving it. The first child that fails stops the others, and
+    // the run fails with its reason. `progress` hears one fraction on the calling thread: each
+    // child's percentage counted for its part of `shares` (one per command). Each child's output
+    // is capped as run's is, and dropped.
+    void runTogether(const std::vector<ChildCommand>& commands,
+                     const std::vector<std::uint64_t>& shares, const ProgressHandler& progress);
+
+    // Callable from any thread: cancels the token and stops the running children (SIGTERM now,
+    // SIGKILL one second later for any still running).
     void cancel();
 
     // The operation's cancellation, for the steps between engine runs.

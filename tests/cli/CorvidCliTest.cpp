@@ -167,11 +167,14 @@ TEST_P(CorvidCliTest, ARarArchiveSaysThatThisEngineCannotOpenRar) {
 }
 
 TEST_P(CorvidCliTest, UsageErrorsExitWithTwo) {
-    const std::vector<std::vector<std::string>> cases = {{"list"},
-                                                         {"list", "--bogus", "x.zip"},
-                                                         {"list", "a.zip", "b.zip"},
-                                                         {"frobnicate"},
-                                                         {"--no-such-option", "list", "a.zip"}};
+    const std::vector<std::vector<std::string>> cases = {
+        {"list"},
+        {"list", "--bogus", "x.zip"},
+        {"list", "a.zip", "b.zip"},
+        {"extract", "--threads", "all", "a.zip", "."},
+        {"test", "--threads", "2", "a.zip"},
+        {"frobnicate"},
+        {"--no-such-option", "list", "a.zip"}};
     for (const auto& arguments : cases) {
         testing::ProgramRun usage = run(arguments);
         EXPECT_EQ(usage.wait(), 2) << arguments.front();
@@ -213,7 +216,8 @@ TEST_P(CorvidCliTest, ExtractPrintsTheNewFolderAndTestReportsSuccess) {
     // A relative destination is taken from the working folder; the printed path is absolute.
     const fs::path previous = fs::current_path();
     fs::current_path(output.path());
-    testing::ProgramRun extract = run({"extract", "--", (folder / "plain.zip").string(), "into"});
+    testing::ProgramRun extract =
+        run({"extract", "--threads", "2", "--", (folder / "plain.zip").string(), "into"});
     fs::current_path(previous);
     ASSERT_EQ(extract.wait(), 0) << extract.error();
     EXPECT_EQ(lastLine(extract.output()), (destination / "plain").string());

@@ -179,6 +179,43 @@ TEST_P(RealEngineTest, ListsAndExtractsWithTheDummyPassword) {
     EXPECT_EQ(testing::readFile(folder / "out" / "a.txt"), "hello");
 }
 
+TEST_P(RealEngineTest, NamedExtractionTakesEveryNameLiterally) {
+    testing::TemporaryFolder folder;
+    const fs::path root = fs::canonical(folder.path());
+    // Each name asked for would match others as a pattern, as a name anywhere in the tree, or
+    // without regard to letter case.
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(root) + " && python3 -c " + testing::quoted(R"(
+import zipfile
+with zipfile.ZipFile('names.zip', 'w') as archive:
+    for name in ['*', '?', '[ab].txt', 'a*b.txt', '-x.txt', '@y.txt', '"q"', ' lead', 'docs/*',
+                 'more/a.txt', 'a.txt', 'b.txt', 'ab.txt', 'aab.txt', 'x.txt', '-X.TXT', 'y.txt',
+                 'q', 'lead', 'docs/a.txt', 'docs/sub/c.txt', 'sub/more']:
+        archive.writestr(name, 'data of ' + name)
+)")),
+              0);
+    const std::vector<std::string> asked = {"*",      "?",     "[ab].txt", "a*b.txt", "-x.txt",
+                                            "@y.txt", "\"q\"", " lead",    "docs/*",  "more"};
+    std::string list;
+    for (const std::string& name : asked) {
+        list += "\"" + name + "\"\n";
+    }
+    testing::writeFile(root / "names.txt", list);
+    fs::create_directory(root / "out");
+    Access::withOperation(engine, [&](ArchiveProcessRunner& runner) {
+        return Access::runEngine(engine, runner,
+                                 ArchiveEngineCommand::extractNamed(
+                                     root / "names.zip", root / "out", root / "names.txt"),
+                                 {root / "names.zip", root / "names.txt"}, root / "out");
+    });
+    std::map<std::string, std::string> expected;
+    for (const std::string name : {"*", "?", "[ab].txt", "a*b.txt", "-x.txt", "@y.txt", "\"q\"",
+                                   " lead", "docs/*", "more/a.txt"}) {
+        expected[name] = "file data of " + name;
+    }
+    expected["docs"] = expected["more"] = "folder";
+    EXPECT_EQ(testing::treeSnapshot(root / "out"), expected);
+}
+
 // A stand-in engine that shows the arguments it was given and fails, so that the engine's
 // message carries them back whatever the confinement allows.
 TEST_P(RealEngineTest, EveryCommandEndsItsSwitchesBeforeThePathAndNeverPrompts) {

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "EngineTestSupport.hpp"
 #include "core/ArchiveEngine.hpp"
 #include "core/ArchivePathSafety.hpp"
+#include "core/ExtractionGroups.hpp"
+#include "core/Platform.hpp"
 #include "core/StorageCapacity.hpp"
 
 namespace corvid {
@@ -16,6 +20,35 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Policy;
+
+// Writers of archives with work to share among engine runs: members of random bytes, which no
+// run can inflate faster than it reads them.
+const std::string sharedWorkWriters = testing::legacyArchiveWriters + R"(
+import random
+noise = random.Random(25).randbytes
+megabytes = 1 << 20
+def deflated_zip(path, items):
+    with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as archive:
+        for name, data in items:
+            archive.writestr(name, data if data is not None else '')
+)";
+
+// Every item below `root` as treeSnapshot describes it, with its mode and, for a file, the time
+// the engine gave it: two equal results hold the same entries, byte for byte.
+std::map<std::string, std::string> entriesOf(const fs::path& root) {
+    std::map<std::string, std::string> items = testing::treeSnapshot(root);
+    for (auto& [relative, description] : items) {
+        struct stat status {};
+        if (::lstat((root / relative).c_str(), &status) != 0) {
+            ADD_FAILURE() << relative;
+        }
+        description += ", mode " + std::to_string(status.st_mode & 07777);
+        if (S_ISREG(status.st_mode)) {
+            description += ", modified " + std::to_string(status.st_mtim.tv_sec);
+        }
+    }
+    return items;
+}
 
 class ArchiveExtractionTest : public testing::BothPoliciesTest {
 protected:
@@ -53,6 +86,15 @@ protected:
                                        "assert offset >= 0\n"
                                        "data[offset:offset + 64] = b'c' * 64\n"
                                        "open('corrupt.zip', 'wb').write(bytes(data))\n"));
+    }
+
+    void sharedWork(const std::string& program) {
+        ASSERT_NO_FATAL_FAILURE(python(sharedWorkWriters + program));
+    }
+
+    // Whether extraction shares `archive` among two runs; only with two processors to run them.
+    bool extractedSideBySide(const fs::path& archive) {
+        return ExtractionGroups::split(engine.list(archive).entries, 2).has_value();
     }
 
     std::string extractFailure(const fs::path& archive) {
@@ -220,6 +262,158 @@ TEST_P(ArchiveExtractionTest, CancellationAtEachStageLeavesNothing) {
         canceller.join();
         EXPECT_EQ(testing::treeSnapshot(destination), before);
     }
+}
+
+TEST_P(ArchiveExtractionTest, ParallelExtractionEqualsTheSequentialOne) {
+    if (platform::activeProcessorCount() < 2) {
+        GTEST_SKIP() << "one processor: extraction always runs as one";
+    }
+    // Folders that both runs write into, one folder whole in one run, an empty folder, and
+    // names stored in a legacy code page, which the runs write under their stored spelling.
+    ASSERT_NO_FATAL_FAILURE(sharedWork(R"(
+deflated_zip('mixed.zip',
+    [('big/', None), ('big/one.bin', noise(3 * megabytes)), ('docs/', None)]
+    + [(f'docs/note-{i}.txt', f'note {i} ' * 40) for i in range(200)]
+    + [('docs/empty/', None), ('big/two.bin', noise(3 * megabytes)),
+       ('deep/a/b/c.bin', noise(2 * megabytes)), ('top.txt', 'top')])
+legacy_zip('windows.zip', 'cp949',
+    [('문서/', None), ('문서/하나.bin', noise(3 * megabytes)), ('문서/빈 폴더/', None),
+     ('문서/둘.bin', noise(3 * megabytes)), ('사진/바다.txt', b'sea')])
+)"));
+    for (const char* name : {"mixed.zip", "windows.zip"}) {
+        SCOPED_TRACE(name);
+        const fs::path archive = sources.path() / name;
+        ASSERT_TRUE(extractedSideBySide(archive));
+        const fs::path sequential = engine.extract(archive, destination, nullptr, std::nullopt, 1);
+        std::vector<double> fractions;
+        const fs::path parallel = engine.extract(
+            archive, destination,
+            [&](const ArchiveProgress& p) {
+                if (p.kind == ArchiveProgress::Kind::engine) {
+                    fractions.push_back(*p.fraction);
+                }
+            },
+            std::nullopt, 2);
+        EXPECT_EQ(entriesOf(parallel), entriesOf(sequential));
+        // One bar for all the runs: it only moves forward, and never past the end.
+        EXPECT_FALSE(fractions.empty());
+        EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+        EXPECT_LE(fractions.empty() ? 0 : fractions.back(), 1.0);
+    }
+}
+
+TEST_P(ArchiveExtractionTest, NamesThatLookLikeWildcardsExtractExactlyThoseEntries) {
+    if (platform::activeProcessorCount() < 2) {
+        GTEST_SKIP() << "one processor: extraction always runs as one";
+    }
+    // The names that read as patterns go to one run, the names they would match to the other.
+    ASSERT_NO_FATAL_FAILURE(sharedWork(R"(
+patterns = ['*', '?', '[ab].txt', 'a*b.txt', 'a?b.txt', '-x.txt', '@y.txt', '"q"', ' lead',
+            'trail ', 'sub/*']
+plain = ['a.txt', 'b.txt', 'ab.txt', 'aab.txt', 'axb.txt', 'y.txt', 'sub/a']
+deflated_zip('patterns.zip', [('one.bin', noise(3 * megabytes))]
+    + [(name, 'pattern ' + name) for name in patterns]
+    + [('two.bin', noise(3 * megabytes + 1000))] + [(name, 'plain ' + name) for name in plain])
+)"));
+    const fs::path archive = sources.path() / "patterns.zip";
+    const ArchiveSummary summary = engine.list(archive);
+    const std::optional<ExtractionGroups> split = ExtractionGroups::split(summary.entries, 2);
+    ASSERT_TRUE(split.has_value());
+    const auto groupOf = [&](const std::string& name) {
+        for (std::size_t group = 0; group < split->groups.size(); ++group) {
+            const std::vector<std::string>& names = split->groups[group].names;
+            if (std::find(names.begin(), names.end(), name) != names.end()) {
+                return group;
+            }
+        }
+        return split->groups.size();
+    };
+    ASSERT_LT(groupOf("*"), split->groups.size());
+    EXPECT_NE(groupOf("*"), groupOf("a.txt"));
+    EXPECT_NE(groupOf("sub/*"), groupOf("sub/a"));
+
+    const fs::path result = engine.extract(archive, destination, nullptr, std::nullopt, 2);
+    const std::map<std::string, std::string> produced = testing::treeSnapshot(result);
+    std::vector<std::string> paths;
+    for (const auto& [path, description] : produced) {
+        paths.push_back(description == "folder" ? path + "/" : path);
+    }
+    // The listing's entries, and the folder "sub" that they imply.
+    std::vector<std::string> expected = testing::sortedPaths(summary);
+    expected.push_back("sub/");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(paths, expected);
+    for (const std::string name : {"*", "?", "[ab].txt", "a*b.txt", " lead", "\"q\"", "sub/*"}) {
+        EXPECT_EQ(produced.at(name), "file pattern " + name);
+    }
+    for (const std::string name : {"a.txt", "ab.txt", "y.txt", "sub/a"}) {
+        EXPECT_EQ(produced.at(name), "file plain " + name);
+    }
+}
+
+TEST_P(ArchiveExtractionTest, FailureOfOneRunSideBySideLeavesNothingAndNoProcess) {
+    if (platform::activeProcessorCount() < 2) {
+        GTEST_SKIP() << "one processor: extraction always runs as one";
+    }
+    ASSERT_NO_FATAL_FAILURE(sharedWork(R"(
+deflated_zip('pair.zip', [('one.bin', noise(3 * megabytes)), ('two.bin', noise(3 * megabytes))])
+)"));
+    // The real engine, except in the run whose names include two.bin: that one fails.
+    const fs::path standIn = sources.path() / "7zz";
+    testing::writeFile(standIn, "#!/bin/sh\n"
+                                "for argument in \"$@\"; do\n"
+                                "  case \"$argument\" in -i@*)\n"
+                                "    while IFS= read -r line; do\n"
+                                "      case \"$line\" in *two.bin*)\n"
+                                "        echo 'ERROR: Data Error : two.bin' >&2; exit 2 ;;\n"
+                                "      esac\n"
+                                "    done < \"${argument#-i@}\" ;;\n"
+                                "  esac\n"
+                                "done\n"
+                                "exec " CORVID_TEST_SYSTEM_7ZZ " \"$@\"\n");
+    fs::permissions(standIn, fs::perms::owner_all);
+    ArchiveEngine standInEngine(standIn, GetParam(), testing::launcher);
+    const auto before = testing::treeSnapshot(destination);
+
+    EXPECT_EQ(testing::messageOf([&] {
+                  standInEngine.extract(sources.path() / "pair.zip", destination, nullptr,
+                                        std::nullopt, 2);
+              }),
+              "‘pair.zip’이(가) 손상되었거나 끝까지 받아지지 않았습니다 (손상된 항목: "
+              "‘two.bin’). 원본 파일을 다시 받아 주세요.\nERROR: Data Error : two.bin");
+    EXPECT_EQ(testing::treeSnapshot(destination), before);
+    EXPECT_TRUE(testing::hasNoChildren());
+    // As one run, the stand-in is the real engine.
+    EXPECT_EQ(testing::messageOf([&] {
+                  return standInEngine.extract(sources.path() / "pair.zip", destination, nullptr,
+                                               std::nullopt, 1);
+              }),
+              (destination / "pair").string());
+}
+
+TEST_P(ArchiveExtractionTest, CancellingRunsSideBySideLeavesNothingAndNoProcess) {
+    if (platform::activeProcessorCount() < 2) {
+        GTEST_SKIP() << "one processor: extraction always runs as one";
+    }
+    ASSERT_NO_FATAL_FAILURE(python(R"(
+import zipfile
+with zipfile.ZipFile('zeros.zip', 'w') as archive:
+    for name in ['one.bin', 'two.bin']:
+        archive.writestr(name, bytes(64 << 20))
+)"));
+    ASSERT_TRUE(extractedSideBySide(sources.path() / "zeros.zip"));
+    const auto before = testing::treeSnapshot(destination);
+    EXPECT_THROW(engine.extract(
+                     sources.path() / "zeros.zip", destination,
+                     [&](const ArchiveProgress& p) {
+                         if (p.kind == ArchiveProgress::Kind::engine) {
+                             engine.cancel();
+                         }
+                     },
+                     std::nullopt, 2),
+                 OperationCancelled);
+    EXPECT_EQ(testing::treeSnapshot(destination), before);
+    EXPECT_TRUE(testing::hasNoChildren());
 }
 
 TEST_P(ArchiveExtractionTest, TestReportsCompletionOnlyForIntactArchives) {

@@ -268,6 +268,52 @@ TEST_F(ArchiveProcessRunnerTest, CancellingAStreamStopsBothChildren) {
     canceller.join();
 }
 
+TEST_F(ArchiveProcessRunnerTest, ChildrenSideBySideReportOneFractionWeighedByTheirShares) {
+    std::vector<ArchiveProgress> reports;
+    // The second child prints its percentage after the first has printed its own.
+    runner.runTogether(
+        {{probe, {"print", "50%", "sleep", "300"}}, {probe, {"sleep", "150", "print", "100%"}}},
+        {3, 1}, [&](const ArchiveProgress& progress) { reports.push_back(progress); });
+    ASSERT_EQ(reports.size(), 2U);
+    EXPECT_EQ(reports[0], (ArchiveProgress{0.375, "처리 중…", ArchiveProgress::Kind::engine}));
+    EXPECT_EQ(reports[1], (ArchiveProgress{0.625, "처리 중…", ArchiveProgress::Kind::engine}));
+}
+
+TEST_F(ArchiveProcessRunnerTest, FirstChildToFailStopsTheOthersAndSaysWhy) {
+    const auto begin = Clock::now();
+    EXPECT_EQ(testing::messageOf([&] {
+                  runner.runTogether(
+                      {{probe, {"sleep", "60000"}},
+                       {probe, {"sleep", "100", "eprint", "Data Error", "exit", "3"}},
+                       {probe, {"sleep", "60000"}}},
+                      {1, 1, 1}, nullptr);
+              }),
+              "압축 엔진이 작업을 완료하지 못했습니다 (코드 3).\nData Error");
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(30));
+    // Past its limit, one child's output fails the run the same way.
+    EXPECT_EQ(testing::messageOf([&] {
+                  runner.runTogether({{probe, {"sleep", "60000"}},
+                                      {probe, {"out", std::to_string(40 * mebibyte)}}},
+                                     {1, 1}, nullptr);
+              }),
+              ArchiveProcessRunner::outputLimitMessage);
+}
+
+TEST_F(ArchiveProcessRunnerTest, CancellingChildrenSideBySideStopsEveryOne) {
+    std::thread canceller([this] {
+        while (testing::hasNoChildren()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        runner.cancel();
+    });
+    EXPECT_THROW(runner.runTogether(
+                     {{probe, {"sleep", "60000"}}, {probe, {"ignore-term", "sleep", "60000"}}},
+                     {1, 1}, nullptr),
+                 OperationCancelled);
+    canceller.join();
+}
+
 TEST_F(ArchiveProcessRunnerTest, LaunchFailureIsThePlatformError) {
     EXPECT_EQ(testing::messageOf([&] { runner.run("/nonexistent/program", {}); }), "errno 2");
 }

@@ -11,6 +11,8 @@
 #include "EngineTestSupport.hpp"
 #include "core/ArchiveEngine.hpp"
 #include "core/EngineConfinement.hpp"
+#include "core/ExtractionGroups.hpp"
+#include "core/Platform.hpp"
 
 namespace corvid {
 namespace {
@@ -129,11 +131,23 @@ if reached:
     sys.exit(93)
 )");
 
-    // Every kind of run: listing, a decoded stream, extraction, testing, creation and its check.
+    // Every kind of run: listing, a decoded stream, extraction (as one run, and shared among
+    // runs side by side where there are processors for them), testing, creation and its check.
     ASSERT_EQ(testing::shell("cd " + testing::quoted(sources) +
-                             " && tar -czf tree.tar.gz tree && tar -cf - tree | gzip > tree.gz"),
+                             " && tar -czf tree.tar.gz tree && tar -cf - tree | gzip > tree.gz && "
+                             "mkdir pair && head -c 3145728 /dev/urandom > pair/one.bin && "
+                             "head -c 3145728 /dev/urandom > pair/two.bin && "
+                             "cd pair && 7zz a -tzip -mx0 -bd ../pair.zip . >/dev/null"),
               0);
     expectExtractedTree(engine);
+    if (platform::activeProcessorCount() >= 2) {
+        // Each run side by side reads the archive and its own list of names, nothing more.
+        ASSERT_TRUE(
+            ExtractionGroups::split(engine.list(sources / "pair.zip").entries, 2).has_value());
+        EXPECT_EQ(testing::treeSnapshot(engine.extract(sources / "pair.zip", destination, nullptr,
+                                                       std::nullopt, 2)),
+                  testing::treeSnapshot(sources / "pair"));
+    }
     engine.test(sources / "tree.zip", nullptr);
     EXPECT_EQ(testing::sortedPaths(engine.list(sources / "tree.tar.gz")),
               (std::vector<std::string>{"tree/", "tree/a.txt", "tree/b.txt"}));

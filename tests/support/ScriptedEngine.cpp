@@ -95,10 +95,11 @@ ArchiveSummary ScriptedEngine::list(const fs::path& archive, std::stop_token sto
 }
 
 fs::path ScriptedEngine::extract(const fs::path& archive, const fs::path& destination,
-                                 const ProgressHandler& progress, std::stop_token stop) {
+                                 int threads, const ProgressHandler& progress,
+                                 std::stop_token stop) {
     perform("extract", {archive, destination}, progress, stop);
     if (behind_) {
-        return behind_->extract(archive, destination, progress, stop);
+        return behind_->extract(archive, destination, threads, progress, stop);
     }
     return extracted.empty() ? destination / archive.stem() : extracted;
 }

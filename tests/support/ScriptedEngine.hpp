@@ -62,7 +62,7 @@ public:
 
     ArchiveSummary list(const std::filesystem::path& archive, std::stop_token stop) override;
     std::filesystem::path extract(const std::filesystem::path& archive,
-                                  const std::filesystem::path& destination,
+                                  const std::filesystem::path& destination, int threads,
                                   const ProgressHandler& progress, std::stop_token stop) override;
     void test(const std::filesystem::path& archive, const ProgressHandler& progress,
               std::stop_token stop) override;

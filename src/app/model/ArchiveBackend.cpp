@@ -15,8 +15,10 @@ ArchiveSummary EngineBackend::list(const fs::path& archive, std::stop_token stop
 }
 
 fs::path EngineBackend::extract(const fs::path& archive, const fs::path& destination,
-                                const ProgressHandler& progress, std::stop_token stop) {
-    return engine_.extract(archive, destination, progress, std::nullopt, std::move(stop));
+                                int threads, const ProgressHandler& progress,
+                                std::stop_token stop) {
+    return engine_.extract(archive, destination, progress, std::nullopt, threads,
+                           std::move(stop));
 }
 
 void EngineBackend::test(const fs::path& archive, const ProgressHandler& progress,

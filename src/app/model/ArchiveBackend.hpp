@@ -18,9 +18,10 @@ public:
     virtual ~ArchiveBackend() = default;
 
     virtual ArchiveSummary list(const std::filesystem::path& archive, std::stop_token stop) = 0;
-    // Returns the new folder the archive was unpacked into.
+    // Returns the new folder the archive was unpacked into; a ZIP is shared among up to
+    // `threads` engine runs.
     virtual std::filesystem::path extract(const std::filesystem::path& archive,
-                                          const std::filesystem::path& destination,
+                                          const std::filesystem::path& destination, int threads,
                                           const ProgressHandler& progress,
                                           std::stop_token stop) = 0;
     virtual void test(const std::filesystem::path& archive, const ProgressHandler& progress,
@@ -43,7 +44,7 @@ public:
 
     ArchiveSummary list(const std::filesystem::path& archive, std::stop_token stop) override;
     std::filesystem::path extract(const std::filesystem::path& archive,
-                                  const std::filesystem::path& destination,
+                                  const std::filesystem::path& destination, int threads,
                                   const ProgressHandler& progress, std::stop_token stop) override;
     void test(const std::filesystem::path& archive, const ProgressHandler& progress,
               std::stop_token stop) override;

@@ -516,10 +516,9 @@ void ArchiveViewModel::chooseExtractionDestination() {
         return OperationResult::extracted(folder);
     };
     runOperation(
-        [=, shown = publishedResult_](ArchiveBackend& engine, const ProgressHandler& progress,
-                                      std::stop_token stop) {
-            const fs::path folder =
-                engine.extract(archive, destination, progress, stop);
+        [=, shown = publishedResult_, threads = threadCount(performance_)](
+            ArchiveBackend& engine, const ProgressHandler& progress, std::stop_token stop) {
+            const fs::path folder = engine.extract(archive, destination, threads, progress, stop);
             return Outcome([guard, folder, shown] {
                 guard->resultOf(WorkspaceMode::open) = shown(folder, {});
                 guard->finishOperation(QStringLiteral("압축 해제 완료"));
