@@ -24,13 +24,6 @@ QString nameOf(const fs::path& path) {
     return QString::fromStdString(path.filename().string());
 }
 
-std::optional<fs::path> localPath(const QUrl& url) {
-    if (!url.isLocalFile()) {
-        return std::nullopt;
-    }
-    return FileLocation::standardized(url.toLocalFile().toStdString());
-}
-
 QString textOf(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -45,8 +38,10 @@ ArchiveViewModel::ArchiveViewModel(Dependencies dependencies, QObject* parent)
       format_(preferences_.format()), level_(preferences_.level()),
       performance_(preferences_.performance()),
       entryTable_(std::make_unique<ArchiveEntryTableModel>()), operation_(*engine_) {
-    connect(&measurements_, &FolderMeasurements::measured, this,
-            &ArchiveViewModel::applyMeasurement);
+    connect(&sources_, &SourceList::sizesChanged, this, [this] {
+        emit sourceSizesChanged();
+        emit changed();
+    });
     connect(&operation_, &EngineOperation::progressed, this, &ArchiveViewModel::applyProgress);
     connect(&operation_, &EngineOperation::published, this, &ArchiveViewModel::applyPublished);
     connect(&operation_, &EngineOperation::finished, this, &ArchiveViewModel::operationFinished);
@@ -72,27 +67,6 @@ std::size_t ArchiveViewModel::folderCount() const {
     return summary_ ? summary_->entries.size() - fileCount_ : 0;
 }
 
-std::uint64_t ArchiveViewModel::sourceSize() const {
-    constexpr auto maximum = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t total = 0;
-    for (const SourceFile& source : sources_) {
-        if (source.size) {
-            total = *source.size > maximum - total ? maximum : total + *source.size;
-        }
-    }
-    return total;
-}
-
-bool ArchiveViewModel::isMeasuringSources() const {
-    return std::any_of(sources_.begin(), sources_.end(),
-                       [](const SourceFile& source) { return source.isMeasuring; });
-}
-
-bool ArchiveViewModel::isSourceSizeLowerBound() const {
-    return std::any_of(sources_.begin(), sources_.end(),
-                       [](const SourceFile& source) { return source.isSizeLowerBound; });
-}
-
 const std::optional<OperationResult>& ArchiveViewModel::result(WorkspaceMode workspace) const {
     return results_[workspace == WorkspaceMode::create ? 0 : 1];
 }
@@ -108,8 +82,8 @@ bool ArchiveViewModel::isArchiveName(const QUrl& url) {
 
 QString ArchiveViewModel::proposedArchiveName() const {
     QString name = QStringLiteral("새 압축파일");
-    if (sources_.size() == 1) {
-        const SourceFile& source = sources_.front();
+    if (sources_.items().size() == 1) {
+        const SourceFile& source = sources_.items().front();
         name = source.isDirectory ? nameOf(source.path)
                                   : QString::fromStdString(source.path.stem().string());
     }
@@ -142,7 +116,7 @@ void ArchiveViewModel::setPerformance(PerformanceMode mode) {
 }
 
 void ArchiveViewModel::setSelectedSources(std::set<QUuid> selection) {
-    selectedSources_ = std::move(selection);
+    sources_.setSelection(std::move(selection));
     emit changed();
 }
 
@@ -286,9 +260,6 @@ void ArchiveViewModel::startNewArchive() {
         return;
     }
     sources_.clear();
-    sourceAccess_.clear();
-    selectedSources_.clear();
-    stopMeasuringRemovedSources();
     resultOf(WorkspaceMode::create).reset();
     mode_ = WorkspaceMode::create;
     progressMessage_ = readyMessage;
@@ -311,22 +282,7 @@ void ArchiveViewModel::addSources(const QList<QUrl>& urls) {
         rejectBusyInput();
         return;
     }
-    std::set<fs::path> present;
-    for (const SourceFile& source : sources_) {
-        present.insert(source.path);
-    }
-    for (const QUrl& url : urls) {
-        const std::optional<fs::path> path = localPath(url);
-        if (!path || !present.insert(*path).second) {
-            continue;
-        }
-        sourceAccess_[*path] = std::make_unique<SecurityScopedAccess>(
-            std::vector<fs::path>{url.toLocalFile().toStdString()});
-        sources_.emplace_back(*path);
-        if (sources_.back().isMeasuring) {
-            measurements_.measure(sources_.back().id, sources_.back().path);
-        }
-    }
+    sources_.add(urls);
     mode_ = WorkspaceMode::create;
     resultOf(WorkspaceMode::create).reset();
     emit sourcesChanged();
@@ -337,15 +293,7 @@ void ArchiveViewModel::removeSelectedSources() {
     if (!acceptsCommands()) {
         return;
     }
-    std::erase_if(sources_, [this](const SourceFile& source) {
-        if (!selectedSources_.contains(source.id)) {
-            return false;
-        }
-        sourceAccess_.erase(source.path);
-        return true;
-    });
-    selectedSources_.clear();
-    stopMeasuringRemovedSources();
+    sources_.removeSelected();
     emit sourcesChanged();
     emit changed();
 }
@@ -442,15 +390,12 @@ void ArchiveViewModel::chooseArchiveDestination() {
         return;
     }
     const std::optional<fs::path> destination = panels_.save(FilePanelRequest::saveArchive(
-        textOf(fileExtension(format_)), proposedArchiveName(), sources_.front().path.parent_path()));
+        textOf(fileExtension(format_)), proposedArchiveName(),
+        sources_.items().front().path.parent_path()));
     if (!destination) {
         return;
     }
-    std::vector<fs::path> paths;
-    for (const SourceFile& source : sources_) {
-        paths.push_back(source.path);
-    }
-    createArchive(paths, *destination, format_);
+    createArchive(sources_.paths(), *destination, format_);
 }
 
 void ArchiveViewModel::createArchive(const std::vector<fs::path>& sources,
@@ -541,30 +486,6 @@ void ArchiveViewModel::testArchive() {
             guard->finishOperation(QStringLiteral("검사 완료"));
         });
     });
-}
-
-// ---- Counting folders ---------------------------------------------------------------------------
-
-void ArchiveViewModel::applyMeasurement(const QUuid& id, std::optional<std::uint64_t> bytes,
-                                        bool complete) {
-    const auto source = std::find_if(sources_.begin(), sources_.end(),
-                                     [&id](const SourceFile& item) { return item.id == id; });
-    if (source == sources_.end()) {
-        return;
-    }
-    source->size = bytes;
-    source->isMeasuring = false;
-    source->isSizeLowerBound = bytes.has_value() && !complete;
-    emit sourceSizesChanged();
-    emit changed();
-}
-
-void ArchiveViewModel::stopMeasuringRemovedSources() {
-    std::set<QUuid> listed;
-    for (const SourceFile& source : sources_) {
-        listed.insert(source.id);
-    }
-    measurements_.keepOnly(listed);
 }
 
 } // namespace corvid::app

@@ -25,10 +25,10 @@
 
 #include "app/model/EngineOperation.hpp"
 #include "app/model/FilePanels.hpp"
-#include "app/model/FolderMeasurements.hpp"
 #include "app/model/ModelTypes.hpp"
 #include "app/model/Preferences.hpp"
 #include "app/model/SandboxFileAccess.hpp"
+#include "app/model/SourceList.hpp"
 
 namespace corvid::app {
 
@@ -77,8 +77,8 @@ public:
 
     // State, as the window reads it.
     WorkspaceMode mode() const { return mode_; }
-    const std::vector<SourceFile>& sources() const { return sources_; }
-    const std::set<QUuid>& selectedSources() const { return selectedSources_; }
+    const std::vector<SourceFile>& sources() const { return sources_.items(); }
+    const std::set<QUuid>& selectedSources() const { return sources_.selection(); }
     ArchiveFormat format() const { return format_; }
     CompressionLevel level() const { return level_; }
     PerformanceMode performance() const { return performance_; }
@@ -110,13 +110,11 @@ public:
     std::size_t fileCount() const { return fileCount_; }
     std::size_t folderCount() const;
     std::uint64_t totalSize() const { return totalSize_; }
-    // The sources' sizes, folders counted once their contents have been; saturates at the
-    // largest 64-bit value.
-    std::uint64_t sourceSize() const;
-    // A folder among the sources is still being counted.
-    bool isMeasuringSources() const;
-    // Some source's size is only a lower bound (its count stopped at a bound).
-    bool isSourceSizeLowerBound() const;
+    // The sources' sizes (SourceList::size), whether a folder is still counted, whether some
+    // size is only a lower bound.
+    std::uint64_t sourceSize() const { return sources_.size(); }
+    bool isMeasuringSources() const { return sources_.isMeasuring(); }
+    bool isSourceSizeLowerBound() const { return sources_.isSizeLowerBound(); }
     // The entries' table, filtered in place as the search text changes.
     ArchiveEntryTableModel& entryTable() { return *entryTable_; }
 
@@ -198,9 +196,6 @@ private:
         std::function<OperationResult(const std::filesystem::path&, const LeftOutItems&)>;
     void refreshEntryTable();
     std::optional<OperationResult>& resultOf(WorkspaceMode workspace);
-    void applyMeasurement(const QUuid& source, std::optional<std::uint64_t> bytes, bool complete);
-    // Stops the counts of sources that are no longer listed.
-    void stopMeasuringRemovedSources();
 
     QSettings& settings_;
     Preferences preferences_;
@@ -209,8 +204,7 @@ private:
     std::unique_ptr<ArchiveBackend> engine_;
 
     WorkspaceMode mode_ = WorkspaceMode::create;
-    std::vector<SourceFile> sources_;
-    std::set<QUuid> selectedSources_;
+    SourceList sources_;
     ArchiveFormat format_;
     CompressionLevel level_;
     PerformanceMode performance_;
@@ -239,11 +233,8 @@ private:
     std::function<void()> cleanup_;
     std::optional<PresentedError> presentedError_;
 
-    std::map<std::filesystem::path, std::unique_ptr<SecurityScopedAccess>> sourceAccess_;
     std::unique_ptr<SecurityScopedAccess> archiveAccess_;
     std::unique_ptr<ArchiveEntryTableModel> entryTable_;
-    // Last but one: destroying it stops the counts and waits for them.
-    FolderMeasurements measurements_;
     // Last, so that it is the first to go: the running operation ends before anything it may
     // still report to is destroyed.
     EngineOperation operation_;

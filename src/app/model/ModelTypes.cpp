@@ -156,6 +156,13 @@ QString percentText(double fraction) {
            QLatin1Char('%');
 }
 
+std::optional<std::filesystem::path> localPath(const QUrl& url) {
+    if (!url.isLocalFile()) {
+        return std::nullopt;
+    }
+    return FileLocation::standardized(url.toLocalFile().toStdString());
+}
+
 namespace {
 
 QString textOf(const std::string& text) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 #include <QtCore/qnamespace.h>
 
@@ -114,5 +115,8 @@ std::optional<double> shownFraction(std::optional<double> reported, double large
 
 // A share of the work in whole percent, rounded down ("57%").
 QString percentText(double fraction);
+
+// The location a local `url` names, in standardized form; nothing for any other address.
+std::optional<std::filesystem::path> localPath(const QUrl& url);
 
 } // namespace corvid::app
