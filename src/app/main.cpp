@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     QtFilePanels panels;
     ApplicationLifecycle lifecycle(ApplicationLifecycle::Dependencies{
         &settings, &panels, info,
-        [policy] { return std::make_unique<ArchiveEngine>(std::nullopt, policy); },
+        [policy] { return std::make_unique<EngineBackend>(std::nullopt, policy); },
         [](FileManagerCompressionController& controller) -> std::unique_ptr<CompressionPanel> {
             return std::make_unique<FileManagerProgressView>(controller);
         },

@@ -14,8 +14,6 @@
 namespace corvid::cli {
 namespace {
 
-constexpr int repeatMilliseconds = 100;
-
 sigset_t cancellationSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -28,11 +26,10 @@ sigset_t cancellationSignals() {
     return set;
 }
 
-// Waits until `signals` or `finished` is readable, or `timeout` milliseconds (-1: no limit).
-// True when `finished` is.
-bool waitForFinishOrSignal(int signals, int finished, int timeout) {
+// Waits until `signals` or `finished` is readable. True when `finished` is.
+bool waitForFinishOrSignal(int signals, int finished) {
     pollfd fds[2] = {{finished, POLLIN, 0}, {signals, POLLIN, 0}};
-    while (::poll(fds, signals >= 0 ? 2 : 1, timeout) < 0) {
+    while (::poll(fds, 2, -1) < 0) {
         if (errno != EINTR) {
             return true; // nothing left to wait on; behave as if finished
         }
@@ -50,16 +47,12 @@ SignalCancellation::SignalCancellation() {
     if (!signals_ || !finished_) {
         throw std::system_error(errno, std::generic_category(), "signal watcher");
     }
-}
-
-void SignalCancellation::watch(std::function<void()> cancel) {
-    watcher_ = std::thread([this, cancel = std::move(cancel)] {
-        if (waitForFinishOrSignal(signals_.get(), finished_.get(), -1)) {
-            return;
+    // One request is enough: the stop stays requested, and every operation admitted after it
+    // ends at once. Later signals stay pending in the blocked mask and change nothing.
+    watcher_ = std::thread([this] {
+        if (!waitForFinishOrSignal(signals_.get(), finished_.get())) {
+            stop_.request_stop();
         }
-        do {
-            cancel();
-        } while (!waitForFinishOrSignal(-1, finished_.get(), repeatMilliseconds));
     });
 }
 

@@ -1,8 +1,8 @@
-// Turns SIGINT, SIGTERM, SIGHUP and SIGQUIT into a cancellation of the running operation, so that
-// the engine removes its staging folders before the program exits.
+// Turns SIGINT, SIGTERM, SIGHUP and SIGQUIT into a stop of the running operation, so that the
+// engine removes its staging folders before the program exits.
 #pragma once
 
-#include <functional>
+#include <stop_token>
 #include <thread>
 
 #include "core/FileDescriptor.hpp"
@@ -11,19 +11,19 @@ namespace corvid::cli {
 
 class SignalCancellation {
 public:
-    // Blocks those signals in this thread and every thread started after it, and opens the
-    // descriptors the watcher waits on.
+    // Blocks those signals in this thread and every thread started after it, opens the
+    // descriptors the watcher waits on, and starts the watcher.
     SignalCancellation();
     ~SignalCancellation();
     SignalCancellation(const SignalCancellation&) = delete;
     SignalCancellation& operator=(const SignalCancellation&) = delete;
 
-    // After the first signal, `cancel` is called again and again until this object goes away:
-    // a signal that arrives between two operations, or before the first one has been admitted,
-    // still reaches it.
-    void watch(std::function<void()> cancel);
+    // The stop every engine operation of the program takes. The first signal requests it once;
+    // an operation admitted later still sees it, so nothing has to repeat the request.
+    std::stop_token token() const { return stop_.get_token(); }
 
 private:
+    std::stop_source stop_;
     FileDescriptor signals_;  // a signalfd for the blocked signals
     FileDescriptor finished_; // an eventfd written when this object goes away
     std::thread watcher_;

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -79,6 +80,13 @@ struct GlobalOptions {
     bool quiet = false;
 };
 
+// What every command runs with besides its own arguments.
+struct Run {
+    bool quiet = false;
+    // Requested by the first cancelling signal; handed to every engine operation.
+    std::stop_token stop;
+};
+
 // Text that came from an archive, as the table prints it. The engine refuses every name holding
 // a control character; one that got past it still never reaches a terminal raw (CSI alone starts
 // an escape sequence, a line break would forge a row).
@@ -133,7 +141,7 @@ int threadsOperand(CommandLine& arguments) {
 
 // Automatic: leave two processors to the rest of the system.
 int automaticThreads() {
-    return std::max(1, static_cast<int>(corvid::platform::activeProcessorCount()) - 2);
+    return corvid::ArchiveEngine::automaticThreadCount(corvid::platform::activeProcessorCount());
 }
 
 // The options of a command that reads an archive: "--names-encoding NAME", "--json" where `json`
@@ -156,13 +164,13 @@ std::optional<std::string> parseReadingOptions(CommandLine& arguments, std::stri
     return namesEncoding;
 }
 
-int listCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool) {
+int listCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, const Run& run) {
     bool json = false;
     const std::optional<std::string> namesEncoding = parseReadingOptions(arguments, "list", &json);
     const fs::path archive = arguments.takeOperand("ARCHIVE");
     arguments.expectEnd();
 
-    const corvid::ArchiveSummary summary = engine.list(archive, namesEncoding);
+    const corvid::ArchiveSummary summary = engine.list(archive, namesEncoding, run.stop);
     if (json) {
         nlohmann::ordered_json entries = nlohmann::ordered_json::array();
         for (const corvid::ArchiveEntry& entry : summary.entries) {
@@ -253,7 +261,7 @@ void printWhenPublished(bool quiet, const std::function<std::string(const fs::pa
     }
 }
 
-int extractCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool quiet) {
+int extractCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, const Run& run) {
     int threads = automaticThreads();
     const std::optional<std::string> namesEncoding =
         parseReadingOptions(arguments, "extract", nullptr, &threads);
@@ -261,22 +269,23 @@ int extractCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool q
     const fs::path destination = arguments.takeOperand("DESTINATION");
     arguments.expectEnd();
     printWhenPublished(
-        quiet, [](const fs::path& result) { return absoluteOrSame(result).string(); },
+        run.quiet, [](const fs::path& result) { return absoluteOrSame(result).string(); },
         [&](const auto& progress) {
-            return engine.extract(archive, destination, progress, namesEncoding, threads);
+            return engine.extract(archive, destination, progress, namesEncoding, threads,
+                                  run.stop);
         });
     return exitSuccess;
 }
 
-int testCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool quiet) {
+int testCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, const Run& run) {
     const std::optional<std::string> namesEncoding = parseReadingOptions(arguments, "test");
     const fs::path archive = arguments.takeOperand("ARCHIVE");
     arguments.expectEnd();
     {
-        corvid::cli::ProgressDisplay display(quiet);
+        corvid::cli::ProgressDisplay display(run.quiet);
         engine.test(
             archive, [&display](const corvid::ArchiveProgress& p) { display.show(p); },
-            namesEncoding);
+            namesEncoding, run.stop);
     }
     std::printf("%s\n", corvid::ArchiveEngine::testedMessage.data());
     return exitSuccess;
@@ -333,7 +342,7 @@ std::vector<fs::path> operandPaths(CommandLine& arguments) {
     return paths;
 }
 
-int createCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool quiet) {
+int createCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, const Run& run) {
     const CreationOptions options = parseCreationOptions(arguments, true);
     const fs::path output = arguments.takeOperand("OUTPUT");
     const std::vector<fs::path> sources = operandPaths(arguments);
@@ -343,16 +352,16 @@ int createCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool qu
     // The path as it was typed, made absolute, whatever links the engine resolved.
     const std::string shown = absoluteOrSame(output).lexically_normal().string();
     printWhenPublished(
-        quiet, [&](const fs::path&) { return shown; },
+        run.quiet, [&](const fs::path&) { return shown; },
         [&](const auto& progress) {
             engine.create(sources, output, options.format, options.level, options.threads,
-                          progress);
+                          progress, run.stop);
             return output;
         });
     return exitSuccess;
 }
 
-int compressCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool quiet) {
+int compressCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, const Run& run) {
     const CreationOptions options = parseCreationOptions(arguments, false);
     const std::vector<fs::path> sources = operandPaths(arguments);
     if (sources.empty()) {
@@ -360,10 +369,10 @@ int compressCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, bool 
     }
     const corvid::InPlaceArchivePlan plan = corvid::InPlaceArchivePlan::make(sources);
     printWhenPublished(
-        quiet, [&](const fs::path&) { return plan.destination.string(); },
+        run.quiet, [&](const fs::path&) { return plan.destination.string(); },
         [&](const auto& progress) {
             engine.create(plan.sources, plan.destination, corvid::ArchiveFormat::zip, options.level,
-                          options.threads, progress);
+                          options.threads, progress, run.stop);
             return plan.destination;
         });
     return exitSuccess;
@@ -380,7 +389,7 @@ void printDetail(std::string_view detail) {
     }
 }
 
-using Command = std::function<int(corvid::ArchiveEngine&, CommandLine&, bool quiet)>;
+using Command = std::function<int(corvid::ArchiveEngine&, CommandLine&, const Run&)>;
 
 const std::map<std::string, Command, std::less<>>& commands() {
     static const std::map<std::string, Command, std::less<>> table{
@@ -443,15 +452,14 @@ int main(int argc, char** argv) {
 
     corvid::ArchiveEngine engine(
         options.engine, options.policy.value_or(corvid::ArchiveEngineExecutionPolicy::current()));
-    signals.watch([&engine] { engine.cancel(); });
     try {
-        return (*command)(engine, arguments, options.quiet);
+        return (*command)(engine, arguments, Run{options.quiet, signals.token()});
     } catch (const UsageError& error) {
         std::fprintf(stderr, "corvid: %s\n%s", error.what(), usageText.data());
         return exitUsage;
     } catch (const corvid::OperationCancelled&) {
         // The engine has removed its staging folders while the exception left it.
-        std::fputs("작업을 취소했습니다\n", stderr);
+        std::fprintf(stderr, "%s\n", corvid::OperationCancelled::message.data());
         return exitCancelled;
     } catch (const corvid::ArchiveEngineError& error) {
         // The engine's sentence is the last line on standard error; the technical words behind

@@ -241,8 +241,9 @@ ArchiveEngine::ArchiveEngine(std::optional<fs::path> executablePath,
     : executablePath_(std::move(executablePath)), executionPolicy_(executionPolicy),
       confinement_(std::move(launcherPath)), staging_(executionPolicy) {}
 
-ArchiveEngine::Operation::Operation(ArchiveEngine& engine)
-    : engine_(engine), runner_(engine.begin()) {}
+ArchiveEngine::Operation::Operation(ArchiveEngine& engine, std::stop_token stop)
+    : engine_(engine), runner_(engine.begin()),
+      stopping_(std::move(stop), StopRunner{runner_.get()}) {}
 
 ArchiveEngine::Operation::~Operation() {
     std::lock_guard guard(engine_.stateLock_);
@@ -329,8 +330,9 @@ std::string ArchiveEngine::runEngine(ArchiveProcessRunner& runner,
 }
 
 ArchiveSummary ArchiveEngine::list(const fs::path& archive,
-                                   const std::optional<std::string>& namesEncoding) {
-    return withOperation({archive, std::nullopt, {}}, [&](ArchiveProcessRunner& runner) {
+                                   const std::optional<std::string>& namesEncoding,
+                                   std::stop_token stop) {
+    return withOperation({archive, std::nullopt, {}}, stop, [&](ArchiveProcessRunner& runner) {
         const fs::path checked = ArchiveStaging::checkedArchive(archive);
         // Declared in this order so that the decoded stream goes first, then the private copy.
         const WorkingItem input = staging_.prepareHelperInput(checked, runner.token());
@@ -341,8 +343,9 @@ ArchiveSummary ArchiveEngine::list(const fs::path& archive,
 
 fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destination,
                                 const ProgressHandler& progress,
-                                const std::optional<std::string>& namesEncoding, int threads) {
-    return withOperation({archive, destination, {}}, [&](ArchiveProcessRunner& runner) {
+                                const std::optional<std::string>& namesEncoding, int threads,
+                                std::stop_token stop) {
+    return withOperation({archive, destination, {}}, stop, [&](ArchiveProcessRunner& runner) {
         // Declared in the order of creation: leaving this scope removes the publication copy,
         // the decoded stream, the staging folder, then the private input copy.
         const CancellationToken& cancellation = runner.token();
@@ -422,8 +425,8 @@ void ArchiveEngine::extractContents(ArchiveProcessRunner& runner, const Prepared
 }
 
 void ArchiveEngine::test(const fs::path& archive, const ProgressHandler& progress,
-                         const std::optional<std::string>& namesEncoding) {
-    withOperation({archive, std::nullopt, {}}, [&](ArchiveProcessRunner& runner) {
+                         const std::optional<std::string>& namesEncoding, std::stop_token stop) {
+    withOperation({archive, std::nullopt, {}}, stop, [&](ArchiveProcessRunner& runner) {
         const fs::path checked = ArchiveStaging::checkedArchive(archive);
         const WorkingItem input = staging_.prepareHelperInput(checked, runner.token());
         const PreparedArchive prepared = prepare(input.path, runner, std::nullopt, namesEncoding);
@@ -442,11 +445,11 @@ void ArchiveEngine::test(const fs::path& archive, const ProgressHandler& progres
 CreatedArchive ArchiveEngine::create(const std::vector<fs::path>& sources,
                                      const fs::path& destination, ArchiveFormat format,
                                      CompressionLevel level, int threads,
-                                     const ProgressHandler& progress) {
+                                     const ProgressHandler& progress, std::stop_token stop) {
     // Told what the archive takes at most once the sources are measured, so that a disk that
     // fills while it is written can be said to need that.
     FailureSubject subject{std::nullopt, destination.parent_path(), sources, destination};
-    return withOperation(subject, [&](ArchiveProcessRunner& runner) {
+    return withOperation(subject, stop, [&](ArchiveProcessRunner& runner) {
         const CancellationToken& cancellation = runner.token();
         if (sources.empty()) {
             refuse(noSourcesMessage);
@@ -637,6 +640,10 @@ ArchiveSummary ArchiveEngine::streamSummary(const fs::path& archive, const Archi
 
 int ArchiveEngine::clampedThreadCount(int requested) {
     return clampedThreadCount(requested, platform::activeProcessorCount());
+}
+
+int ArchiveEngine::automaticThreadCount(unsigned activeProcessors) {
+    return std::max(1, static_cast<int>(std::min(activeProcessors, 1024U)) - 2);
 }
 
 int ArchiveEngine::clampedThreadCount(int requested, unsigned activeProcessors) {

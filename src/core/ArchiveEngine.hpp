@@ -1,5 +1,5 @@
 // The façade for every archive operation. It finds the engine program, admits one operation at
-// a time, lets any thread cancel it, and turns each engine command into a child-process
+// a time, stops it when its caller asks, and turns each engine command into a child-process
 // invocation under the execution policy. Operations block the calling thread; the application
 // calls them from worker threads.
 #pragma once
@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -89,7 +90,14 @@ public:
     ArchiveEngine(const ArchiveEngine&) = delete;
     ArchiveEngine& operator=(const ArchiveEngine&) = delete;
 
-    // Callable from any thread while an operation blocks in another; does nothing when idle.
+    // Every operation takes a stop token of its caller's: a stop requested before the operation
+    // is admitted, while it runs or as it ends is never lost. The operation then throws
+    // OperationCancelled once its staging folders are gone (at once, when the stop came before
+    // anything was done).
+
+    // Stops the operation running now, from any other thread; does nothing when idle. An
+    // operation not admitted yet is not reached: a caller that must never lose a cancellation
+    // hands the operation a stop token instead.
     void cancel();
 
     // The checked listing of an archive. Single compressed streams are decoded privately to
@@ -98,7 +106,8 @@ public:
     // ICU knows: "cp949", "cp932", "gbk", ...), otherwise with CP949 when it can decode them
     // all (ArchiveNameEncoding); list, extract and test take the same choice.
     ArchiveSummary list(const std::filesystem::path& archive,
-                        const std::optional<std::string>& namesEncoding = std::nullopt);
+                        const std::optional<std::string>& namesEncoding = std::nullopt,
+                        std::stop_token stop = {});
 
     // Unpacks `archive` into a new folder inside `destination` and returns that folder. The
     // engine writes only into a private "Contents" folder; the produced tree must equal the
@@ -111,12 +120,13 @@ public:
                                   const std::filesystem::path& destination,
                                   const ProgressHandler& progress,
                                   const std::optional<std::string>& namesEncoding = std::nullopt,
-                                  int threads = maximumThreads);
+                                  int threads = maximumThreads, std::stop_token stop = {});
 
     // Checks that every entry can be decoded, after all the listing checks; writes nothing
     // outside its own temporary folders.
     void test(const std::filesystem::path& archive, const ProgressHandler& progress,
-              const std::optional<std::string>& namesEncoding = std::nullopt);
+              const std::optional<std::string>& namesEncoding = std::nullopt,
+              std::stop_token stop = {});
 
     // Makes a new ZIP or 7z archive at `destination` (folder plus file name) from `sources`.
     // 7zz reads only a private, checked copy of the sources and writes only into a staging
@@ -127,37 +137,52 @@ public:
     // out) before the rest is removed. Returns the archive and the items left out of it.
     CreatedArchive create(const std::vector<std::filesystem::path>& sources,
                           const std::filesystem::path& destination, ArchiveFormat format,
-                          CompressionLevel level, int threads, const ProgressHandler& progress);
+                          CompressionLevel level, int threads, const ProgressHandler& progress,
+                          std::stop_token stop = {});
 
     // The thread count creation asks the engine for, and the most runs an extraction shares
     // its work among: at least 1, at most the active processors and 64.
     static int clampedThreadCount(int requested);
     static int clampedThreadCount(int requested, unsigned activeProcessors);
+    // The "automatic" thread count: the active processors less two, left to the rest of the
+    // system; at least 1.
+    static int automaticThreadCount(unsigned activeProcessors);
 
 private:
     friend class ArchiveEngineTestAccess;
 
     // Admission of one operation: holds the engine busy and clears the active runner on every
-    // way out, success, failure or cancellation.
+    // way out, success, failure or cancellation. While admitted, a stop requested through
+    // `stop` cancels the operation's runner; one requested earlier cancels it at once.
     class Operation {
     public:
-        explicit Operation(ArchiveEngine& engine);
+        Operation(ArchiveEngine& engine, std::stop_token stop);
         Operation(const Operation&) = delete;
         Operation& operator=(const Operation&) = delete;
         ~Operation();
         ArchiveProcessRunner& runner() { return *runner_; }
 
     private:
+        struct StopRunner {
+            ArchiveProcessRunner* runner;
+            void operator()() const { runner->cancel(); }
+        };
+
         ArchiveEngine& engine_;
         std::shared_ptr<ArchiveProcessRunner> runner_;
+        // After the runner, so that it is gone (and no stop reaches the runner) before the
+        // runner is released.
+        std::stop_callback<StopRunner> stopping_;
     };
 
     // Runs `body` as the one admitted operation. A system call's refusal or an engine run's
     // failure leaves it as a sentence about `subject`, the person's own items, once every
     // staging folder of the operation is gone.
     template <typename Body>
-    auto withOperation(const FailureSubject& subject, Body&& body) {
-        Operation operation(*this);
+    auto withOperation(const FailureSubject& subject, std::stop_token stop, Body&& body) {
+        Operation operation(*this, std::move(stop));
+        // A stop asked for before admission ends the operation before it does anything.
+        operation.runner().token().throwIfCancelled();
         try {
             return body(operation.runner());
         } catch (const EngineRunFailure& failure) {

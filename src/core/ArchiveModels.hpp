@@ -157,6 +157,8 @@ inline constexpr std::string_view passwordProtectedMessage =
 // ArchiveEngineError.
 class OperationCancelled : public std::exception {
 public:
+    // What every front end tells the person once an operation has ended this way.
+    static constexpr std::string_view message = "작업을 취소했습니다";
     const char* what() const noexcept override { return "operation cancelled"; }
 };
 

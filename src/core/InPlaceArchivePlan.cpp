@@ -23,15 +23,16 @@ namespace fs = std::filesystem;
 
 using platform::throwErrno;
 
-// Names on Linux are bytes; only text that is UTF-8 has a composed form to bring it to.
-std::string composedName(std::string name) {
+} // namespace
+
+std::string InPlaceArchivePlan::baseName(const fs::path& item, bool isFolder) {
+    const std::string name = isFolder ? item.filename().string() : item.stem().string();
     if (name.empty()) {
-        return std::string(InPlaceArchivePlan::fallbackBaseName);
+        return std::string(fallbackBaseName);
     }
+    // Names on Linux are bytes; only text that is UTF-8 has a composed form to bring it to.
     return UnicodeText::isValidUtf8(name) ? UnicodeText::nfc(name) : name;
 }
-
-} // namespace
 
 InPlaceArchivePlan InPlaceArchivePlan::make(const std::vector<fs::path>& sources) {
     try {
@@ -56,7 +57,7 @@ InPlaceArchivePlan InPlaceArchivePlan::makeUnexplained(const std::vector<fs::pat
     InPlaceArchivePlan plan;
     std::unordered_set<std::string, KeyedHash, std::equal_to<>> taken;
     std::optional<fs::path> commonFolder;
-    std::string baseName;
+    std::string name;
     for (const fs::path& source : sources) {
         FileLocation::Selection selection = FileLocation::selected(source, notFileOrFolderMessage);
         fs::path item = std::move(selection.path);
@@ -66,7 +67,7 @@ InPlaceArchivePlan InPlaceArchivePlan::makeUnexplained(const std::vector<fs::pat
         const fs::path folder = item.parent_path();
         if (!commonFolder) {
             commonFolder = folder;
-            baseName = selection.isDirectory ? item.filename().string() : item.stem().string();
+            name = baseName(item, selection.isDirectory);
         } else if (folder != *commonFolder) {
             // The archive has one place to go; items from elsewhere are added in the main window.
             refuse(differentFoldersMessage);
@@ -77,9 +78,8 @@ InPlaceArchivePlan InPlaceArchivePlan::makeUnexplained(const std::vector<fs::pat
         refuse(nothingSelectedMessage);
     }
 
-    baseName = composedName(std::move(baseName));
-    const std::optional<std::string> name =
-        NumberedName::firstTaken(baseName, ".zip", [&](const std::string& candidate) {
+    const std::optional<std::string> free =
+        NumberedName::firstTaken(name, ".zip", [&](const std::string& candidate) {
             struct stat info {};
             // Any item takes the name, a dangling link included.
             if (::lstat((*commonFolder / candidate).c_str(), &info) == 0) {
@@ -90,10 +90,10 @@ InPlaceArchivePlan InPlaceArchivePlan::makeUnexplained(const std::vector<fs::pat
             }
             return true;
         });
-    if (!name) {
+    if (!free) {
         refuse(tooManyNamesMessage);
     }
-    plan.destination = *commonFolder / *name;
+    plan.destination = *commonFolder / *free;
     return plan;
 }
 

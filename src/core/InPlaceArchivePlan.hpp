@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,11 @@ struct InPlaceArchivePlan {
     // the conditions above, and when the file system refuses a status read, a sentence about
     // the item it refused (FailureExplanation).
     static InPlaceArchivePlan make(const std::vector<std::filesystem::path>& sources);
+
+    // The archive's name before any number and ".zip", from the first selected item: a
+    // folder's name, a file's name without its extension, in composed form when it is UTF-8;
+    // fallbackBaseName when that leaves nothing.
+    static std::string baseName(const std::filesystem::path& item, bool isFolder);
 
 private:
     static InPlaceArchivePlan makeUnexplained(const std::vector<std::filesystem::path>& sources);

@@ -1,5 +1,6 @@
 // The main window's model against the real engine and real archives made at test time, under
-// both execution policies, with file panels answered from a script.
+// both execution policies, with file panels answered from a script. How one operation runs,
+// reports and ends is tested against a scripted engine (ArchiveViewModelOperationTest).
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -11,21 +12,9 @@
 
 namespace corvid::app {
 
-class ArchiveViewModelTestAccess {
-public:
-    static ProgressHandler progressHandler(ArchiveViewModel& model) {
-        return model.progressHandler();
-    }
-    static void beginOperation(ArchiveViewModel& model) {
-        model.beginOperation(QStringLiteral("시험"), QStringLiteral("a.zip"), WorkspaceMode::open);
-    }
-    static void finish(ArchiveViewModel& model) { model.finishOperation(QStringLiteral("끝")); }
-};
-
 namespace {
 
 namespace fs = std::filesystem;
-using Access = ArchiveViewModelTestAccess;
 using Policy = ArchiveEngineExecutionPolicy;
 
 const std::string hangulNfc = "\xED\x95\x9C\xEA\xB8\x80"; // 한글
@@ -66,20 +55,13 @@ protected:
         dependencies.panels = &panels;
         dependencies.folderAccess = &folderAccess;
         dependencies.engine =
-            std::make_unique<ArchiveEngine>(std::nullopt, GetParam(), testing::launcher);
+            std::make_unique<app::EngineBackend>(std::nullopt, GetParam(), testing::launcher);
         return std::make_unique<ArchiveViewModel>(std::move(dependencies));
     }
 
     // Waits for the running operation to end.
     void settle() {
         ASSERT_TRUE(testing::processUntil([this] { return !model->isBusy(); }));
-    }
-
-    void makeBigArchive() {
-        ASSERT_EQ(testing::shell("cd " + testing::quoted(files) +
-                                 " && head -c 134217728 /dev/zero > big.bin && "
-                                 "7zz a -tzip -mx0 -bd big.zip big.bin >/dev/null"),
-                  0);
     }
 
     testing::PrivateTemporaryDirectory temporary;
@@ -272,79 +254,6 @@ TEST_P(ArchiveViewModelTest, ShowsTheResultOnceItIsPublishedBeforeTheOperationEn
     EXPECT_EQ(model->result()->path, output / "tree");
 }
 
-TEST_P(ArchiveViewModelTest, CancellingAnyOperationEndsItCancelledWithoutAnAlert) {
-    ASSERT_NO_FATAL_FAILURE(makeBigArchive());
-    ASSERT_EQ(testing::shell("cd " + testing::quoted(files) +
-                             " && head -c 268435456 /dev/zero | gzip -1 > zeros.gz"),
-              0);
-    const auto before = testing::treeSnapshot(output);
-    const std::function<void()> starts[] = {
-        [&] { model->openArchive(urlOf(files / "zeros.gz")); },
-        [&] {
-            panels.openAnswers.push_back({output});
-            model->chooseExtractionDestination();
-        },
-        [&] { model->testArchive(); },
-        [&] {
-            model->addSources({urlOf(files / "big.bin")});
-            panels.saveAnswers.push_back(output / "big-copy.zip");
-            panels.openAnswers.push_back({output});
-            model->chooseArchiveDestination();
-        },
-    };
-    int index = 0;
-    for (const auto& start : starts) {
-        SCOPED_TRACE(index++);
-        if (index == 2) {
-            // The later operations need an open archive.
-            model->openArchive(urlOf(files / "big.zip"));
-            ASSERT_NO_FATAL_FAILURE(settle());
-        }
-        start();
-        ASSERT_TRUE(model->isBusy());
-        model->cancel();
-        EXPECT_TRUE(model->isCancellationRequested());
-        EXPECT_EQ(model->progressMessage(), ArchiveViewModel::cancellingMessage);
-        model->cancel(); // a second request changes nothing
-        ASSERT_NO_FATAL_FAILURE(settle());
-        EXPECT_EQ(model->progressMessage(), ArchiveViewModel::cancelledMessage);
-        EXPECT_FALSE(model->presentedError());
-        EXPECT_FALSE(model->result());
-        EXPECT_EQ(testing::treeSnapshot(output), before);
-    }
-}
-
-TEST_P(ArchiveViewModelTest, RefusesInputWhileBusyAndWhileClosing) {
-    ASSERT_NO_FATAL_FAILURE(makeBigArchive());
-    model->openArchive(urlOf(files / "big.zip"));
-    ASSERT_NO_FATAL_FAILURE(settle());
-    panels.openAnswers.push_back({output});
-    model->chooseExtractionDestination();
-    ASSERT_TRUE(model->isBusy());
-
-    model->addSources({urlOf(files / "notes.txt")});
-    ASSERT_TRUE(model->presentedError());
-    EXPECT_EQ(model->presentedError()->message, ArchiveViewModel::busyMessage);
-    EXPECT_TRUE(model->sources().empty());
-    model->clearPresentedError();
-    EXPECT_FALSE(model->handleDrop({urlOf(files / "notes.txt")}));
-    EXPECT_EQ(model->presentedError()->message, ArchiveViewModel::busyMessage);
-
-    model->setClosingAfterWork();
-    model->openArchive(urlOf(files / "tree.zip"));
-    EXPECT_EQ(model->presentedError()->message, ArchiveViewModel::closingMessage);
-    const std::size_t asked = panels.requests.size();
-    model->chooseSources();
-    model->chooseArchive();
-    model->startNewArchive();
-    EXPECT_EQ(panels.requests.size(), asked);
-    ASSERT_NO_FATAL_FAILURE(settle());
-    EXPECT_EQ(model->progressMessage(), QStringLiteral("압축 해제 완료"));
-    // Closing is never undone: input stays refused after the work ended.
-    EXPECT_FALSE(model->handleDrop({urlOf(files / "notes.txt")}));
-    EXPECT_EQ(model->presentedError()->message, ArchiveViewModel::closingMessage);
-}
-
 TEST_P(ArchiveViewModelTest, DropsOpenOneArchiveInTheOpenWorkspaceAndAddEverythingElse) {
     fs::copy_file(files / "tree.zip", files / "UPPER.ZIP");
     EXPECT_FALSE(model->handleDrop({QUrl(QStringLiteral("https://example.com/x.zip"))}));
@@ -481,46 +390,6 @@ TEST_P(ArchiveViewModelTest, FoldersAreCountedOffTheMainThread) {
     // Destroyed while a count runs: it is stopped and waited for.
     model->addSources({urlOf(files / "many")});
     model.reset();
-}
-
-TEST_P(ArchiveViewModelTest, ProgressIsClampedAndReportsAfterCancellationAreDropped) {
-    Access::beginOperation(*model);
-    const ProgressHandler report = Access::progressHandler(*model);
-    report(ArchiveProgress{1.7, "처리 중…", ArchiveProgress::Kind::engine});
-    ASSERT_TRUE(testing::processUntil([&] { return model->progressFraction().has_value(); }));
-    EXPECT_EQ(model->progressFraction(), 1.0);
-    report(ArchiveProgress{-0.2, "", ArchiveProgress::Kind::engine});
-    ASSERT_TRUE(testing::processUntil([&] { return model->progressFraction() == 0.0; }));
-    EXPECT_EQ(model->progressMessage(), QStringLiteral("처리 중…"));
-    report(ArchiveProgress{std::nan(""), "다음", ArchiveProgress::Kind::step});
-    ASSERT_TRUE(testing::processUntil([&] { return model->progressMessage() == "다음"; }));
-    EXPECT_EQ(model->progressFraction(), 0.0);
-
-    model->cancel();
-    report(ArchiveProgress{0.5, "늦은 보고", ArchiveProgress::Kind::engine});
-    testing::processUntil([] { return false; }, std::chrono::milliseconds(50));
-    EXPECT_EQ(model->progressMessage(), ArchiveViewModel::cancellingMessage);
-    Access::finish(*model);
-    // A report of an operation that has ended is dropped too.
-    report(ArchiveProgress{0.5, "늦은 보고", ArchiveProgress::Kind::engine});
-    testing::processUntil([] { return false; }, std::chrono::milliseconds(50));
-    EXPECT_EQ(model->progressMessage(), QStringLiteral("끝"));
-}
-
-TEST_P(ArchiveViewModelTest, TheEventLoopRunsWhileTheEngineWorks) {
-    ASSERT_NO_FATAL_FAILURE(makeBigArchive());
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
-    timer.start(5);
-    model->openArchive(urlOf(files / "big.zip"));
-    ASSERT_NO_FATAL_FAILURE(settle());
-    panels.openAnswers.push_back({output});
-    const int before = ticks;
-    model->chooseExtractionDestination();
-    ASSERT_NO_FATAL_FAILURE(settle());
-    EXPECT_GT(ticks - before, 3) << "the main thread was blocked while extracting 128 MiB";
-    EXPECT_TRUE(model->result());
 }
 
 TEST_P(ArchiveViewModelTest, PreferencesAreReadOnceAndWrittenOnEveryChange) {

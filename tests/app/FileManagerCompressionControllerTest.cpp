@@ -1,6 +1,7 @@
-// The file manager's compression queue and its jobs against the real engine and real files: the
-// order and pause between jobs, the names they choose, progress that never claims the end too
-// early, failures that wait for the person, and cancellations that leave nothing behind.
+// The file manager's compression queue and its jobs against the real engine and real files, and
+// a scripted engine where a job must be held open: the order and pause between jobs, the names
+// they choose, progress that never claims the end too early, failures that wait for the person,
+// and cancellations that leave nothing behind.
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -21,11 +22,9 @@ namespace corvid::app {
 
 class FileManagerCompressionJobTestAccess {
 public:
-    static void applyProgress(FileManagerCompressionJob& job, const ArchiveProgress& progress) {
-        job.applyProgress(progress);
-    }
+    // The handler of the job's running creation, as its engine call holds it.
     static ProgressHandler progressHandler(FileManagerCompressionJob& job) {
-        return job.progressHandler();
+        return job.operation_.progressHandler();
     }
     static bool holdsSourceAccess(const FileManagerCompressionJob& job) {
         return job.sourceAccess_ != nullptr;
@@ -99,9 +98,9 @@ protected:
         expectNothingLeftBehind();
     }
 
-    std::unique_ptr<ArchiveEngine> makeEngine() {
+    std::unique_ptr<app::ArchiveBackend> makeEngine() {
         ++enginesMade;
-        return realEngine();
+        return nextEngine();
     }
 
     std::unique_ptr<FileManagerCompressionController> makeController(SandboxFileAccess& access) {
@@ -114,10 +113,16 @@ protected:
                                      folderAccess);
     }
 
-    // Until the engine has said something of its own about the running job.
+    // A file in a folder of its own, for a job whose held engine keeps it running.
+    void makeHeldSource() {
+        fs::create_directory(files / "big");
+        testing::writeFile(files / "big" / "big.bin", "held open by the scripted engine");
+    }
+
+    // Until the held engine has the running job's call.
     void waitForTheEngine(const QPointer<Job>& job) {
-        ASSERT_TRUE(testing::processUntil(
-            [&] { return !job || job->isFinished() || job->message() != Job::preparingMessage; }));
+        ASSERT_FALSE(heldEngines.empty());
+        ASSERT_TRUE(heldEngines.back()->waitForCalls());
         ASSERT_TRUE(job);
         ASSERT_EQ(job->phase(), Phase::running);
     }
@@ -250,10 +255,13 @@ TEST_F(FileManagerCompressionControllerTest, SubmittingDuringThePauseMovesOnAtOn
 }
 
 TEST_F(FileManagerCompressionControllerTest, ARunningJobNeverShowsTheEndBeforeItHasEnded) {
-    ASSERT_NO_FATAL_FAILURE(makeBigFile());
+    enginesToHold = 1;
+    ASSERT_NO_FATAL_FAILURE(makeHeldSource());
     submit({files / "big" / "big.bin"});
     const QPointer<Job> job = controller->currentJob();
     ASSERT_TRUE(job);
+    ASSERT_NO_FATAL_FAILURE(waitForTheEngine(job));
+    testing::ScriptedEngine& engine = *heldEngines.front();
     std::vector<std::optional<double>> runningFractions;
     QObject::connect(job.data(), &Job::changed, [&] {
         if (job->phase() == Phase::running) {
@@ -261,36 +269,36 @@ TEST_F(FileManagerCompressionControllerTest, ARunningJobNeverShowsTheEndBeforeIt
         }
     });
 
-    JobAccess::applyProgress(*job, {1.0, "압축하는 중…", ArchiveProgress::Kind::engine});
+    ASSERT_NO_FATAL_FAILURE(
+        report(engine, job, {1.0, "압축하는 중…", ArchiveProgress::Kind::engine}));
     EXPECT_EQ(job->fraction(), 0.99);
     EXPECT_EQ(job->message(), QStringLiteral("압축하는 중…"));
-    JobAccess::applyProgress(*job, {-0.5, ""});
+    ASSERT_NO_FATAL_FAILURE(report(engine, job, {-0.5, ""}));
     EXPECT_EQ(job->fraction(), 0.0);
     EXPECT_EQ(job->message(), QStringLiteral("압축하는 중…"));
-    JobAccess::applyProgress(*job, {std::numeric_limits<double>::quiet_NaN(), ""});
+    ASSERT_NO_FATAL_FAILURE(report(engine, job, {std::numeric_limits<double>::quiet_NaN(), ""}));
     EXPECT_EQ(job->fraction(), 0.0);
-    JobAccess::applyProgress(*job, {0.42, "단계"});
+    ASSERT_NO_FATAL_FAILURE(report(engine, job, {0.42, "단계"}));
     EXPECT_EQ(job->fraction(), 0.42);
     EXPECT_EQ(job->message(), QStringLiteral("단계"));
-    JobAccess::applyProgress(*job, {std::nullopt, ""});
+    ASSERT_NO_FATAL_FAILURE(report(engine, job, {std::nullopt, ""}));
     EXPECT_FALSE(job->fraction());
     EXPECT_EQ(job->message(), QStringLiteral("단계"));
-    runningFractions.clear();
+    // The archive in place is not the end yet: the engine still removes its staging folders.
+    engine.publish(*job->destination());
+    ASSERT_NO_FATAL_FAILURE(report(engine, job, {0.995, ""}));
 
+    engine.release();
     ASSERT_NO_FATAL_FAILURE(settle(job));
     ASSERT_TRUE(job);
     EXPECT_EQ(job->phase(), Phase::completed) << job->errorMessage().value_or("").toStdString();
     EXPECT_EQ(job->fraction(), 1.0);
-    // The engine's own reports came through, and none of them showed the end early.
-    EXPECT_FALSE(runningFractions.empty());
-    bool sawEngineFraction = false;
+    EXPECT_EQ(runningFractions.size(), 7U);
     for (const std::optional<double>& fraction : runningFractions) {
         if (fraction) {
             EXPECT_LE(*fraction, 0.99);
-            sawEngineFraction = sawEngineFraction || *fraction > 0.0;
         }
     }
-    EXPECT_TRUE(sawEngineFraction);
 
     // Reports that arrive after the end are dropped, and so are those of a job that is gone.
     const ProgressHandler late = JobAccess::progressHandler(*job);
@@ -302,7 +310,6 @@ TEST_F(FileManagerCompressionControllerTest, ARunningJobNeverShowsTheEndBeforeIt
     EXPECT_FALSE(job);
     std::thread([&] { late({0.5, "늦은 보고"}); }).join();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(fs::is_regular_file(files / "big" / "big.zip"));
 }
 
 TEST_F(FileManagerCompressionControllerTest, AFailureStaysUntilThePanelIsClosed) {
@@ -368,10 +375,12 @@ TEST_F(FileManagerCompressionControllerTest, AnEmptyRequestFails) {
 }
 
 TEST_F(FileManagerCompressionControllerTest, ClosingThePanelCancelsTheRunningJobCleanly) {
-    ASSERT_NO_FATAL_FAILURE(makeBigFile());
+    enginesToHold = 1;
+    ASSERT_NO_FATAL_FAILURE(makeHeldSource());
     submit({files / "big" / "big.bin"});
     const QPointer<Job> job = controller->currentJob();
     ASSERT_NO_FATAL_FAILURE(waitForTheEngine(job));
+    heldEngines.front()->holdThroughStop();
 
     controller->closePanel();
     EXPECT_EQ(controller->currentJob(), job.data());
@@ -381,11 +390,14 @@ TEST_F(FileManagerCompressionControllerTest, ClosingThePanelCancelsTheRunningJob
     EXPECT_EQ(job->message(), QStringLiteral("작업을 취소하고 임시 파일을 정리하는 중…"));
     EXPECT_TRUE(controller->hasActiveWork());
     // Reports still on their way do not hide the cancellation.
-    JobAccess::applyProgress(*job, {0.5, "압축하는 중…"});
+    heldEngines.front()->report({0.5, "압축하는 중…"});
+    QCoreApplication::processEvents();
     EXPECT_FALSE(job->fraction());
     EXPECT_EQ(job->message(), QStringLiteral("작업을 취소하고 임시 파일을 정리하는 중…"));
     controller->closePanel();
     EXPECT_EQ(controller->currentJob(), job.data());
+    // The engine has removed what it staged.
+    heldEngines.front()->release();
 
     ASSERT_NO_FATAL_FAILURE(settle(job));
     ASSERT_TRUE(job);
@@ -426,7 +438,8 @@ TEST_F(FileManagerCompressionControllerTest, AWaitingJobCancelsWithoutItsEngine)
 }
 
 TEST_F(FileManagerCompressionControllerTest, QueuedCountCountsOnlyTheWaitingJobs) {
-    ASSERT_NO_FATAL_FAILURE(makeBigFile());
+    enginesToHold = 1;
+    ASSERT_NO_FATAL_FAILURE(makeHeldSource());
     submit({files / "big" / "big.bin"});
     const QPointer<Job> running = controller->currentJob();
     submit({files / "Photos"});
@@ -441,8 +454,8 @@ TEST_F(FileManagerCompressionControllerTest, QueuedCountCountsOnlyTheWaitingJobs
     controller->closePanel();
     ASSERT_NO_FATAL_FAILURE(settle(running));
     // The job cancelled while it waited is passed over: its engine never ran.
-    ASSERT_TRUE(testing::processUntil([&] { return controller->currentJob() == last.data(); },
-                                      std::chrono::seconds(5)));
+    ASSERT_TRUE(testing::waitFor(controller.get(), &FileManagerCompressionController::changed,
+                                 [&] { return controller->currentJob() == last.data(); }));
     EXPECT_FALSE(skipped);
     EXPECT_EQ(controller->queuedCount(), 0);
     ASSERT_NO_FATAL_FAILURE(settleQueue());
@@ -494,11 +507,13 @@ TEST_F(FileManagerCompressionControllerTest, TheFolderRequestIsAnsweredBeforeThe
 }
 
 TEST_F(FileManagerCompressionControllerTest, DestroyingTheQueueCancelsItsRunningJob) {
-    ASSERT_NO_FATAL_FAILURE(makeBigFile());
+    enginesToHold = 1;
+    ASSERT_NO_FATAL_FAILURE(makeHeldSource());
     submit({files / "big" / "big.bin"});
     submit({files / "Photos"});
     const QPointer<Job> job = controller->currentJob();
     ASSERT_NO_FATAL_FAILURE(waitForTheEngine(job));
+    // Returns only once the held call has ended: the job's stop reached it.
     controller.reset();
     EXPECT_FALSE(job);
     QCoreApplication::processEvents();

@@ -1,5 +1,6 @@
-// The file manager's floating progress panel on the offscreen platform, driven by the real queue
-// and the real engine: its window, and what it shows and offers in every phase of a job.
+// The file manager's floating progress panel on the offscreen platform, driven by the real queue,
+// the real engine and, for a job held open while the test looks at it, a scripted one: its
+// window, and what it shows and offers in every phase of a job.
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -16,13 +17,6 @@
 
 namespace corvid::app {
 
-class FileManagerCompressionJobTestAccess {
-public:
-    static void applyProgress(FileManagerCompressionJob& job, const ArchiveProgress& progress) {
-        job.applyProgress(progress);
-    }
-};
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,7 +28,8 @@ protected:
     void SetUp() override {
         CompressionQueueTest::SetUp();
         testing::writeFile(files / "notes.txt", "notes");
-        controller = std::make_unique<FileManagerCompressionController>(folderAccess, realEngine);
+        controller = std::make_unique<FileManagerCompressionController>(
+            folderAccess, [this] { return nextEngine(); });
         view = std::make_unique<FileManagerProgressView>(*controller);
         controller->setPanel(view.get());
     }
@@ -97,7 +92,9 @@ TEST_F(FileManagerProgressViewTest, FloatsAboveOtherWindowsWithoutTakingTheFocus
 }
 
 TEST_F(FileManagerProgressViewTest, ARunningJobShowsItsProgressAndCanBeCancelled) {
-    ASSERT_NO_FATAL_FAILURE(makeBigFile());
+    enginesToHold = 1;
+    fs::create_directory(files / "big");
+    testing::writeFile(files / "big" / "big.bin", "held open by the scripted engine");
     submit({files / "big" / "big.bin"});
     const QPointer<Job> job = controller->currentJob();
     ASSERT_TRUE(job);
@@ -135,7 +132,7 @@ TEST_F(FileManagerProgressViewTest, ARunningJobShowsItsProgressAndCanBeCancelled
     EXPECT_TRUE(cancel->isEnabled());
 
     // A report with a fraction: the percentage and a determinate bar.
-    FileManagerCompressionJobTestAccess::applyProgress(*job, {0.4237, "압축하는 중…"});
+    ASSERT_NO_FATAL_FAILURE(report(*heldEngines.front(), job, {0.4237, "압축하는 중…"}));
     EXPECT_TRUE(shows("finderCompressionPercent"));
     EXPECT_EQ(text("finderCompressionPercent"), QStringLiteral("42%"));
     // The digits are asked for at a fixed pitch: what the font requests, not what this machine's
@@ -161,6 +158,8 @@ TEST_F(FileManagerProgressViewTest, ARunningJobShowsItsProgressAndCanBeCancelled
 
     ASSERT_NO_FATAL_FAILURE(settle(job));
     EXPECT_EQ(job->phase(), Phase::cancelled);
+    // The stop reached the engine's call (the job, and so its engine, is still there).
+    EXPECT_EQ(heldEngines.front()->stoppedCalls(), 1U);
     EXPECT_TRUE(window().isVisible());
     EXPECT_EQ(text("finderCompressionStatus"), QStringLiteral("작업을 취소했습니다"));
     EXPECT_TRUE(shows("closeFinderProgress"));
@@ -235,7 +234,9 @@ TEST_F(FileManagerProgressViewTest, AFailureShowsTheWarningAndItsSelectableReaso
 }
 
 TEST_F(FileManagerProgressViewTest, ClosingTheWindowCancelsAndKeepsItOpen) {
-    ASSERT_NO_FATAL_FAILURE(makeBigFile());
+    enginesToHold = 1;
+    fs::create_directory(files / "big");
+    testing::writeFile(files / "big" / "big.bin", "held open by the scripted engine");
     submit({files / "big" / "big.bin"});
     submit({files / "Photos"});
     submit({files / "notes.txt"});
@@ -255,7 +256,8 @@ TEST_F(FileManagerProgressViewTest, ClosingTheWindowCancelsAndKeepsItOpen) {
     EXPECT_EQ(job->phase(), Phase::cancelled);
     EXPECT_TRUE(window().isVisible());
     // The queue moves on to the others by itself, then hides the panel.
-    ASSERT_TRUE(testing::processUntil([&] { return controller->currentJob() != job.data(); }));
+    ASSERT_TRUE(testing::waitFor(controller.get(), &FileManagerCompressionController::changed,
+                                 [&] { return controller->currentJob() != job.data(); }));
     ASSERT_NO_FATAL_FAILURE(settleQueue());
     EXPECT_FALSE(window().isVisible());
     EXPECT_TRUE(fs::is_regular_file(files / "Photos.zip"));

@@ -1,7 +1,9 @@
 // The real main window and menu on the offscreen platform, driven through the model with the real
-// engine and through the keyboard: identifiers, the toolbar and menu enabling rules, the keys,
-// drops, the status bar, the banner and the alert.
+// engine (held open by a scripted one in front of it where a test needs a running operation) and
+// through the keyboard: identifiers, the toolbar and menu enabling rules, the keys, drops, the
+// status bar, the banner and the alert.
 #include <QApplication>
+#include <QSignalSpy>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
@@ -22,6 +24,7 @@
 
 #include "AppTestSupport.hpp"
 #include "EngineTestSupport.hpp"
+#include "ScriptedEngine.hpp"
 #include "app/model/AppUpdateController.hpp"
 #include "app/model/ArchiveViewModel.hpp"
 #include "app/ui/AppInformationController.hpp"
@@ -71,13 +74,6 @@ protected:
     void settle() {
         ASSERT_TRUE(testing::processUntil([this] { return !model.isBusy(); }));
         QApplication::processEvents();
-    }
-
-    void makeBigArchive() {
-        ASSERT_EQ(testing::shell("cd " + testing::quoted(files) +
-                                 " && head -c 268435456 /dev/zero > big.bin && "
-                                 "7zz a -tzip -mx0 -bd big.zip big.bin >/dev/null"),
-                  0);
     }
 
     template <typename Widget = QWidget>
@@ -130,9 +126,12 @@ protected:
     testing::TestSettings settings;
     testing::ScriptedPanels panels;
     SandboxFileAccess folderAccess{*settings, Policy::direct, panels};
-    ArchiveViewModel model{ArchiveViewModel::Dependencies{
-        settings.get(), &panels, &folderAccess,
-        std::make_unique<ArchiveEngine>(std::nullopt, Policy::direct, testing::launcher)}};
+    // The real engine, behind a scripted one that holds a call open when the test asks.
+    std::unique_ptr<testing::ScriptedEngine> scripted = std::make_unique<testing::ScriptedEngine>(
+        std::make_unique<app::EngineBackend>(std::nullopt, Policy::direct, testing::launcher));
+    testing::ScriptedEngine* engine = scripted.get();
+    ArchiveViewModel model{ArchiveViewModel::Dependencies{settings.get(), &panels, &folderAccess,
+                                                          std::move(scripted)}};
     AppUpdateController updates{ApplicationInfo(), nullptr};
     AppInformationController information{std::nullopt, ApplicationInfo()};
     bool workStartedWhileAsking = false;
@@ -213,14 +212,14 @@ TEST_F(MainWindowTest, TheAddItemFollowsTheWorkspace) {
 }
 
 TEST_F(MainWindowTest, ToolbarAndMenuDisableWhileBusyAndComeBackByThemselves) {
-    ASSERT_NO_FATAL_FAILURE(makeBigArchive());
-    model.openArchive(urlOf(files / "big.zip"));
+    model.openArchive(urlOf(files / "tree.zip"));
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_TRUE(menu.action(QStringLiteral("extractArchive"))->isEnabled());
     EXPECT_TRUE(menu.action(QStringLiteral("testArchive"))->isEnabled());
     EXPECT_FALSE(menu.action(QStringLiteral("addSources"))->isEnabled()); // open workspace
     EXPECT_FALSE(menu.action(QStringLiteral("cancelOperation"))->isEnabled());
 
+    engine->hold();
     panels.openAnswers.push_back({files});
     menu.action(QStringLiteral("extractArchive"))->trigger();
     ASSERT_TRUE(model.isBusy());
@@ -237,6 +236,18 @@ TEST_F(MainWindowTest, ToolbarAndMenuDisableWhileBusyAndComeBackByThemselves) {
     EXPECT_TRUE(menu.action(QStringLiteral("cancelOperation"))->isEnabled());
     EXPECT_TRUE(find<QPushButton>("cancelOperation")->isVisible());
 
+    // A report reaches the status bar's progress, and only it: the state is unchanged.
+    ASSERT_TRUE(engine->waitForCalls(2));
+    QSignalSpy progressed(&model, &ArchiveViewModel::progressChanged);
+    QSignalSpy changed(&model, &ArchiveViewModel::changed);
+    engine->report(ArchiveProgress{0.42, "푸는 중…", ArchiveProgress::Kind::engine});
+    ASSERT_TRUE(progressed.wait());
+    EXPECT_TRUE(find("progressPercent")->isVisible());
+    EXPECT_EQ(find<QLabel>("progressPercent")->text(), QStringLiteral("42%"));
+    EXPECT_EQ(find<QLabel>("progressMessage")->text(), QStringLiteral("푸는 중…"));
+    EXPECT_EQ(changed.count(), 0);
+
+    engine->release();
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_TRUE(menu.action(QStringLiteral("extractArchive"))->isEnabled());
     EXPECT_TRUE(menu.action(QStringLiteral("testArchive"))->isEnabled());
@@ -270,9 +281,9 @@ TEST_F(MainWindowTest, AQuitWaitingForWorkLeavesNoCommandEnabled) {
 }
 
 TEST_F(MainWindowTest, CancelIsChosenOnceAndShowsThatItIsCancelling) {
-    ASSERT_NO_FATAL_FAILURE(makeBigArchive());
-    model.openArchive(urlOf(files / "big.zip"));
+    model.openArchive(urlOf(files / "tree.zip"));
     ASSERT_NO_FATAL_FAILURE(settle());
+    engine->hold();
     panels.openAnswers.push_back({files});
     model.chooseExtractionDestination();
     // Checked before the event loop runs again: a cancellation that lands before the engine

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,8 +16,8 @@ namespace fs = std::filesystem;
 class ArchiveEngineTestAccess {
 public:
     template <typename Body>
-    static auto withOperation(ArchiveEngine& engine, Body&& body) {
-        return engine.withOperation(FailureSubject{}, std::forward<Body>(body));
+    static auto withOperation(ArchiveEngine& engine, Body&& body, std::stop_token stop = {}) {
+        return engine.withOperation(FailureSubject{}, std::move(stop), std::forward<Body>(body));
     }
     static fs::path enginePath(const ArchiveEngine& engine) { return engine.enginePath(); }
     static std::string runEngine(ArchiveEngine& engine, ArchiveProcessRunner& runner,
@@ -118,6 +119,37 @@ TEST(ArchiveEngineTest, CancelReachesTheRunningOperationFromAnotherThread) {
                                     }),
               "ok");
     EXPECT_TRUE(testing::hasNoChildren());
+}
+
+// The stop is the caller's own: asked for before the engine admitted the operation, or after
+// admission but before the child started, it still ends the operation, and no child runs.
+TEST(ArchiveEngineTest, AStopAskedForBeforeTheChildRunsIsNeverLost) {
+    ArchiveEngine engine(probe, Policy::appSandbox);
+    for (const bool beforeAdmission : {true, false}) {
+        SCOPED_TRACE(beforeAdmission ? "before admission" : "after admission");
+        std::stop_source stop;
+        if (beforeAdmission) {
+            stop.request_stop();
+        }
+        bool bodyRan = false;
+        EXPECT_THROW(Access::withOperation(
+                         engine,
+                         [&](ArchiveProcessRunner& runner) {
+                             bodyRan = true;
+                             stop.request_stop();
+                             return Access::runEngine(engine, runner, {"sleep", "60000"});
+                         },
+                         stop.get_token()),
+                     OperationCancelled);
+        EXPECT_EQ(bodyRan, !beforeAdmission);
+        EXPECT_TRUE(testing::hasNoChildren());
+    }
+    // A stop that belonged to an earlier operation does not reach the next one.
+    EXPECT_EQ(Access::withOperation(engine,
+                                    [&](ArchiveProcessRunner& runner) {
+                                        return Access::runEngine(engine, runner, {"print", "ok"});
+                                    }),
+              "ok");
 }
 
 class RealEngineTest : public testing::BothPoliciesTest {

@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
     // "압축하기" from the file manager: the floating panel with a running job and two waiting,
     // then a failure that waits for the person.
     FileManagerCompressionController compression(folderAccess,
-                                                 [] { return std::make_unique<ArchiveEngine>(); });
+                                                 [] { return std::make_unique<EngineBackend>(); });
     FileManagerProgressView panel(compression);
     compression.setPanel(&panel);
     run("cd '" + files.string() + "' && head -c 402653184 /dev/zero > 큰파일.bin && mkfifo 장치");

@@ -45,7 +45,7 @@ public:
         FilePanels* panels = nullptr;
         ApplicationInfo info;
         // A new engine for the main window and for every compression job.
-        std::function<std::unique_ptr<ArchiveEngine>()> makeEngine;
+        std::function<std::unique_ptr<ArchiveBackend>()> makeEngine;
         // The file manager's progress panel; made by the application (a floating window).
         std::function<std::unique_ptr<CompressionPanel>(FileManagerCompressionController&)>
             makePanel;

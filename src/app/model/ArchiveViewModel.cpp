@@ -12,9 +12,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/model/ArchiveEntryTableModel.hpp"
-#include "core/ArchiveSourceCopier.hpp"
 #include "core/FileLocation.hpp"
-#include "core/SourceMeasurement.hpp"
 #include "core/UnicodeText.hpp"
 
 namespace corvid::app {
@@ -26,27 +24,8 @@ QString nameOf(const fs::path& path) {
     return QString::fromStdString(path.filename().string());
 }
 
-std::optional<fs::path> localPath(const QUrl& url) {
-    if (!url.isLocalFile()) {
-        return std::nullopt;
-    }
-    return FileLocation::standardized(url.toLocalFile().toStdString());
-}
-
 QString textOf(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// The paths a creation left out, one a line, and "…" when there were more than were kept.
-QString leftOutItems(const LeftOutItems& leftOut) {
-    QStringList lines;
-    for (const std::string& path : leftOut.paths) {
-        lines.append(textOf(path));
-    }
-    if (leftOut.count > leftOut.paths.size()) {
-        lines.append(QStringLiteral("…"));
-    }
-    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -55,19 +34,20 @@ ArchiveViewModel::ArchiveViewModel(Dependencies dependencies, QObject* parent)
     : QObject(parent), settings_(*dependencies.settings), preferences_(settings_),
       panels_(*dependencies.panels), folderAccess_(*dependencies.folderAccess),
       engine_(dependencies.engine ? std::move(dependencies.engine)
-                                  : std::make_unique<ArchiveEngine>()),
+                                  : std::make_unique<EngineBackend>()),
       format_(preferences_.format()), level_(preferences_.level()),
       performance_(preferences_.performance()),
-      entryTable_(std::make_unique<ArchiveEntryTableModel>()), worker_(*engine_) {
-    // Counting is reading: two folders at once, so that a large one does not hold up the rest.
-    measuring_.setMaxThreadCount(2);
+      entryTable_(std::make_unique<ArchiveEntryTableModel>()), operation_(*engine_) {
+    connect(&sources_, &SourceList::sizesChanged, this, [this] {
+        emit sourceSizesChanged();
+        emit changed();
+    });
+    connect(&operation_, &EngineOperation::progressed, this, &ArchiveViewModel::applyProgress);
+    connect(&operation_, &EngineOperation::published, this, &ArchiveViewModel::applyPublished);
+    connect(&operation_, &EngineOperation::finished, this, &ArchiveViewModel::operationFinished);
 }
 
-ArchiveViewModel::~ArchiveViewModel() {
-    for (const auto& [source, cancellation] : measurements_) {
-        cancellation->cancel();
-    }
-}
+ArchiveViewModel::~ArchiveViewModel() = default;
 
 // ---- Derived values ----------------------------------------------------------------------------
 
@@ -87,27 +67,6 @@ std::size_t ArchiveViewModel::folderCount() const {
     return summary_ ? summary_->entries.size() - fileCount_ : 0;
 }
 
-std::uint64_t ArchiveViewModel::sourceSize() const {
-    constexpr auto maximum = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t total = 0;
-    for (const SourceFile& source : sources_) {
-        if (source.size) {
-            total = *source.size > maximum - total ? maximum : total + *source.size;
-        }
-    }
-    return total;
-}
-
-bool ArchiveViewModel::isMeasuringSources() const {
-    return std::any_of(sources_.begin(), sources_.end(),
-                       [](const SourceFile& source) { return source.isMeasuring; });
-}
-
-bool ArchiveViewModel::isSourceSizeLowerBound() const {
-    return std::any_of(sources_.begin(), sources_.end(),
-                       [](const SourceFile& source) { return source.isSizeLowerBound; });
-}
-
 const std::optional<OperationResult>& ArchiveViewModel::result(WorkspaceMode workspace) const {
     return results_[workspace == WorkspaceMode::create ? 0 : 1];
 }
@@ -123,8 +82,8 @@ bool ArchiveViewModel::isArchiveName(const QUrl& url) {
 
 QString ArchiveViewModel::proposedArchiveName() const {
     QString name = QStringLiteral("새 압축파일");
-    if (sources_.size() == 1) {
-        const SourceFile& source = sources_.front();
+    if (sources_.items().size() == 1) {
+        const SourceFile& source = sources_.items().front();
         name = source.isDirectory ? nameOf(source.path)
                                   : QString::fromStdString(source.path.stem().string());
     }
@@ -157,7 +116,7 @@ void ArchiveViewModel::setPerformance(PerformanceMode mode) {
 }
 
 void ArchiveViewModel::setSelectedSources(std::set<QUuid> selection) {
-    selectedSources_ = std::move(selection);
+    sources_.setSelection(std::move(selection));
     emit changed();
 }
 
@@ -223,13 +182,10 @@ void ArchiveViewModel::beginOperation(const QString& title, const QString& messa
     operationWorkspace_ = workspace;
     resultOf(workspace).reset();
     publishedResult_ = nullptr;
-    ++operationNumber_;
-    worker_.renew();
     emit changed();
 }
 
 void ArchiveViewModel::finishOperation(const QString& message, OperationOutcome outcome) {
-    worker_.stopRepeating();
     lastOutcome_ = outcome;
     isBusy_ = false;
     isOpeningArchive_ = false;
@@ -249,72 +205,41 @@ void ArchiveViewModel::finishWithError(const Failure& failure) {
     finishOperation(failedMessage, OperationOutcome::failed);
 }
 
-void ArchiveViewModel::runOperation(
-    std::function<Outcome(ArchiveEngine&, const ProgressHandler&)> work,
-    std::function<void()> cleanup) {
-    const QPointer<ArchiveViewModel> guard(this);
-    ArchiveEngine* engine = engine_.get();
-    ProgressHandler progress = progressHandler();
-    const auto finish = [guard, cleanup](Outcome outcome, std::optional<Failure> failure) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, cleanup, outcome = std::move(outcome), failure = std::move(failure)] {
-                if (!guard) {
-                    return;
-                }
-                if (failure) {
-                    guard->finishWithError(*failure);
-                } else {
-                    outcome();
-                }
-                if (cleanup) {
-                    cleanup();
-                }
-            },
-            Qt::QueuedConnection);
-    };
-    // The engine blocks the worker thread; the main thread only hears from it through queued
-    // calls, which are dropped once the model is gone.
-    worker_.run([engine, work = std::move(work), progress = std::move(progress),
-                 finish] { finish(work(*engine, progress), std::nullopt); },
-                [finish](Failure failure) { finish(nullptr, std::move(failure)); });
+void ArchiveViewModel::runOperation(EngineOperation::Work work, std::function<void()> cleanup) {
+    cleanup_ = std::move(cleanup);
+    operation_.start(std::move(work));
 }
 
-ProgressHandler ArchiveViewModel::progressHandler() {
-    const QPointer<ArchiveViewModel> guard(this);
-    const std::uint64_t operation = operationNumber_;
-    return [guard, operation](const ArchiveProgress& progress) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, operation, progress] {
-                if (guard) {
-                    guard->applyProgress(operation, progress);
-                }
-            },
-            Qt::QueuedConnection);
-    };
+void ArchiveViewModel::operationFinished(const std::optional<Failure>& failure) {
+    if (failure) {
+        finishWithError(*failure);
+    }
+    if (const std::function<void()> cleanup = std::exchange(cleanup_, nullptr)) {
+        cleanup();
+    }
 }
 
-void ArchiveViewModel::applyProgress(std::uint64_t operation, const ArchiveProgress& progress) {
-    // Reports of an operation that ended, or that the person asked to cancel, are dropped, so
-    // the cancellation message stays in view.
-    if (operation != operationNumber_ || !isBusy_ || isCancellationRequested_) {
+void ArchiveViewModel::applyProgress(std::optional<double> fraction, const QString& message) {
+    // The operation has dropped reports that came after a cancellation; one that ended without
+    // the operation (the window's own finish) drops the rest here.
+    if (!isBusy_ || isCancellationRequested_) {
         return;
     }
-    if (progress.kind == ArchiveProgress::Kind::published) {
-        // The result is in place: shown now, while the engine removes its staging folders. The
-        // operation (and a held quit) ends only when the engine returns.
-        if (publishedResult_ && progress.published) {
-            resultOf(operationWorkspace_) = publishedResult_(*progress.published, progress.leftOut);
-            progressFraction_ = 1.0;
-            emit changed();
-        }
+    progressFraction_ = fraction;
+    if (!message.isEmpty()) {
+        progressMessage_ = message;
+    }
+    emit progressChanged();
+}
+
+void ArchiveViewModel::applyPublished(const fs::path& item, const LeftOutItems& leftOut) {
+    // The result is in place: shown now, while the engine removes its staging folders. The
+    // operation (and a held quit) ends only when the engine returns.
+    if (!isBusy_ || isCancellationRequested_ || !publishedResult_) {
         return;
     }
-    progressFraction_ = shownFraction(progress.fraction);
-    if (!progress.message.empty()) {
-        progressMessage_ = QString::fromStdString(progress.message);
-    }
+    resultOf(operationWorkspace_) = publishedResult_(item, leftOut);
+    progressFraction_ = 1.0;
     emit changed();
 }
 
@@ -324,7 +249,7 @@ void ArchiveViewModel::cancel() {
     }
     isCancellationRequested_ = true;
     progressMessage_ = cancellingMessage;
-    worker_.cancel();
+    operation_.cancel();
     emit changed();
 }
 
@@ -335,9 +260,6 @@ void ArchiveViewModel::startNewArchive() {
         return;
     }
     sources_.clear();
-    sourceAccess_.clear();
-    selectedSources_.clear();
-    stopMeasuringRemovedSources();
     resultOf(WorkspaceMode::create).reset();
     mode_ = WorkspaceMode::create;
     progressMessage_ = readyMessage;
@@ -360,22 +282,7 @@ void ArchiveViewModel::addSources(const QList<QUrl>& urls) {
         rejectBusyInput();
         return;
     }
-    std::set<fs::path> present;
-    for (const SourceFile& source : sources_) {
-        present.insert(source.path);
-    }
-    for (const QUrl& url : urls) {
-        const std::optional<fs::path> path = localPath(url);
-        if (!path || !present.insert(*path).second) {
-            continue;
-        }
-        sourceAccess_[*path] = std::make_unique<SecurityScopedAccess>(
-            std::vector<fs::path>{url.toLocalFile().toStdString()});
-        sources_.emplace_back(*path);
-        if (sources_.back().isMeasuring) {
-            measure(sources_.back());
-        }
-    }
+    sources_.add(urls);
     mode_ = WorkspaceMode::create;
     resultOf(WorkspaceMode::create).reset();
     emit sourcesChanged();
@@ -386,15 +293,7 @@ void ArchiveViewModel::removeSelectedSources() {
     if (!acceptsCommands()) {
         return;
     }
-    std::erase_if(sources_, [this](const SourceFile& source) {
-        if (!selectedSources_.contains(source.id)) {
-            return false;
-        }
-        sourceAccess_.erase(source.path);
-        return true;
-    });
-    selectedSources_.clear();
-    stopMeasuringRemovedSources();
+    sources_.removeSelected();
     emit sourcesChanged();
     emit changed();
 }
@@ -443,8 +342,9 @@ void ArchiveViewModel::openArchive(const QUrl& url) {
     refreshEntryTable();
     beginOperation(QStringLiteral("압축파일 여는 중"), nameOf(*archive), WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
-    runOperation([archive = *archive, guard](ArchiveEngine& engine, const ProgressHandler&) {
-        auto listed = std::make_shared<ArchiveSummary>(engine.list(archive));
+    runOperation([archive = *archive, guard](ArchiveBackend& engine, const ProgressHandler&,
+                                             std::stop_token stop) {
+        auto listed = std::make_shared<ArchiveSummary>(engine.list(archive, stop));
         // The search keys are made here too, so that the main thread never folds 100,000 names.
         auto keys = std::make_shared<std::vector<std::string>>();
         keys->reserve(listed->entries.size());
@@ -465,13 +365,8 @@ void ArchiveViewModel::chooseArchive() {
     if (!acceptsCommands()) {
         return;
     }
-    FilePanelRequest request;
-    request.title = QStringLiteral("압축파일 열기");
-    request.prompt = QStringLiteral("열기");
-    for (const QString& extension : archiveExtensions) {
-        request.nameFilters.append(QStringLiteral("*.") + extension);
-    }
-    const std::vector<fs::path> chosen = panels_.open(request);
+    const std::vector<fs::path> chosen =
+        panels_.open(FilePanelRequest::openArchive(archiveExtensions));
     if (!chosen.empty()) {
         openArchive(QUrl::fromLocalFile(QString::fromStdString(chosen.front().string())));
     }
@@ -481,13 +376,8 @@ void ArchiveViewModel::chooseSources() {
     if (!acceptsCommands()) {
         return;
     }
-    FilePanelRequest request;
-    request.title = QStringLiteral("압축할 파일과 폴더 선택");
-    request.prompt = QStringLiteral("추가");
-    request.chooseFolders = true;
-    request.multipleSelection = true;
     QList<QUrl> urls;
-    for (const fs::path& path : panels_.open(request)) {
+    for (const fs::path& path : panels_.open(FilePanelRequest::chooseSources())) {
         urls.append(QUrl::fromLocalFile(QString::fromStdString(path.string())));
     }
     if (!urls.isEmpty()) {
@@ -499,24 +389,13 @@ void ArchiveViewModel::chooseArchiveDestination() {
     if (!acceptsCommands() || sources_.empty()) {
         return;
     }
-    FilePanelRequest request;
-    request.title = QStringLiteral("압축파일 저장");
-    request.message = QStringLiteral("기존 파일을 보호하기 위해 새 이름으로 저장해 주세요.");
-    request.prompt = QStringLiteral("압축 만들기");
-    request.createFolders = true;
-    request.nameFilters = {QStringLiteral("*.") + textOf(fileExtension(format_))};
-    request.proposedName = proposedArchiveName();
-    request.defaultSuffix = textOf(fileExtension(format_));
-    request.startFolder = sources_.front().path.parent_path();
-    const std::optional<fs::path> destination = panels_.save(request);
+    const std::optional<fs::path> destination = panels_.save(FilePanelRequest::saveArchive(
+        textOf(fileExtension(format_)), proposedArchiveName(),
+        sources_.items().front().path.parent_path()));
     if (!destination) {
         return;
     }
-    std::vector<fs::path> paths;
-    for (const SourceFile& source : sources_) {
-        paths.push_back(source.path);
-    }
-    createArchive(paths, *destination, format_);
+    createArchive(sources_.paths(), *destination, format_);
 }
 
 void ArchiveViewModel::createArchive(const std::vector<fs::path>& sources,
@@ -530,15 +409,8 @@ void ArchiveViewModel::createArchive(const std::vector<fs::path>& sources,
     std::shared_ptr<SecurityScopedAccess> folder;
     try {
         folder = folderAccess_.authorizeOutputFolder(destination.parent_path());
-    } catch (const OperationCancelled&) {
-        finishWithError(Failure{true, {}});
-        return;
-    } catch (const ArchiveEngineError& error) {
-        finishWithError(Failure{false, QString::fromUtf8(error.what()),
-                                QString::fromStdString(error.detail())});
-        return;
-    } catch (const std::exception& error) {
-        finishWithError(Failure{false, QString::fromUtf8(error.what())});
+    } catch (const std::exception&) {
+        finishWithError(EngineOperation::failureOf(std::current_exception()));
         return;
     }
     if (isCancellationRequested_) {
@@ -546,16 +418,12 @@ void ArchiveViewModel::createArchive(const std::vector<fs::path>& sources,
         return;
     }
     const QPointer<ArchiveViewModel> guard(this);
-    publishedResult_ = [](const fs::path& archive, const LeftOutItems& leftOut) {
-        return OperationResult{
-            QStringLiteral("압축파일을 만들었습니다"),
-            savedInFolderText.arg(nameOf(archive.parent_path()), textOf(archive.string())), archive,
-            textOf(ArchiveSourceCopier::leftOutNote(leftOut)), leftOutItems(leftOut)};
-    };
+    publishedResult_ = &OperationResult::created;
     runOperation(
-        [=, shown = publishedResult_](ArchiveEngine& engine, const ProgressHandler& progress) {
+        [=, shown = publishedResult_](ArchiveBackend& engine, const ProgressHandler& progress,
+                                      std::stop_token stop) {
             const CreatedArchive created =
-                engine.create(sources, destination, format, level, threads, progress);
+                engine.create(sources, destination, format, level, threads, progress, stop);
             return Outcome([guard, created, shown] {
                 guard->resultOf(WorkspaceMode::create) = shown(created.path, created.leftOut);
                 guard->finishOperation(QStringLiteral("압축 완료"));
@@ -571,15 +439,8 @@ void ArchiveViewModel::chooseExtractionDestination() {
     if (!acceptsCommands() || !archivePath_) {
         return;
     }
-    FilePanelRequest request;
-    request.title = QStringLiteral("압축을 풀 위치 선택");
-    request.message = QStringLiteral("선택한 위치에 새 폴더를 만들어 안전하게 압축을 풉니다.");
-    request.prompt = QStringLiteral("여기에 풀기");
-    request.chooseFiles = false;
-    request.chooseFolders = true;
-    request.createFolders = true;
-    request.startFolder = archivePath_->parent_path();
-    const std::vector<fs::path> chosen = panels_.open(request);
+    const std::vector<fs::path> chosen =
+        panels_.open(FilePanelRequest::extractionFolder(archivePath_->parent_path()));
     if (chosen.empty()) {
         return;
     }
@@ -597,15 +458,12 @@ void ArchiveViewModel::chooseExtractionDestination() {
     beginOperation(QStringLiteral("압축 푸는 중"), nameOf(archive), WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
     publishedResult_ = [](const fs::path& folder, const LeftOutItems&) {
-        return OperationResult{QStringLiteral("압축을 모두 풀었습니다"),
-                               extractedIntoFolderText.arg(nameOf(folder), textOf(folder.string())),
-                               folder};
+        return OperationResult::extracted(folder);
     };
     runOperation(
         [=, shown = publishedResult_, threads = threadCount(performance_)](
-            ArchiveEngine& engine, const ProgressHandler& progress) {
-            const fs::path folder =
-                engine.extract(archive, destination, progress, std::nullopt, threads);
+            ArchiveBackend& engine, const ProgressHandler& progress, std::stop_token stop) {
+            const fs::path folder = engine.extract(archive, destination, threads, progress, stop);
             return Outcome([guard, folder, shown] {
                 guard->resultOf(WorkspaceMode::open) = shown(folder, {});
                 guard->finishOperation(QStringLiteral("압축 해제 완료"));
@@ -621,73 +479,12 @@ void ArchiveViewModel::testArchive() {
     const fs::path archive = *archivePath_;
     beginOperation(QStringLiteral("압축파일 검사 중"), nameOf(archive), WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
-    runOperation([=](ArchiveEngine& engine, const ProgressHandler& progress) {
-        engine.test(archive, progress);
+    runOperation([=](ArchiveBackend& engine, const ProgressHandler& progress, std::stop_token stop) {
+        engine.test(archive, progress, stop);
         return Outcome([guard] {
-            guard->resultOf(WorkspaceMode::open) = OperationResult{
-                QStringLiteral("압축파일에 문제가 없습니다"),
-                QStringLiteral("모든 항목의 무결성 검사를 통과했습니다."), std::nullopt};
+            guard->resultOf(WorkspaceMode::open) = OperationResult::tested();
             guard->finishOperation(QStringLiteral("검사 완료"));
         });
-    });
-}
-
-// ---- Counting folders ---------------------------------------------------------------------------
-
-void ArchiveViewModel::measure(const SourceFile& source) {
-    auto cancellation = std::make_shared<CancellationToken>();
-    measurements_[source.id] = cancellation;
-    const QPointer<ArchiveViewModel> guard(this);
-    [[maybe_unused]] const QFuture<void> future =
-        QtConcurrent::run(&measuring_, [guard, id = source.id, path = source.path, cancellation] {
-            std::optional<std::uint64_t> bytes;
-            bool complete = true;
-            try {
-                const SourceMeasurement counted = SourceMeasurement::measure({path}, *cancellation);
-                bytes = counted.bytes;
-                complete = counted.complete;
-            } catch (const OperationCancelled&) {
-                return;
-            } catch (const std::exception&) {
-                // A folder that cannot be read is shown without a size; creating the archive
-                // says what is wrong with it.
-            }
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [guard, id, bytes, complete] {
-                    if (guard) {
-                        guard->applyMeasurement(id, bytes, complete);
-                    }
-                },
-                Qt::QueuedConnection);
-        });
-}
-
-void ArchiveViewModel::applyMeasurement(const QUuid& id, std::optional<std::uint64_t> bytes,
-                                        bool complete) {
-    measurements_.erase(id);
-    const auto source = std::find_if(sources_.begin(), sources_.end(),
-                                     [&id](const SourceFile& item) { return item.id == id; });
-    if (source == sources_.end()) {
-        return;
-    }
-    source->size = bytes;
-    source->isMeasuring = false;
-    source->isSizeLowerBound = bytes.has_value() && !complete;
-    emit sourceSizesChanged();
-    emit changed();
-}
-
-void ArchiveViewModel::stopMeasuringRemovedSources() {
-    std::erase_if(measurements_, [this](const auto& measurement) {
-        const bool listed =
-            std::any_of(sources_.begin(), sources_.end(), [&measurement](const SourceFile& item) {
-                return item.id == measurement.first;
-            });
-        if (!listed) {
-            measurement.second->cancel();
-        }
-        return !listed;
     });
 }
 

@@ -20,17 +20,15 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
-#include <QThreadPool>
 #include <QUrl>
 #include <QUuid>
 
-#include "app/model/EngineWorker.hpp"
+#include "app/model/EngineOperation.hpp"
 #include "app/model/FilePanels.hpp"
 #include "app/model/ModelTypes.hpp"
 #include "app/model/Preferences.hpp"
 #include "app/model/SandboxFileAccess.hpp"
-#include "core/ArchiveEngine.hpp"
-#include "core/CancellationToken.hpp"
+#include "app/model/SourceList.hpp"
 
 namespace corvid::app {
 
@@ -48,21 +46,15 @@ class ArchiveViewModel : public QObject {
 public:
     // Texts of the model's own: its status lines and refusals.
     static inline const QString readyMessage = QStringLiteral("준비됨");
-    static inline const QString cancelledMessage = QStringLiteral("작업을 취소했습니다");
+    static inline const QString& cancelledMessage = EngineOperation::cancelledMessage;
     static inline const QString failedMessage = QStringLiteral("작업을 완료하지 못했습니다");
-    static inline const QString cancellingMessage =
-        QStringLiteral("작업을 취소하고 임시 파일을 정리하는 중…");
+    static inline const QString& cancellingMessage = EngineOperation::cancellingMessage;
     static inline const QString busyMessage =
         QStringLiteral("진행 중인 작업을 마치거나 취소한 다음 파일을 열거나 추가해 주세요.");
     static inline const QString closingMessage = QStringLiteral(
         "진행 중인 작업을 마친 뒤 Marlet을 종료합니다. 다시 실행한 뒤 파일을 추가해 주세요.");
     static inline const QString notLocalArchiveMessage =
         QStringLiteral("이 컴퓨터에 저장된 압축파일을 선택해 주세요.");
-    // The banners' second lines: where the result is. %1 is the folder's name, %2 the full
-    // path of what was made.
-    static inline const QString savedInFolderText = QStringLiteral("‘%1’ 폴더에 저장했습니다: %2");
-    static inline const QString extractedIntoFolderText =
-        QStringLiteral("‘%1’ 폴더에 풀었습니다: %2");
     // Opened as archives rather than compressed, and offered by the open panel.
     static inline const QStringList archiveExtensions{
         QStringLiteral("zip"), QStringLiteral("7z"),   QStringLiteral("rar"), QStringLiteral("tar"),
@@ -76,7 +68,8 @@ public:
         QSettings* settings = nullptr;
         FilePanels* panels = nullptr;
         SandboxFileAccess* folderAccess = nullptr;
-        std::unique_ptr<ArchiveEngine> engine; // a new engine under the current policy when empty
+        // The real engine under the current policy when empty.
+        std::unique_ptr<ArchiveBackend> engine;
     };
 
     explicit ArchiveViewModel(Dependencies dependencies, QObject* parent = nullptr);
@@ -84,8 +77,8 @@ public:
 
     // State, as the window reads it.
     WorkspaceMode mode() const { return mode_; }
-    const std::vector<SourceFile>& sources() const { return sources_; }
-    const std::set<QUuid>& selectedSources() const { return selectedSources_; }
+    const std::vector<SourceFile>& sources() const { return sources_.items(); }
+    const std::set<QUuid>& selectedSources() const { return sources_.selection(); }
     ArchiveFormat format() const { return format_; }
     CompressionLevel level() const { return level_; }
     PerformanceMode performance() const { return performance_; }
@@ -117,13 +110,11 @@ public:
     std::size_t fileCount() const { return fileCount_; }
     std::size_t folderCount() const;
     std::uint64_t totalSize() const { return totalSize_; }
-    // The sources' sizes, folders counted once their contents have been; saturates at the
-    // largest 64-bit value.
-    std::uint64_t sourceSize() const;
-    // A folder among the sources is still being counted.
-    bool isMeasuringSources() const;
-    // Some source's size is only a lower bound (its count stopped at a bound).
-    bool isSourceSizeLowerBound() const;
+    // The sources' sizes (SourceList::size), whether a folder is still counted, whether some
+    // size is only a lower bound.
+    std::uint64_t sourceSize() const { return sources_.size(); }
+    bool isMeasuringSources() const { return sources_.isMeasuring(); }
+    bool isSourceSizeLowerBound() const { return sources_.isSizeLowerBound(); }
     // The entries' table, filtered in place as the search text changes.
     ArchiveEntryTableModel& entryTable() { return *entryTable_; }
 
@@ -168,8 +159,10 @@ public:
     QString proposedArchiveName() const;
 
 signals:
-    // Any state above changed.
+    // Any state above changed, apart from the progress of the running operation.
     void changed();
+    // The running operation's progress (its fraction or message) changed, and nothing else.
+    void progressChanged();
     // The summary (and so the entry table's rows) changed.
     void summaryChanged();
     // The list of sources changed.
@@ -180,7 +173,7 @@ signals:
 private:
     friend class ArchiveViewModelTestAccess;
 
-    using Failure = EngineWorker::Failure;
+    using Failure = EngineOperation::Failure;
     using Outcome = std::function<void()>; // runs on the main thread after success
 
     void createArchive(const std::vector<std::filesystem::path>& sources,
@@ -191,33 +184,27 @@ private:
     void finishWithError(const Failure& failure);
     void rejectBusyInput();
 
-    // Runs `work` on the worker thread; on success its returned step runs on the main thread and
-    // should end with finishOperation; any failure ends the operation through finishWithError,
-    // after `cleanup` (always run on the main thread, success or not).
-    void runOperation(std::function<Outcome(ArchiveEngine&, const ProgressHandler&)> work,
-                      std::function<void()> cleanup = nullptr);
-    ProgressHandler progressHandler();
-    void applyProgress(std::uint64_t operation, const ArchiveProgress& progress);
+    // Runs `work` as the model's operation; on success its returned step runs on the main thread
+    // and should end with finishOperation; any failure ends the operation through
+    // finishWithError. Then `cleanup` runs on the main thread, success or not.
+    void runOperation(EngineOperation::Work work, std::function<void()> cleanup = nullptr);
+    void operationFinished(const std::optional<Failure>& failure);
+    void applyProgress(std::optional<double> fraction, const QString& message);
+    void applyPublished(const std::filesystem::path& item, const LeftOutItems& leftOut);
     // The result the running operation shows once the engine reports it in place, if it has one.
     using PublishedResult =
         std::function<OperationResult(const std::filesystem::path&, const LeftOutItems&)>;
     void refreshEntryTable();
     std::optional<OperationResult>& resultOf(WorkspaceMode workspace);
-    // Counts a folder source's contents off the main thread; the count can be stopped.
-    void measure(const SourceFile& source);
-    void applyMeasurement(const QUuid& source, std::optional<std::uint64_t> bytes, bool complete);
-    // Stops the counts of sources that are no longer listed.
-    void stopMeasuringRemovedSources();
 
     QSettings& settings_;
     Preferences preferences_;
     FilePanels& panels_;
     SandboxFileAccess& folderAccess_;
-    std::unique_ptr<ArchiveEngine> engine_;
+    std::unique_ptr<ArchiveBackend> engine_;
 
     WorkspaceMode mode_ = WorkspaceMode::create;
-    std::vector<SourceFile> sources_;
-    std::set<QUuid> selectedSources_;
+    SourceList sources_;
     ArchiveFormat format_;
     CompressionLevel level_;
     PerformanceMode performance_;
@@ -242,21 +229,15 @@ private:
     // The workspace whose banner the running (or last) operation sets.
     WorkspaceMode operationWorkspace_ = WorkspaceMode::create;
     PublishedResult publishedResult_;
+    // Run once the running operation has ended.
+    std::function<void()> cleanup_;
     std::optional<PresentedError> presentedError_;
 
-    std::map<std::filesystem::path, std::unique_ptr<SecurityScopedAccess>> sourceAccess_;
     std::unique_ptr<SecurityScopedAccess> archiveAccess_;
-    // Numbers the operations, so that a late report of an earlier one is never applied.
-    std::uint64_t operationNumber_ = 0;
     std::unique_ptr<ArchiveEntryTableModel> entryTable_;
-    // The folder counts running or waiting, by source.
-    std::map<QUuid, std::shared_ptr<CancellationToken>> measurements_;
-    // Last but one: its destructor waits for the counts, which the model's destructor has
-    // stopped.
-    QThreadPool measuring_;
     // Last, so that it is the first to go: the running operation ends before anything it may
     // still report to is destroyed.
-    EngineWorker worker_;
+    EngineOperation operation_;
 };
 
 } // namespace corvid::app

@@ -5,7 +5,7 @@
 namespace corvid::app {
 
 FileManagerCompressionController::FileManagerCompressionController(
-    SandboxFileAccess& folderAccess, std::function<std::unique_ptr<ArchiveEngine>()> makeEngine,
+    SandboxFileAccess& folderAccess, std::function<std::unique_ptr<ArchiveBackend>()> makeEngine,
     QObject* parent)
     : QObject(parent), folderAccess_(folderAccess), makeEngine_(std::move(makeEngine)) {
     pause_.setSingleShot(true);

@@ -46,7 +46,7 @@ public:
     // `makeEngine` gives every job an engine of its own; `panel` may be set later (before the
     // first submit).
     FileManagerCompressionController(SandboxFileAccess& folderAccess,
-                                     std::function<std::unique_ptr<ArchiveEngine>()> makeEngine,
+                                     std::function<std::unique_ptr<ArchiveBackend>()> makeEngine,
                                      QObject* parent = nullptr);
     ~FileManagerCompressionController() override;
 
@@ -81,7 +81,7 @@ private:
     void completed(FileManagerCompressionJob* job);
 
     SandboxFileAccess& folderAccess_;
-    std::function<std::unique_ptr<ArchiveEngine>()> makeEngine_;
+    std::function<std::unique_ptr<ArchiveBackend>()> makeEngine_;
     CompressionPanel* panel_ = nullptr;
     std::function<void()> onIdle_;
     std::unique_ptr<FileManagerCompressionJob> current_;

@@ -2,15 +2,13 @@
 
 #include <string>
 #include <system_error>
+#include <utility>
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QPointer>
 
 #include "app/model/ModelTypes.hpp"
 #include "core/FileLocation.hpp"
 #include "core/InPlaceArchivePlan.hpp"
-#include "core/UnicodeText.hpp"
 
 namespace corvid::app {
 namespace fs = std::filesystem;
@@ -21,38 +19,38 @@ namespace {
 constexpr double largestRunningFraction = 0.99;
 
 // The name the archive is expected to get, before the plan has looked at the folder: the first
-// item's name (a file's without its extension), composed as the plan composes it.
+// item's name as the plan composes it.
 QString suggestedNameFor(const std::vector<fs::path>& sources) {
     if (sources.empty()) {
-        return QStringLiteral("압축파일.zip");
+        return QString::fromUtf8(InPlaceArchivePlan::fallbackBaseName.data(),
+                                 static_cast<qsizetype>(InPlaceArchivePlan::fallbackBaseName.size())) +
+               QStringLiteral(".zip");
     }
     const fs::path first = FileLocation::standardized(sources.front());
     std::error_code error;
     const fs::file_status status = fs::symlink_status(first, error);
     const bool isFolder = !error && fs::is_directory(status);
-    std::string base = isFolder ? first.filename().string() : first.stem().string();
-    if (base.empty()) {
-        base = std::string(InPlaceArchivePlan::fallbackBaseName);
-    }
-    std::string name = base + ".zip";
-    if (UnicodeText::isValidUtf8(name)) {
-        name = UnicodeText::nfc(name);
-    }
-    return QString::fromStdString(name);
+    return QString::fromStdString(InPlaceArchivePlan::baseName(first, isFolder) + ".zip");
 }
 
 } // namespace
 
 FileManagerCompressionJob::FileManagerCompressionJob(std::vector<fs::path> sources,
                                                      CompressionLevel level, int threads,
-                                                     std::unique_ptr<ArchiveEngine> engine,
+                                                     std::unique_ptr<ArchiveBackend> engine,
                                                      SandboxFileAccess& folderAccess,
                                                      QObject* parent)
     : QObject(parent), sources_(std::move(sources)), sourceBytes_(heldBytes(sources_)),
       level_(level), threads_(threads),
       engine_(std::move(engine)), folderAccess_(folderAccess),
       suggestedName_(suggestedNameFor(sources_)),
-      sourceAccess_(std::make_unique<SecurityScopedAccess>(sources_)), worker_(*engine_) {}
+      sourceAccess_(std::make_unique<SecurityScopedAccess>(sources_)),
+      operation_(*engine_, largestRunningFraction) {
+    connect(&operation_, &EngineOperation::progressed, this,
+            &FileManagerCompressionJob::applyProgress);
+    connect(&operation_, &EngineOperation::finished, this,
+            &FileManagerCompressionJob::operationFinished);
+}
 
 FileManagerCompressionJob::~FileManagerCompressionJob() = default;
 
@@ -137,66 +135,42 @@ void FileManagerCompressionJob::start() {
 
 void FileManagerCompressionJob::run(InPlaceArchivePlan plan,
                                     std::shared_ptr<SecurityScopedAccess> folder) {
-    using Failure = EngineWorker::Failure;
-    const QPointer<FileManagerCompressionJob> guard(this);
-    // The worker hands its outcome back through the application object, so an outcome that
-    // arrives after the job is gone is dropped there.
-    const auto deliver = [guard, folder](std::optional<Failure> failure) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, folder, failure = std::move(failure)] {
-                if (!guard) {
-                    folder->release();
-                    return;
-                }
-                if (!failure) {
-                    guard->finish(Phase::completed, completedMessage);
-                    folder->release();
-                    return;
-                }
-                folder->release();
-                if (failure->cancelled) {
-                    guard->finish(Phase::cancelled, cancelledMessage);
-                } else {
-                    guard->fail(failure->message);
-                }
-            },
-            Qt::QueuedConnection);
-    };
-    ArchiveEngine* engine = engine_.get();
-    worker_.run(
-        [engine, plan = std::move(plan), level = level_, threads = threads_,
-         progress = progressHandler(), deliver] {
-            engine->create(plan.sources, plan.destination, ArchiveFormat::zip, level, threads,
-                           progress);
-            deliver(std::nullopt);
-        },
-        [deliver](Failure failure) { deliver(std::move(failure)); });
+    folderAccessHeld_ = std::move(folder);
+    operation_.start([plan = std::move(plan), level = level_, threads = threads_](
+                         ArchiveBackend& engine, const ProgressHandler& progress,
+                         std::stop_token stop) {
+        engine.create(plan.sources, plan.destination, ArchiveFormat::zip, level, threads, progress,
+                      stop);
+        return std::function<void()>();
+    });
 }
 
-ProgressHandler FileManagerCompressionJob::progressHandler() {
-    const QPointer<FileManagerCompressionJob> guard(this);
-    return [guard](const ArchiveProgress& progress) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, progress] {
-                if (guard) {
-                    guard->applyProgress(progress);
-                }
-            },
-            Qt::QueuedConnection);
-    };
+void FileManagerCompressionJob::operationFinished(
+    const std::optional<EngineOperation::Failure>& failure) {
+    const std::shared_ptr<SecurityScopedAccess> folder = std::exchange(folderAccessHeld_, nullptr);
+    if (!failure) {
+        finish(Phase::completed, completedMessage);
+        folder->release();
+        return;
+    }
+    folder->release();
+    if (failure->cancelled) {
+        finish(Phase::cancelled, cancelledMessage);
+    } else {
+        fail(failure->message);
+    }
 }
 
-void FileManagerCompressionJob::applyProgress(const ArchiveProgress& progress) {
+void FileManagerCompressionJob::applyProgress(std::optional<double> fraction,
+                                              const QString& message) {
     // Reports that arrive after the end, or after the person asked to stop, are dropped, so the
     // cancellation message stays in view.
     if (phase_ != Phase::running || isCancellationRequested_) {
         return;
     }
-    fraction_ = shownFraction(progress.fraction, largestRunningFraction);
-    if (!progress.message.empty()) {
-        message_ = QString::fromStdString(progress.message);
+    fraction_ = fraction;
+    if (!message.isEmpty()) {
+        message_ = message;
     }
     emit changed();
 }
@@ -213,7 +187,7 @@ void FileManagerCompressionJob::cancel() {
     isCancellationRequested_ = true;
     fraction_.reset();
     message_ = cancellingMessage;
-    worker_.cancel();
+    operation_.cancel();
     emit changed();
 }
 
@@ -229,7 +203,6 @@ void FileManagerCompressionJob::finish(Phase phase, const QString& message) {
     if (isFinished()) {
         return;
     }
-    worker_.stopRepeating();
     phase_ = phase;
     fraction_ = phase == Phase::completed ? std::optional<double>(1.0) : std::nullopt;
     message_ = message;

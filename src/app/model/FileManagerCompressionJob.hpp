@@ -13,9 +13,9 @@
 #include <QString>
 #include <QUuid>
 
-#include "app/model/EngineWorker.hpp"
+#include "app/model/EngineOperation.hpp"
 #include "app/model/SandboxFileAccess.hpp"
-#include "core/ArchiveEngine.hpp"
+#include "app/model/ArchiveBackend.hpp"
 
 namespace corvid {
 struct InPlaceArchivePlan;
@@ -31,16 +31,15 @@ public:
 
     static inline const QString waitingMessage = QStringLiteral("차례를 기다리는 중…");
     static inline const QString preparingMessage = QStringLiteral("압축을 준비하는 중…");
-    static inline const QString cancellingMessage =
-        QStringLiteral("작업을 취소하고 임시 파일을 정리하는 중…");
+    static inline const QString& cancellingMessage = EngineOperation::cancellingMessage;
     static inline const QString completedMessage = QStringLiteral("압축 완료");
-    static inline const QString cancelledMessage = QStringLiteral("작업을 취소했습니다");
+    static inline const QString& cancelledMessage = EngineOperation::cancelledMessage;
     static inline const QString failedMessage = QStringLiteral("압축하지 못했습니다");
     static inline const QString nothingSelectedMessage =
         QStringLiteral("압축할 항목을 선택해 주세요.");
 
     FileManagerCompressionJob(std::vector<std::filesystem::path> sources, CompressionLevel level,
-                              int threads, std::unique_ptr<ArchiveEngine> engine,
+                              int threads, std::unique_ptr<ArchiveBackend> engine,
                               SandboxFileAccess& folderAccess, QObject* parent = nullptr);
     ~FileManagerCompressionJob() override;
 
@@ -80,11 +79,10 @@ private:
     void finish(Phase phase, const QString& message);
     // Ends the job as failed, with `error` as the reason shown to the person.
     void fail(const QString& error);
-    // Runs the planned creation on the worker; `folder` is released once it has ended.
+    // Runs the planned creation as the job's operation; `folder` is released once it has ended.
     void run(InPlaceArchivePlan plan, std::shared_ptr<SecurityScopedAccess> folder);
-    // Forwards the worker's reports to the main thread while the job exists.
-    ProgressHandler progressHandler();
-    void applyProgress(const ArchiveProgress& progress);
+    void operationFinished(const std::optional<EngineOperation::Failure>& failure);
+    void applyProgress(std::optional<double> fraction, const QString& message);
 
     QUuid id_ = QUuid::createUuid();
     Phase phase_ = Phase::waiting;
@@ -98,13 +96,15 @@ private:
     std::size_t sourceBytes_;
     CompressionLevel level_;
     int threads_;
-    std::unique_ptr<ArchiveEngine> engine_;
+    std::unique_ptr<ArchiveBackend> engine_;
     SandboxFileAccess& folderAccess_;
     QString suggestedName_;
     std::unique_ptr<SecurityScopedAccess> sourceAccess_;
+    // The output folder's access while the creation runs; released once it has ended.
+    std::shared_ptr<SecurityScopedAccess> folderAccessHeld_;
     // Last, so that it is the first to go: the running creation ends before anything it may
     // still report to is destroyed.
-    EngineWorker worker_;
+    EngineOperation operation_;
 };
 
 } // namespace corvid::app

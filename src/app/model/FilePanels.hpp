@@ -27,6 +27,17 @@ struct FilePanelRequest {
     // without one ("zip").
     QString proposedName;
     QString defaultSuffix;
+
+    // The window's panels, with their texts.
+    // Opening an archive: one file with one of `extensions`.
+    static FilePanelRequest openArchive(const QStringList& extensions);
+    // Files and folders to compress, several at once.
+    static FilePanelRequest chooseSources();
+    // Where a new archive is saved: a new name, proposed as `proposedName`, with `extension`.
+    static FilePanelRequest saveArchive(const QString& extension, const QString& proposedName,
+                                        const std::filesystem::path& startFolder);
+    // The folder an archive is extracted into (a new folder is made inside it).
+    static FilePanelRequest extractionFolder(const std::filesystem::path& startFolder);
 };
 
 class FilePanels {

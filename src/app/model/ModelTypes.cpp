@@ -4,9 +4,12 @@
 #include <cmath>
 
 #include <QLocale>
+#include <QStringList>
 
 #include <sys/stat.h>
 
+#include "core/ArchiveEngine.hpp"
+#include "core/ArchiveSourceCopier.hpp"
 #include "core/FileLocation.hpp"
 #include "core/Platform.hpp"
 
@@ -70,7 +73,8 @@ std::optional<PerformanceMode> performanceModeFromRawValue(std::string_view valu
 int threadCount(PerformanceMode mode, int processorCount) {
     switch (mode) {
     case PerformanceMode::automatic:
-        return std::max(1, processorCount - 2);
+        return ArchiveEngine::automaticThreadCount(
+            static_cast<unsigned>(std::max(0, processorCount)));
     case PerformanceMode::maximum:
         return std::max(1, processorCount);
     case PerformanceMode::lowPower:
@@ -150,6 +154,52 @@ QString percentText(double fraction) {
     constexpr double representationError = 1e-9;
     return QString::number(static_cast<qint64>(std::floor(fraction * 100 + representationError))) +
            QLatin1Char('%');
+}
+
+std::optional<std::filesystem::path> localPath(const QUrl& url) {
+    if (!url.isLocalFile()) {
+        return std::nullopt;
+    }
+    return FileLocation::standardized(url.toLocalFile().toStdString());
+}
+
+namespace {
+
+QString textOf(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString nameOf(const std::filesystem::path& path) {
+    return textOf(path.filename().string());
+}
+
+} // namespace
+
+OperationResult OperationResult::created(const std::filesystem::path& archive,
+                                         const LeftOutItems& leftOut) {
+    // The paths left out, one a line, and "…" when there were more than were kept.
+    QStringList lines;
+    for (const std::string& path : leftOut.paths) {
+        lines.append(textOf(path));
+    }
+    if (leftOut.count > leftOut.paths.size()) {
+        lines.append(QStringLiteral("…"));
+    }
+    return OperationResult{
+        QStringLiteral("압축파일을 만들었습니다"),
+        savedInFolderText.arg(nameOf(archive.parent_path()), textOf(archive.string())), archive,
+        textOf(ArchiveSourceCopier::leftOutNote(leftOut)), lines.join(QLatin1Char('\n'))};
+}
+
+OperationResult OperationResult::extracted(const std::filesystem::path& folder) {
+    return OperationResult{QStringLiteral("압축을 모두 풀었습니다"),
+                           extractedIntoFolderText.arg(nameOf(folder), textOf(folder.string())),
+                           folder};
+}
+
+OperationResult OperationResult::tested() {
+    return OperationResult{QStringLiteral("압축파일에 문제가 없습니다"),
+                           QStringLiteral("모든 항목의 무결성 검사를 통과했습니다."), std::nullopt};
 }
 
 } // namespace corvid::app

@@ -10,8 +10,11 @@
 #include <string_view>
 
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 #include <QtCore/qnamespace.h>
+
+#include "core/ArchiveModels.hpp"
 
 namespace corvid::app {
 
@@ -64,11 +67,25 @@ enum class OperationOutcome { none, done, cancelled, failed };
 
 // The banner shown after an operation finished.
 struct OperationResult {
+    // The second lines: where the result is. %1 is the folder's name, %2 the full path of what
+    // was made.
+    static inline const QString savedInFolderText = QStringLiteral("‘%1’ 폴더에 저장했습니다: %2");
+    static inline const QString extractedIntoFolderText =
+        QStringLiteral("‘%1’ 폴더에 풀었습니다: %2");
+
     QString title;
     QString detail;
     std::optional<std::filesystem::path> path; // the produced item, which the banner can reveal
     QString note = {};                         // what else the person should know, if anything
     QString noteItems = {};                    // the items the note is about, one a line
+
+    // A new archive, and the items its creation left out (the note, and each path kept).
+    static OperationResult created(const std::filesystem::path& archive,
+                                   const LeftOutItems& leftOut);
+    // The new folder an archive was extracted into.
+    static OperationResult extracted(const std::filesystem::path& folder);
+    // An archive whose every entry decoded.
+    static OperationResult tested();
 };
 
 // One message waiting to be shown in the error alert; two errors with one text are two alerts.
@@ -98,5 +115,8 @@ std::optional<double> shownFraction(std::optional<double> reported, double large
 
 // A share of the work in whole percent, rounded down ("57%").
 QString percentText(double fraction);
+
+// The location a local `url` names, in standardized form; nothing for any other address.
+std::optional<std::filesystem::path> localPath(const QUrl& url);
 
 } // namespace corvid::app

@@ -20,13 +20,13 @@
 
 #include "app/model/ModelTypes.hpp"
 #include "app/ui/Icons.hpp"
+#include "app/ui/ProgressDisplay.hpp"
 
 namespace corvid::app {
 namespace {
 
 constexpr int iconSize = 22;
 constexpr int bodyHeight = 58;
-constexpr int barSteps = 1000;
 
 // The panel's window: closing it is a request to the queue, never the end of the window.
 class PanelWindow : public QWidget {
@@ -196,6 +196,8 @@ void FileManagerProgressView::build() {
     });
     footer->addWidget(cancel_);
     layout->addLayout(footer);
+    progress_ =
+        std::make_unique<ProgressDisplay>(bar_, percent_, status_, ProgressDisplay::Unknown::moving);
 }
 
 void FileManagerProgressView::show(FileManagerCompressionJob& job) {
@@ -254,13 +256,6 @@ void FileManagerProgressView::refresh() {
                                                        static_cast<qsizetype>(symbolName.size())));
     name_->setFullText(job.outputName());
 
-    const std::optional<double> fraction = job.fraction();
-    percent_->setVisible(fraction.has_value());
-    if (fraction) {
-        percent_->setText(percentText(*fraction));
-        percent_->setAccessibleName(percent_->text());
-    }
-
     if (failed) {
         const QString text = job.errorMessage().value_or(job.message());
         // Rewriting the same text would drop the person's selection and scroll position.
@@ -270,17 +265,9 @@ void FileManagerProgressView::refresh() {
         }
         body_->setCurrentWidget(error_);
     } else {
-        if (fraction) {
-            bar_->setRange(0, barSteps);
-            bar_->setValue(static_cast<int>(*fraction * barSteps));
-        } else {
-            // No range: an indeterminate, moving bar.
-            bar_->setRange(0, 0);
-        }
-        status_->setText(job.message());
-        status_->setAccessibleName(job.message());
         body_->setCurrentWidget(bar_->parentWidget());
     }
+    progress_->show(job.fraction(), job.message());
 
     const int queued = controller_.queuedCount();
     queued_->setVisible(queued > 0);

@@ -22,6 +22,7 @@ class QWidget;
 namespace corvid::app {
 
 class ElidedLabel;
+class ProgressDisplay;
 
 class FileManagerProgressView : public CompressionPanel {
 public:
@@ -66,6 +67,7 @@ private:
     QLabel* queued_ = nullptr;
     QPushButton* close_ = nullptr;
     QPushButton* cancel_ = nullptr;
+    std::unique_ptr<ProgressDisplay> progress_;
 };
 
 } // namespace corvid::app

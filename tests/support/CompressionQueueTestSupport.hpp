@@ -1,6 +1,7 @@
 // What the tests of the file manager's compression queue share: real files in a fresh folder,
-// settings and a temporary folder of their own, the real engine, and the check that nothing was
-// left behind once the queue is gone.
+// settings and a temporary folder of their own, the real engine or a scripted one that holds its
+// call until the test lets it end, and the check that nothing was left behind once the queue is
+// gone.
 #pragma once
 
 #include <filesystem>
@@ -9,11 +10,13 @@
 #include <vector>
 
 #include <QPointer>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
 #include "EngineTestSupport.hpp"
+#include "ScriptedEngine.hpp"
 #include "app/model/FileManagerCompressionController.hpp"
 
 namespace corvid::testing {
@@ -36,15 +39,38 @@ protected:
         }
     }
 
-    static std::unique_ptr<ArchiveEngine> realEngine() {
-        return std::make_unique<ArchiveEngine>(std::nullopt, ArchiveEngineExecutionPolicy::direct,
-                                               launcher);
+    static std::unique_ptr<app::ArchiveBackend> realEngine() {
+        return std::make_unique<app::EngineBackend>(std::nullopt,
+                                                    ArchiveEngineExecutionPolicy::direct, launcher);
     }
 
-    // A file of 256 MiB in a folder of its own, so that a run takes a few seconds.
-    void makeBigFile() {
-        std::filesystem::create_directory(files / "big");
-        ASSERT_EQ(shell("head -c 268435456 /dev/zero > " + quoted(files / "big" / "big.bin")), 0);
+    // A scripted engine that holds every call; kept in `heldEngines` while its job lives.
+    std::unique_ptr<app::ArchiveBackend> heldEngine() {
+        auto engine = std::make_unique<ScriptedEngine>();
+        engine->hold();
+        heldEngines.push_back(engine.get());
+        return engine;
+    }
+
+    // The engine a queue gives its next job: a held scripted one while `enginesToHold` lasts,
+    // then the real one.
+    std::unique_ptr<app::ArchiveBackend> nextEngine() {
+        if (enginesToHold > 0) {
+            --enginesToHold;
+            return heldEngine();
+        }
+        return realEngine();
+    }
+
+    // Sends `progress` through `engine`, which holds `job`'s call, and waits until the job has
+    // taken it.
+    static void report(ScriptedEngine& engine, const QPointer<Job>& job,
+                       const ArchiveProgress& progress) {
+        ASSERT_TRUE(engine.waitForCalls());
+        ASSERT_TRUE(job);
+        QSignalSpy taken(job.data(), &Job::changed);
+        engine.report(progress);
+        ASSERT_TRUE(taken.wait());
     }
 
     void submit(std::vector<std::filesystem::path> sources) {
@@ -66,6 +92,8 @@ protected:
     TestSettings settings;
     ScriptedPanels panels;
     app::SandboxFileAccess folderAccess{*settings, ArchiveEngineExecutionPolicy::direct, panels};
+    int enginesToHold = 0;
+    std::vector<ScriptedEngine*> heldEngines;
     // Made by each suite; destroyed before the folder access it uses.
     std::unique_ptr<app::FileManagerCompressionController> controller;
 };

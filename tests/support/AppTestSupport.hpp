@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QThread>
 
 #include "TestSupport.hpp"
@@ -31,6 +32,19 @@ inline bool processUntil(const std::function<bool()>& done,
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
+    }
+    return true;
+}
+
+// Runs the event loop until `done` holds, woken by each `signal` of `object` rather than by a
+// clock; false when a minute passes without the signal.
+template <typename Object, typename Signal>
+bool waitFor(const Object* object, Signal signal, const std::function<bool()>& done) {
+    QSignalSpy spy(object, signal);
+    while (!done()) {
+        if (!spy.wait(60'000)) {
+            return done();
+        }
     }
     return true;
 }

@@ -35,7 +35,7 @@ protected:
             std::make_unique<app::ApplicationLifecycle>(app::ApplicationLifecycle::Dependencies{
                 settings.get(), &panels, std::move(info),
                 [] {
-                    return std::make_unique<ArchiveEngine>(
+                    return std::make_unique<app::EngineBackend>(
                         std::nullopt, ArchiveEngineExecutionPolicy::direct, launcher);
                 },
                 [](app::FileManagerCompressionController& controller)

@@ -1,0 +1,37 @@
+#include "app/model/ArchiveBackend.hpp"
+
+#include <utility>
+
+namespace corvid::app {
+namespace fs = std::filesystem;
+
+EngineBackend::EngineBackend(std::optional<fs::path> executablePath,
+                             ArchiveEngineExecutionPolicy executionPolicy,
+                             std::optional<fs::path> launcherPath)
+    : engine_(std::move(executablePath), executionPolicy, std::move(launcherPath)) {}
+
+ArchiveSummary EngineBackend::list(const fs::path& archive, std::stop_token stop) {
+    return engine_.list(archive, std::nullopt, std::move(stop));
+}
+
+fs::path EngineBackend::extract(const fs::path& archive, const fs::path& destination,
+                                int threads, const ProgressHandler& progress,
+                                std::stop_token stop) {
+    return engine_.extract(archive, destination, progress, std::nullopt, threads,
+                           std::move(stop));
+}
+
+void EngineBackend::test(const fs::path& archive, const ProgressHandler& progress,
+                         std::stop_token stop) {
+    engine_.test(archive, progress, std::nullopt, std::move(stop));
+}
+
+CreatedArchive EngineBackend::create(const std::vector<fs::path>& sources,
+                                     const fs::path& destination, ArchiveFormat format,
+                                     CompressionLevel level, int threads,
+                                     const ProgressHandler& progress, std::stop_token stop) {
+    return engine_.create(sources, destination, format, level, threads, progress,
+                          std::move(stop));
+}
+
+} // namespace corvid::app

@@ -1,0 +1,60 @@
+// What the application asks of an archive engine, as one seam: the window's model and the
+// file manager's jobs call these and nothing else. The product has one implementation, the real
+// engine (EngineBackend); the model's tests put a scripted one in its place. Every call blocks the
+// calling thread and takes the caller's stop.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "core/ArchiveEngine.hpp"
+
+namespace corvid::app {
+
+class ArchiveBackend {
+public:
+    virtual ~ArchiveBackend() = default;
+
+    virtual ArchiveSummary list(const std::filesystem::path& archive, std::stop_token stop) = 0;
+    // Returns the new folder the archive was unpacked into; a ZIP is shared among up to
+    // `threads` engine runs.
+    virtual std::filesystem::path extract(const std::filesystem::path& archive,
+                                          const std::filesystem::path& destination, int threads,
+                                          const ProgressHandler& progress,
+                                          std::stop_token stop) = 0;
+    virtual void test(const std::filesystem::path& archive, const ProgressHandler& progress,
+                      std::stop_token stop) = 0;
+    virtual CreatedArchive create(const std::vector<std::filesystem::path>& sources,
+                                  const std::filesystem::path& destination, ArchiveFormat format,
+                                  CompressionLevel level, int threads,
+                                  const ProgressHandler& progress, std::stop_token stop) = 0;
+};
+
+// The real engine behind the seam.
+class EngineBackend final : public ArchiveBackend {
+public:
+    // The same choices as the engine's own: the engine program, the execution policy and the
+    // confinement launcher, each looked up as the engine does when absent.
+    explicit EngineBackend(
+        std::optional<std::filesystem::path> executablePath = std::nullopt,
+        ArchiveEngineExecutionPolicy executionPolicy = ArchiveEngineExecutionPolicy::current(),
+        std::optional<std::filesystem::path> launcherPath = std::nullopt);
+
+    ArchiveSummary list(const std::filesystem::path& archive, std::stop_token stop) override;
+    std::filesystem::path extract(const std::filesystem::path& archive,
+                                  const std::filesystem::path& destination, int threads,
+                                  const ProgressHandler& progress, std::stop_token stop) override;
+    void test(const std::filesystem::path& archive, const ProgressHandler& progress,
+              std::stop_token stop) override;
+    CreatedArchive create(const std::vector<std::filesystem::path>& sources,
+                          const std::filesystem::path& destination, ArchiveFormat format,
+                          CompressionLevel level, int threads, const ProgressHandler& progress,
+                          std::stop_token stop) override;
+
+private:
+    ArchiveEngine engine_;
+};
+
+} // namespace corvid::app

@@ -1,0 +1,271 @@
+// The main window's model around one operation, against a scripted engine: the test decides when
+// each engine call reports, publishes, ends or fails, so no large file has to hold an operation
+// open, and no test waits on a clock for the state it checks.
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.hpp"
+#include "ScriptedEngine.hpp"
+#include "app/model/ArchiveViewModel.hpp"
+
+namespace corvid::app {
+
+class ArchiveViewModelTestAccess {
+public:
+    // The handler of the model's running operation, as its engine call holds it.
+    static ProgressHandler progressHandler(ArchiveViewModel& model) {
+        return model.operation_.progressHandler();
+    }
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+using Access = ArchiveViewModelTestAccess;
+
+QUrl urlOf(const fs::path& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+}
+
+class ArchiveViewModelOperationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        files = fs::canonical(fileFolder.path());
+        testing::writeFile(files / "notes.txt", "notes");
+        testing::writeFile(files / "a.zip", "read only by the scripted engine");
+        engine->listing.format = "zip";
+        engine->listing.entries = {ArchiveEntry{"a.txt", 1, std::nullopt, false},
+                                   ArchiveEntry{"b", 0, std::nullopt, true}};
+    }
+
+    std::unique_ptr<ArchiveViewModel> makeModel() {
+        auto scripted = std::make_unique<testing::ScriptedEngine>();
+        engine = scripted.get();
+        ArchiveViewModel::Dependencies dependencies;
+        dependencies.settings = settings.get();
+        dependencies.panels = &panels;
+        dependencies.folderAccess = &folderAccess;
+        dependencies.engine = std::move(scripted);
+        return std::make_unique<ArchiveViewModel>(std::move(dependencies));
+    }
+
+    // Until the running operation has ended.
+    void settle() {
+        ASSERT_TRUE(testing::waitFor(model.get(), &ArchiveViewModel::changed,
+                                     [this] { return !model->isBusy(); }));
+    }
+
+    void openArchive() {
+        model->openArchive(urlOf(files / "a.zip"));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        ASSERT_TRUE(model->summary());
+    }
+
+    testing::TemporaryFolder fileFolder;
+    testing::TestSettings settings;
+    testing::ScriptedPanels panels;
+    SandboxFileAccess folderAccess{*settings, ArchiveEngineExecutionPolicy::direct, panels};
+    testing::ScriptedEngine* engine = nullptr;
+    std::unique_ptr<ArchiveViewModel> model = makeModel();
+    fs::path files;
+};
+
+// Every operation ends cancelled, without an alert or a banner, whether the cancel came before
+// the engine took the call or while the call ran: a cancel that got lost would leave the held
+// call (and so this test) waiting for ever.
+TEST_F(ArchiveViewModelOperationTest, CancellingAnyOperationEndsItCancelledWithoutAnAlert) {
+    ASSERT_NO_FATAL_FAILURE(openArchive());
+    engine->hold();
+    const std::function<void()> starts[] = {
+        [&] { model->openArchive(urlOf(files / "a.zip")); },
+        [&] {
+            panels.openAnswers.push_back({files});
+            model->chooseExtractionDestination();
+        },
+        [&] { model->testArchive(); },
+        [&] {
+            model->addSources({urlOf(files / "notes.txt")});
+            panels.saveAnswers.push_back(files / "notes.zip");
+            model->chooseArchiveDestination();
+        },
+    };
+    std::size_t calls = engine->calls().size();
+    for (const bool engineHasTheCall : {false, true}) {
+        int index = 0;
+        for (const auto& start : starts) {
+            SCOPED_TRACE(::testing::Message()
+                         << index++ << (engineHasTheCall ? " running" : " early"));
+            if (!model->archivePath()) {
+                // The cancelled opening left no archive for the others.
+                engine->release();
+                ASSERT_NO_FATAL_FAILURE(openArchive());
+                calls = engine->calls().size();
+            }
+            start();
+            ASSERT_TRUE(model->isBusy());
+            if (engineHasTheCall) {
+                ASSERT_TRUE(engine->waitForCalls(++calls));
+            }
+            model->cancel();
+            EXPECT_TRUE(model->isCancellationRequested());
+            EXPECT_EQ(model->progressMessage(), ArchiveViewModel::cancellingMessage);
+            model->cancel(); // a second request changes nothing
+            ASSERT_NO_FATAL_FAILURE(settle());
+            calls = engine->calls().size();
+            EXPECT_EQ(model->progressMessage(), ArchiveViewModel::cancelledMessage);
+            EXPECT_EQ(model->lastOutcome(), OperationOutcome::cancelled);
+            EXPECT_FALSE(model->presentedError());
+            EXPECT_FALSE(model->result());
+        }
+    }
+    EXPECT_GE(engine->stoppedCalls(), 4U);
+}
+
+TEST_F(ArchiveViewModelOperationTest, ProgressIsClampedAndReportsAfterCancellationAreDropped) {
+    ASSERT_NO_FATAL_FAILURE(openArchive());
+    engine->holdThroughStop();
+    model->testArchive();
+    ASSERT_TRUE(engine->waitForCalls(2));
+    // Reports repaint only the progress: the rest of the state has not changed.
+    QSignalSpy progressed(model.get(), &ArchiveViewModel::progressChanged);
+    QSignalSpy changed(model.get(), &ArchiveViewModel::changed);
+    engine->report(ArchiveProgress{1.7, "처리 중…", ArchiveProgress::Kind::engine});
+    ASSERT_TRUE(progressed.wait());
+    EXPECT_EQ(model->progressFraction(), 1.0);
+    engine->report(ArchiveProgress{-0.2, "", ArchiveProgress::Kind::engine});
+    ASSERT_TRUE(progressed.wait());
+    EXPECT_EQ(model->progressFraction(), 0.0);
+    EXPECT_EQ(model->progressMessage(), QStringLiteral("처리 중…"));
+    engine->report(ArchiveProgress{std::nan(""), "다음", ArchiveProgress::Kind::step});
+    ASSERT_TRUE(progressed.wait());
+    EXPECT_EQ(model->progressMessage(), QStringLiteral("다음"));
+    EXPECT_EQ(model->progressFraction(), 0.0);
+    EXPECT_EQ(changed.count(), 0);
+
+    // Posted before the cancel, delivered after it: dropped.
+    engine->report(ArchiveProgress{0.5, "늦은 보고", ArchiveProgress::Kind::engine});
+    const ProgressHandler late = Access::progressHandler(*model);
+    model->cancel();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->progressMessage(), ArchiveViewModel::cancellingMessage);
+    engine->report(ArchiveProgress{0.7, "정리 중", ArchiveProgress::Kind::step});
+    engine->release();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(progressed.count(), 3);
+    // A report of an operation that has ended is dropped too.
+    late(ArchiveProgress{0.5, "늦은 보고", ArchiveProgress::Kind::engine});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->progressMessage(), ArchiveViewModel::cancelledMessage);
+    EXPECT_EQ(progressed.count(), 3);
+}
+
+// The banner appears as soon as the engine says the result is in place, while the operation
+// still runs; the operation ends only when the engine returns.
+TEST_F(ArchiveViewModelOperationTest, APublishedResultShowsWhileTheOperationStillRuns) {
+    ASSERT_NO_FATAL_FAILURE(openArchive());
+    engine->hold();
+    panels.openAnswers.push_back({files});
+    model->chooseExtractionDestination();
+    ASSERT_TRUE(engine->waitForCalls(2));
+    QSignalSpy changed(model.get(), &ArchiveViewModel::changed);
+    engine->publish(files / "a");
+    ASSERT_TRUE(changed.wait());
+    ASSERT_TRUE(model->result());
+    EXPECT_EQ(model->result()->path, files / "a");
+    EXPECT_TRUE(model->isBusy());
+    EXPECT_EQ(model->progressFraction(), 1.0);
+    engine->release();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(model->progressMessage(), QStringLiteral("압축 해제 완료"));
+    EXPECT_EQ(model->lastOutcome(), OperationOutcome::done);
+}
+
+TEST_F(ArchiveViewModelOperationTest, AFailureBecomesTheAlertWithTheEnginesWords) {
+    ASSERT_NO_FATAL_FAILURE(openArchive());
+    engine->fail(std::make_exception_ptr(
+        ArchiveEngineError("압축파일이 손상되었습니다.", "Data Error : a.txt")));
+    model->testArchive();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_TRUE(model->presentedError());
+    EXPECT_EQ(model->presentedError()->message, QStringLiteral("압축파일이 손상되었습니다."));
+    EXPECT_EQ(model->presentedError()->detail, QStringLiteral("Data Error : a.txt"));
+    EXPECT_EQ(model->progressMessage(), ArchiveViewModel::failedMessage);
+    EXPECT_EQ(model->lastOutcome(), OperationOutcome::failed);
+}
+
+TEST_F(ArchiveViewModelOperationTest, RefusesInputWhileBusyAndWhileClosing) {
+    ASSERT_NO_FATAL_FAILURE(openArchive());
+    engine->hold();
+    panels.openAnswers.push_back({files});
+    model->chooseExtractionDestination();
+    ASSERT_TRUE(model->isBusy());
+
+    model->addSources({urlOf(files / "notes.txt")});
+    ASSERT_TRUE(model->presentedError());
+    EXPECT_EQ(model->presentedError()->message, ArchiveViewModel::busyMessage);
+    EXPECT_TRUE(model->sources().empty());
+    model->clearPresentedError();
+    EXPECT_FALSE(model->handleDrop({urlOf(files / "notes.txt")}));
+    EXPECT_EQ(model->presentedError()->message, ArchiveViewModel::busyMessage);
+
+    model->setClosingAfterWork();
+    model->openArchive(urlOf(files / "a.zip"));
+    EXPECT_EQ(model->presentedError()->message, ArchiveViewModel::closingMessage);
+    const std::size_t asked = panels.requests.size();
+    model->chooseSources();
+    model->chooseArchive();
+    model->startNewArchive();
+    EXPECT_EQ(panels.requests.size(), asked);
+    engine->release();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(model->progressMessage(), QStringLiteral("압축 해제 완료"));
+    // Closing is never undone: input stays refused after the work ended.
+    EXPECT_FALSE(model->handleDrop({urlOf(files / "notes.txt")}));
+    EXPECT_EQ(model->presentedError()->message, ArchiveViewModel::closingMessage);
+    EXPECT_EQ(engine->calls().size(), 2U);
+}
+
+// The engine works off the main thread: the model returns at once, and the main thread's event
+// loop keeps turning while the call is held.
+TEST_F(ArchiveViewModelOperationTest, TheEventLoopRunsWhileTheEngineWorks) {
+    ASSERT_NO_FATAL_FAILURE(openArchive());
+    engine->hold();
+    panels.openAnswers.push_back({files});
+    model->chooseExtractionDestination();
+    ASSERT_TRUE(engine->waitForCalls(2));
+    QTimer timer;
+    QSignalSpy ticks(&timer, &QTimer::timeout);
+    timer.start(1);
+    for (int tick = 0; tick < 3; ++tick) {
+        ASSERT_TRUE(ticks.wait());
+    }
+    EXPECT_TRUE(model->isBusy());
+    engine->release();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_TRUE(model->result());
+}
+
+// A model destroyed while its operation runs stops it and waits for it; nothing it would have
+// reported arrives afterwards.
+TEST_F(ArchiveViewModelOperationTest, AModelGoneWhileItsOperationRunsStopsIt) {
+    ASSERT_NO_FATAL_FAILURE(openArchive());
+    engine->hold();
+    model->testArchive();
+    ASSERT_TRUE(engine->waitForCalls(2));
+    const ProgressHandler late = Access::progressHandler(*model);
+    engine->report(ArchiveProgress{0.5, "보고", ArchiveProgress::Kind::engine});
+    // Returns only once the held call has ended: its stop reached it.
+    model.reset();
+    late(ArchiveProgress{0.5, "늦은 보고", ArchiveProgress::Kind::engine});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model);
+}
+
+} // namespace
+} // namespace corvid::app
