@@ -10,6 +10,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -18,6 +19,7 @@
 #include <QSet>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -561,6 +563,58 @@ TEST_F(MainWindowTest, CtrlFFindsEscClearsAndTheWindowsCommandsPassTheSearchFiel
     press(Qt::Key_E, Qt::ControlModifier);
     ASSERT_FALSE(panels.requests.empty());
     EXPECT_EQ(panels.requests.back().title, QStringLiteral("압축을 풀 위치 선택"));
+}
+
+TEST_F(MainWindowTest, ChosenRowsAreExtractedByTheMenuItsKeyAndTheContextMenu) {
+    fs::create_directories(files / "two");
+    testing::writeFile(files / "two" / "a.txt", "alpha");
+    testing::writeFile(files / "two" / "b.txt", "bravo");
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(files / "two") +
+                             " && 7zz a -tzip -bd ../two.zip . >/dev/null"),
+              0);
+    fs::create_directories(files / "out");
+    model.openArchive(urlOf(files / "two.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_NO_FATAL_FAILURE(activate());
+    QAction* item = menu.action(QStringLiteral("extractSelection"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+    EXPECT_FALSE(item->isEnabled());
+
+    auto* entries = find<QTableView>("archiveContentsTable");
+    entries->setFocus(Qt::TabFocusReason);
+    entries->selectRow(1);
+    QApplication::processEvents();
+    EXPECT_TRUE(item->isEnabled());
+    panels.openAnswers.push_back({files / "out"});
+    press(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(testing::treeSnapshot(files / "out"),
+              (std::map<std::string, std::string>{{"two", "folder"}, {"two/b.txt", "file bravo"}}));
+
+    // The table's context menu offers the same command on the rows under the pointer.
+    entries->selectionModel()->select(entries->model()->index(0, 0),
+                                      QItemSelectionModel::ClearAndSelect |
+                                          QItemSelectionModel::Rows);
+    panels.openAnswers.push_back({files / "out"});
+    QStringList offered;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == QStringLiteral("entryContextMenu") && top->isVisible()) {
+                for (QAction* action : top->actions()) {
+                    offered.append(action->objectName() +
+                                   (action->isEnabled() ? QString() : QStringLiteral(" off")));
+                }
+                top->findChild<QAction*>(QStringLiteral("extractSelectionFromEntries"))->trigger();
+                qobject_cast<QMenu*>(top)->close();
+            }
+        }
+    });
+    emit entries->customContextMenuRequested(entries->visualRect(entries->currentIndex()).center());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(offered, (QStringList{"extractSelectionFromEntries", "extractAllFromEntries"}));
+    EXPECT_EQ(testing::treeSnapshot(files / "out" / "two (2)"),
+              (std::map<std::string, std::string>{{"a.txt", "file alpha"}}));
 }
 
 TEST_F(MainWindowTest, MenusHaveMnemonicsAndF10OpensTheFirst) {

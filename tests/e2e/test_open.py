@@ -59,6 +59,38 @@ class OpenSearchExtract(MarletTestCase):
             self.assertEqual(report.read(), "보고서\n")
         self.assertTrue(os.path.isfile(os.path.join(extracted, "photos", "beach.jpg")))
 
+    def test_two_chosen_entries_are_extracted_with_ctrl_shift_e(self):
+        archive = self.path("chosen.zip")
+        with zipfile.ZipFile(archive, "w") as made:
+            made.writestr("docs/report.txt", "report\n")
+            made.writestr("docs/notes.md", "# notes\n")
+            made.writestr("photos/beach.jpg", b"j" * 2000)
+        destination = self.path("out")
+        os.makedirs(destination)
+        marlet = self.start_marlet(archive)
+        entries = marlet.wait_for("table", "압축파일 내용")
+        marlet.wait_until(lambda: entries.row_count == 3, "the three entries")
+        marlet.wait_for_active_window("chosen.zip")
+
+        # The first two rows, chosen with the keyboard: Enter in the search moves on to the first
+        # row, Shift+Down adds the next one.
+        marlet.keys("ctrl+f")
+        marlet.wait_for_focus("text", "파일 이름 검색")
+        marlet.keys("Return")
+        marlet.wait_for_focus_to_leave(("text", "파일 이름 검색"))
+        marlet.keys("shift+Down", "ctrl+shift+e")
+        marlet.wait_for("dialog", "압축을 풀 위치 선택")
+        marlet.wait_for_active_window("압축을 풀 위치 선택")
+        marlet.type_text(destination)
+        marlet.keys("Return")
+
+        marlet.wait_for("label", "선택한 항목 2개를 풀었습니다")
+        extracted = os.path.join(destination, "chosen")
+        produced = sorted(os.path.relpath(os.path.join(folder, name), extracted)
+                          for folder, folders, files in os.walk(extracted)
+                          for name in folders + files)
+        self.assertEqual(produced, ["docs", "docs/notes.md", "docs/report.txt"])
+
     def test_the_menus_answer_f10_and_their_alt_keys(self):
         marlet = self.start_marlet()
         marlet.wait_for_active_window("Marlet")

@@ -439,6 +439,18 @@ void ArchiveViewModel::chooseExtractionDestination() {
     if (!acceptsCommands() || !archivePath_) {
         return;
     }
+    extractIntoChosenFolder(std::nullopt);
+}
+
+void ArchiveViewModel::chooseSelectionDestination() {
+    if (!canExtractSelection()) {
+        return;
+    }
+    extractIntoChosenFolder(
+        std::vector<std::string>(selectedEntries_.begin(), selectedEntries_.end()));
+}
+
+void ArchiveViewModel::extractIntoChosenFolder(std::optional<std::vector<std::string>> entries) {
     const std::vector<fs::path> chosen =
         panels_.open(FilePanelRequest::extractionFolder(archivePath_->parent_path()));
     if (chosen.empty()) {
@@ -457,13 +469,17 @@ void ArchiveViewModel::chooseExtractionDestination() {
     const fs::path archive = *archivePath_;
     beginOperation(QStringLiteral("압축 푸는 중"), nameOf(archive), WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
-    publishedResult_ = [](const fs::path& folder, const LeftOutItems&) {
-        return OperationResult::extracted(folder);
+    publishedResult_ = [chosen = entries ? entries->size() : 0](const fs::path& folder,
+                                                                 const LeftOutItems&) {
+        return chosen > 0 ? OperationResult::extractedChosen(folder, chosen)
+                          : OperationResult::extracted(folder);
     };
     runOperation(
         [=, shown = publishedResult_, threads = threadCount(performance_)](
             ArchiveBackend& engine, const ProgressHandler& progress, std::stop_token stop) {
-            const fs::path folder = engine.extract(archive, destination, threads, progress, stop);
+            const fs::path folder =
+                entries ? engine.extractEntries(archive, *entries, destination, progress, stop)
+                        : engine.extract(archive, destination, threads, progress, stop);
             return Outcome([guard, folder, shown] {
                 guard->resultOf(WorkspaceMode::open) = shown(folder, {});
                 guard->finishOperation(QStringLiteral("압축 해제 완료"));

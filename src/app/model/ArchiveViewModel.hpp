@@ -126,6 +126,8 @@ public:
     bool canUseArchive() const {
         return acceptsCommands() && mode_ == WorkspaceMode::open && archivePath_.has_value();
     }
+    // Extracting the chosen entries needs at least one chosen.
+    bool canExtractSelection() const { return canUseArchive() && !selectedEntries_.empty(); }
     bool canCancel() const { return isBusy_ && !isCancellationRequested_; }
 
     // Settings and selections the window changes directly.
@@ -152,6 +154,9 @@ public:
     void chooseArchive();
     void chooseArchiveDestination();
     void chooseExtractionDestination();
+    // Asks for a folder and extracts only the chosen entries (a folder with all it holds) into a
+    // new folder there.
+    void chooseSelectionDestination();
     void testArchive();
     void cancel();
 
@@ -176,6 +181,8 @@ private:
     using Failure = EngineOperation::Failure;
     using Outcome = std::function<void()>; // runs on the main thread after success
 
+    // Asks for a folder and extracts everything, or only `entries` when given.
+    void extractIntoChosenFolder(std::optional<std::vector<std::string>> entries);
     void createArchive(const std::vector<std::filesystem::path>& sources,
                        const std::filesystem::path& destination, ArchiveFormat format);
     // Starts the frame of an operation whose banner belongs to `workspace`.

@@ -213,6 +213,9 @@ private:
         view->horizontalHeader()->resizeSection(2, 100);
         view->setShowGrid(false);
         view->setWordWrap(false);
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this,
+                [this, view](const QPoint& at) { showEntryMenu(view->viewport()->mapToGlobal(at)); });
         connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, view] {
             std::set<std::string> selection;
             for (const QModelIndex& row : view->selectionModel()->selectedRows()) {
@@ -228,6 +231,23 @@ private:
         emptyText_->setAlignment(Qt::AlignCenter);
         entries_->addWidget(emptyText_);
         return entries_;
+    }
+
+    // The entries' own commands, on the chosen rows: the same model commands as the menu's.
+    void showEntryMenu(const QPoint& at) {
+        QMenu menu(this);
+        menu.setObjectName(QStringLiteral("entryContextMenu"));
+        QAction* chosen = menu.addAction(texts::extractSelection);
+        chosen->setObjectName(QStringLiteral("extractSelectionFromEntries"));
+        chosen->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+        chosen->setEnabled(model_.canExtractSelection());
+        connect(chosen, &QAction::triggered, &model_, &ArchiveViewModel::chooseSelectionDestination);
+        QAction* all = menu.addAction(texts::extractAll);
+        all->setObjectName(QStringLiteral("extractAllFromEntries"));
+        all->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+        all->setEnabled(model_.canUseArchive());
+        connect(all, &QAction::triggered, &model_, &ArchiveViewModel::chooseExtractionDestination);
+        menu.exec(at);
     }
 
     // Enter in the search: on to the first result, when there is one.
