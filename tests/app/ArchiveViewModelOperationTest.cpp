@@ -94,6 +94,9 @@ TEST_F(ArchiveViewModelOperationTest, CancellingAnyOperationEndsItCancelledWitho
             panels.openAnswers.push_back({files});
             model->chooseSelectionDestination();
         },
+        // Nothing is handed to the desktop: that would show an alert, as the model here has no
+        // way to open a file.
+        [&] { model->openEntry("a.txt"); },
         [&] {
             model->addSources({urlOf(files / "notes.txt")});
             panels.saveAnswers.push_back(files / "notes.zip");
@@ -129,7 +132,7 @@ TEST_F(ArchiveViewModelOperationTest, CancellingAnyOperationEndsItCancelledWitho
             EXPECT_FALSE(model->result());
         }
     }
-    EXPECT_GE(engine->stoppedCalls(), 5U);
+    EXPECT_GE(engine->stoppedCalls(), 6U);
 }
 
 TEST_F(ArchiveViewModelOperationTest, OnlyTheChosenRowsReachTheEngine) {

@@ -132,8 +132,13 @@ protected:
     std::unique_ptr<testing::ScriptedEngine> scripted = std::make_unique<testing::ScriptedEngine>(
         std::make_unique<app::EngineBackend>(std::nullopt, Policy::direct, testing::launcher));
     testing::ScriptedEngine* engine = scripted.get();
-    ArchiveViewModel model{ArchiveViewModel::Dependencies{settings.get(), &panels, &folderAccess,
-                                                          std::move(scripted)}};
+    // The files the model handed to the desktop to open.
+    std::vector<fs::path> opened;
+    ArchiveViewModel model{ArchiveViewModel::Dependencies{
+        settings.get(), &panels, &folderAccess, std::move(scripted), [this](const fs::path& file) {
+            opened.push_back(file);
+            return true;
+        }}};
     AppUpdateController updates{ApplicationInfo(), nullptr};
     AppInformationController information{std::nullopt, ApplicationInfo()};
     bool workStartedWhileAsking = false;
@@ -498,7 +503,16 @@ TEST_F(MainWindowTest, EnterPressesTheFocusedButtonOrElseTheWorkspacesDefaultBut
 
     model.openArchive(urlOf(files / "tree.zip"));
     ASSERT_NO_FATAL_FAILURE(settle());
-    EXPECT_EQ(panelAfterEnter("archiveContentsTable"), QStringLiteral("압축을 풀 위치 선택"));
+    // In the entries, Enter opens the current file; with no current row it is the window's.
+    EXPECT_EQ(panelAfterEnter("archiveContentsTable"), QString());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(opened.size(), 1U);
+    find<QTableView>("archiveContentsTable")->setCurrentIndex(QModelIndex());
+    find("archiveContentsTable")->setFocus(Qt::OtherFocusReason);
+    panels.requests.clear();
+    press(Qt::Key_Return);
+    ASSERT_FALSE(panels.requests.empty());
+    EXPECT_EQ(panels.requests.back().title, QStringLiteral("압축을 풀 위치 선택"));
     EXPECT_EQ(panelAfterEnter("testArchive"), QString());
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(model.operationTitle(), QStringLiteral("압축파일 검사 중"));
@@ -615,6 +629,32 @@ TEST_F(MainWindowTest, ChosenRowsAreExtractedByTheMenuItsKeyAndTheContextMenu) {
     EXPECT_EQ(offered, (QStringList{"extractSelectionFromEntries", "extractAllFromEntries"}));
     EXPECT_EQ(testing::treeSnapshot(files / "out" / "two (2)"),
               (std::map<std::string, std::string>{{"a.txt", "file alpha"}}));
+}
+
+TEST_F(MainWindowTest, DoubleClickOrEnterOnAFileOpensItsPrivateCopy) {
+    model.openArchive(urlOf(files / "tree.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_NO_FATAL_FAILURE(activate());
+    auto* entries = find<QTableView>("archiveContentsTable");
+    const QPoint row = entries->visualRect(entries->model()->index(0, 0)).center();
+    // A double-click is a click and then the second press.
+    QTest::mouseClick(entries->viewport(), Qt::LeftButton, Qt::NoModifier, row);
+    QTest::mouseDClick(entries->viewport(), Qt::LeftButton, Qt::NoModifier, row);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_EQ(opened.size(), 1U);
+    EXPECT_EQ(engine->calls().back().entries, std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(testing::readFile(opened.back()), "alpha");
+    EXPECT_EQ(opened.back().parent_path().parent_path(), *model.openedCopiesFolder());
+
+    entries->setFocus(Qt::TabFocusReason);
+    entries->setCurrentIndex(entries->model()->index(0, 0));
+    panels.requests.clear();
+    press(Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_EQ(opened.size(), 2U);
+    EXPECT_NE(opened.back(), opened.front());
+    EXPECT_EQ(testing::readFile(opened.back()), "alpha");
+    EXPECT_TRUE(panels.requests.empty());
 }
 
 TEST_F(MainWindowTest, MenusHaveMnemonicsAndF10OpensTheFirst) {

@@ -37,6 +37,7 @@ ArchiveViewModel::ArchiveViewModel(Dependencies dependencies, QObject* parent)
                                   : std::make_unique<EngineBackend>()),
       format_(preferences_.format()), level_(preferences_.level()),
       performance_(preferences_.performance()),
+      openDocument_(std::move(dependencies.openDocument)),
       entryTable_(std::make_unique<ArchiveEntryTableModel>()), operation_(*engine_) {
     connect(&sources_, &SourceList::sizesChanged, this, [this] {
         emit sourceSizesChanged();
@@ -486,6 +487,47 @@ void ArchiveViewModel::extractIntoChosenFolder(std::optional<std::vector<std::st
             });
         },
         [access] { access->release(); });
+}
+
+void ArchiveViewModel::openEntry(const std::string& path) {
+    if (!canUseArchive() || !summary_) {
+        return;
+    }
+    const auto& entries = summary_->entries;
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&](const ArchiveEntry& e) {
+        return e.path == path && !e.isDirectory;
+    });
+    if (entry == entries.end()) {
+        return;
+    }
+    fs::path folder;
+    try {
+        folder = openedCopies_.folder();
+    } catch (const std::exception&) {
+        presentedError_.emplace(EngineOperation::failureOf(std::current_exception()).message);
+        emit changed();
+        return;
+    }
+    const fs::path archive = *archivePath_;
+    const QString name = nameOf(fs::path(path));
+    beginOperation(QStringLiteral("항목 여는 중"), name, WorkspaceMode::open);
+    const QPointer<ArchiveViewModel> guard(this);
+    runOperation([=](ArchiveBackend& engine, const ProgressHandler& progress,
+                     std::stop_token stop) {
+        const fs::path copy = engine.extractEntries(archive, {path}, folder, progress, stop);
+        OpenedEntryCopies::makeReadOnly(copy);
+        const fs::path file = copy / path;
+        return Outcome([guard, file, name] {
+            if (!guard->openDocument_ || !guard->openDocument_(file)) {
+                guard->presentedError_.emplace(noApplicationMessage.arg(name));
+            }
+            guard->finishOperation(QStringLiteral("‘%1’ 열기 완료").arg(name));
+        });
+    });
+}
+
+std::optional<fs::path> ArchiveViewModel::openedCopiesFolder() const {
+    return openedCopies_.made();
 }
 
 void ArchiveViewModel::testArchive() {

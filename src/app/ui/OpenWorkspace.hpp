@@ -213,6 +213,10 @@ private:
         view->horizontalHeader()->resizeSection(2, 100);
         view->setShowGrid(false);
         view->setWordWrap(false);
+        // A double-click or Enter on a file opens it; Enter anywhere else is the window's.
+        connect(view, &QAbstractItemView::doubleClicked, this,
+                [this](const QModelIndex& index) { openEntryAt(index); });
+        view->installEventFilter(this);
         view->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(view, &QWidget::customContextMenuRequested, this,
                 [this, view](const QPoint& at) { showEntryMenu(view->viewport()->mapToGlobal(at)); });
@@ -231,6 +235,25 @@ private:
         emptyText_->setAlignment(Qt::AlignCenter);
         entries_->addWidget(emptyText_);
         return entries_;
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == entriesView_ && event->type() == QEvent::KeyPress &&
+            isEnter(*static_cast<QKeyEvent*>(event)) && openEntryAt(entriesView_->currentIndex())) {
+            return true;
+        }
+        return QStackedWidget::eventFilter(watched, event);
+    }
+
+    // Opens the file entry of the row at `index`; false when that row is no file.
+    bool openEntryAt(const QModelIndex& index) {
+        const ArchiveEntry* entry = index.isValid() ? model_.entryTable().entryAt(index.row())
+                                                    : nullptr;
+        if (entry == nullptr || entry->isDirectory) {
+            return false;
+        }
+        model_.openEntry(entry->path);
+        return true;
     }
 
     // The entries' own commands, on the chosen rows: the same model commands as the menu's.
