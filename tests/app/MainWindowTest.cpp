@@ -629,6 +629,19 @@ TEST_F(MainWindowTest, ChosenRowsAreExtractedByTheMenuItsKeyAndTheContextMenu) {
     EXPECT_EQ(offered, (QStringList{"extractSelectionFromEntries", "extractAllFromEntries"}));
     EXPECT_EQ(testing::treeSnapshot(files / "out" / "two (2)"),
               (std::map<std::string, std::string>{{"a.txt", "file alpha"}}));
+
+    // Shift+F10 opens it from the keyboard.
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == QStringLiteral("entryContextMenu") && top->isVisible()) {
+                shown = top->objectName();
+                top->close();
+            }
+        }
+    });
+    QTest::keyClick(entries, Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_EQ(shown, QStringLiteral("entryContextMenu"));
 }
 
 TEST_F(MainWindowTest, DoubleClickOrEnterOnAFileOpensItsPrivateCopy) {

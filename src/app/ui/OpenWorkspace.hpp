@@ -238,8 +238,18 @@ private:
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == entriesView_ && event->type() == QEvent::KeyPress &&
-            isEnter(*static_cast<QKeyEvent*>(event)) && openEntryAt(entriesView_->currentIndex())) {
+        if (watched != entriesView_ || event->type() != QEvent::KeyPress) {
+            return QStackedWidget::eventFilter(watched, event);
+        }
+        const auto& key = *static_cast<QKeyEvent*>(event);
+        if (isEnter(key) && openEntryAt(entriesView_->currentIndex())) {
+            return true;
+        }
+        // Shift+F10 opens the context menu, as on the other desktops' tables, at the current row.
+        if (key.key() == Qt::Key_F10 && key.modifiers() == Qt::ShiftModifier) {
+            const QRect row = entriesView_->visualRect(entriesView_->currentIndex());
+            showEntryMenu(entriesView_->viewport()->mapToGlobal(row.isValid() ? row.center()
+                                                                               : QPoint(0, 0)));
             return true;
         }
         return QStackedWidget::eventFilter(watched, event);
