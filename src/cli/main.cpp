@@ -49,9 +49,11 @@ constexpr std::string_view usageText =
     "Commands:\n"
     "  list [--json] [--names-encoding NAME] ARCHIVE\n"
     "                            check an archive and print its entries\n"
-    "  extract [--names-encoding NAME] [--threads N] ARCHIVE DESTINATION\n"
+    "  extract [--names-encoding NAME] [--threads N] [--entry PATH]... ARCHIVE DESTINATION\n"
     "                            unpack into a new folder inside DESTINATION and print\n"
-    "                            its path; a ZIP is shared among up to N engine runs\n"
+    "                            its path; a ZIP is shared among up to N engine runs;\n"
+    "                            with --entry, only those entries (a folder with all\n"
+    "                            it holds), each PATH as list prints it\n"
     "  test [--names-encoding NAME] ARCHIVE\n"
     "                            check that every entry can be decoded\n"
     "  create [--format zip|7z] [--level store|fast|normal|maximum] [--threads N]\n"
@@ -145,9 +147,10 @@ int automaticThreads() {
 }
 
 // The options of a command that reads an archive: "--names-encoding NAME", "--json" where `json`
-// may receive it, and "--threads N" where `threads` may.
+// may receive it, "--threads N" where `threads` may, and "--entry PATH" where `entries` may.
 std::optional<std::string> parseReadingOptions(CommandLine& arguments, std::string_view command,
-                                               bool* json = nullptr, int* threads = nullptr) {
+                                               bool* json = nullptr, int* threads = nullptr,
+                                               std::vector<std::string>* entries = nullptr) {
     std::optional<std::string> namesEncoding;
     while (arguments.nextIsOption()) {
         const std::string option = arguments.take();
@@ -155,6 +158,9 @@ std::optional<std::string> parseReadingOptions(CommandLine& arguments, std::stri
             *json = true;
         } else if (option == "--threads" && threads != nullptr) {
             *threads = threadsOperand(arguments);
+        } else if (option == "--entry" && entries != nullptr) {
+            // Whatever follows is the entry's path, even one that begins with "-".
+            entries->push_back(arguments.take());
         } else if (option == "--names-encoding") {
             namesEncoding = namesEncodingOperand(arguments);
         } else {
@@ -263,14 +269,19 @@ void printWhenPublished(bool quiet, const std::function<std::string(const fs::pa
 
 int extractCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, const Run& run) {
     int threads = automaticThreads();
+    std::vector<std::string> entries;
     const std::optional<std::string> namesEncoding =
-        parseReadingOptions(arguments, "extract", nullptr, &threads);
+        parseReadingOptions(arguments, "extract", nullptr, &threads, &entries);
     const fs::path archive = arguments.takeOperand("ARCHIVE");
     const fs::path destination = arguments.takeOperand("DESTINATION");
     arguments.expectEnd();
     printWhenPublished(
         run.quiet, [](const fs::path& result) { return absoluteOrSame(result).string(); },
         [&](const auto& progress) {
+            if (!entries.empty()) {
+                return engine.extractEntries(archive, entries, destination, progress,
+                                             namesEncoding, run.stop);
+            }
             return engine.extract(archive, destination, progress, namesEncoding, threads,
                                   run.stop);
         });

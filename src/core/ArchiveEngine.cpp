@@ -14,6 +14,7 @@
 #include "core/ArchivePathSafety.hpp"
 #include "core/ArchiveSourceCopier.hpp"
 #include "core/CreationSpace.hpp"
+#include "core/EntrySelection.hpp"
 #include "core/ExtractedNameRestoration.hpp"
 #include "core/ExtractedTreeValidation.hpp"
 #include "core/ExtractionGroups.hpp"
@@ -345,6 +346,25 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
                                 const ProgressHandler& progress,
                                 const std::optional<std::string>& namesEncoding, int threads,
                                 std::stop_token stop) {
+    return extractChosen(archive, nullptr, destination, progress, namesEncoding, threads,
+                         std::move(stop));
+}
+
+fs::path ArchiveEngine::extractEntries(const fs::path& archive,
+                                       const std::vector<std::string>& chosen,
+                                       const fs::path& destination,
+                                       const ProgressHandler& progress,
+                                       const std::optional<std::string>& namesEncoding,
+                                       std::stop_token stop) {
+    return extractChosen(archive, &chosen, destination, progress, namesEncoding, maximumThreads,
+                         std::move(stop));
+}
+
+fs::path ArchiveEngine::extractChosen(const fs::path& archive,
+                                      const std::vector<std::string>* chosen,
+                                      const fs::path& destination, const ProgressHandler& progress,
+                                      const std::optional<std::string>& namesEncoding,
+                                      int threads, std::stop_token stop) {
     return withOperation({archive, destination, {}}, stop, [&](ArchiveProcessRunner& runner) {
         // Declared in the order of creation: leaving this scope removes the publication copy,
         // the decoded stream, the staging folder, then the private input copy.
@@ -359,25 +379,35 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
         report(progress, std::nullopt, checkingMessage);
 
         const PreparedArchive prepared = prepare(input.path, runner, target, namesEncoding);
-        ArchiveStaging::checkCapacity(prepared.summary.entries, target);
+        // The whole listing has passed its checks; only then is the choice made from it.
+        std::optional<EntrySelection> selection;
+        if (chosen) {
+            const std::string& format = prepared.summary.format;
+            selection = EntrySelection::choose(prepared.summary.entries, *chosen,
+                                               format == "tar" || format.starts_with("tar + "));
+        }
+        const std::vector<ArchiveEntry>& expected =
+            selection ? selection->entries : prepared.summary.entries;
+        ArchiveStaging::checkCapacity(expected, target);
         if (executionPolicy_ == ArchiveEngineExecutionPolicy::appSandbox) {
-            ArchiveStaging::checkCapacity(prepared.summary.entries, staging.path());
+            ArchiveStaging::checkCapacity(expected, staging.path());
         }
         report(progress, std::nullopt, extractingMessage);
 
         if (prepared.isDecodedStream) {
+            // Its one entry is the whole stream, already decoded.
             exclusiveMove(prepared.path, contents / prepared.summary.entries.front().path);
         } else {
             extractContents(runner, prepared, staging.path(), contents, clampedThreadCount(threads),
-                            progress);
+                            progress, selection ? &selection->engineNames : nullptr);
         }
         cancellation.throwIfCancelled();
 
         // Every engine run has ended. Items the engine wrote under a legacy code page's spelling
         // get their decoded names first, so that the walk checks the tree against the listing as it
         // was admitted.
-        ExtractedNameRestoration::restore(contents, prepared.summary.entries, &cancellation);
-        ExtractedTreeValidation::validate(contents, prepared.summary.entries, &cancellation);
+        ExtractedNameRestoration::restore(contents, expected, &cancellation);
+        ExtractedTreeValidation::validate(contents, expected, &cancellation);
         cancellation.throwIfCancelled();
 
         const std::string stem = ArchivePathSafety::archiveStem(checked.filename().string());
@@ -392,7 +422,17 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
 
 void ArchiveEngine::extractContents(ArchiveProcessRunner& runner, const PreparedArchive& prepared,
                                     const fs::path& staging, const fs::path& contents, int threads,
-                                    const ProgressHandler& progress) {
+                                    const ProgressHandler& progress,
+                                    const std::vector<std::string>* engineNames) {
+    if (engineNames) {
+        // Chosen entries run as one: a share of them could name a folder whose other items
+        // were not chosen.
+        const fs::path list = staging / "Names-1.txt";
+        writeNameList(list, *engineNames);
+        runEngine(runner, ArchiveEngineCommand::extractNamed(prepared.path, contents, list),
+                  {prepared.path, list}, contents, std::nullopt, progress);
+        return;
+    }
     // A ZIP's members are independent of each other, so each run decodes only its own.
     std::optional<ExtractionGroups> groups;
     if (prepared.summary.format == "zip") {

@@ -122,6 +122,20 @@ public:
                                   const std::optional<std::string>& namesEncoding = std::nullopt,
                                   int threads = maximumThreads, std::stop_token stop = {});
 
+    // Unpacks only the entries `chosen` names, as extract does everything: paths as the listing
+    // gives them, a folder bringing everything beneath it (EntrySelection). The whole listing is
+    // checked first; the engine is told exactly those entries, literally, and the produced tree
+    // must equal them and the folders leading to them. A path the listing does not hold is
+    // refused, naming it, before anything is written. The only entry of a single compressed
+    // stream is the whole stream.
+    std::filesystem::path extractEntries(const std::filesystem::path& archive,
+                                         const std::vector<std::string>& chosen,
+                                         const std::filesystem::path& destination,
+                                         const ProgressHandler& progress,
+                                         const std::optional<std::string>& namesEncoding =
+                                             std::nullopt,
+                                         std::stop_token stop = {});
+
     // Checks that every entry can be decoded, after all the listing checks; writes nothing
     // outside its own temporary folders.
     void test(const std::filesystem::path& archive, const ProgressHandler& progress,
@@ -212,13 +226,22 @@ private:
     PreparedArchive prepare(const std::filesystem::path& archive, ArchiveProcessRunner& runner,
                             const std::optional<std::filesystem::path>& parent,
                             const std::optional<std::string>& namesEncoding);
+    // extract and extractEntries: everything when `chosen` is absent.
+    std::filesystem::path extractChosen(const std::filesystem::path& archive,
+                                        const std::vector<std::string>* chosen,
+                                        const std::filesystem::path& destination,
+                                        const ProgressHandler& progress,
+                                        const std::optional<std::string>& namesEncoding,
+                                        int threads, std::stop_token stop);
     // Produces the prepared archive's tree in "Contents" (inside `staging`): one engine run, or
     // several side by side that share the work (ExtractionGroups), each reading the archive and
-    // its own list of names in `staging`, all writing into "Contents" and nowhere else.
+    // its own list of names in `staging`, all writing into "Contents" and nowhere else. With
+    // `engineNames`, one run given exactly those names.
     void extractContents(ArchiveProcessRunner& runner, const PreparedArchive& prepared,
                          const std::filesystem::path& staging,
                          const std::filesystem::path& contents, int threads,
-                         const ProgressHandler& progress);
+                         const ProgressHandler& progress,
+                         const std::vector<std::string>* engineNames);
     static ArchiveSummary streamSummary(const std::filesystem::path& archive,
                                         const ArchiveSummary& outer, std::uint64_t decodedSize);
 

@@ -90,6 +90,14 @@ TEST_F(ArchiveViewModelOperationTest, CancellingAnyOperationEndsItCancelledWitho
         },
         [&] { model->testArchive(); },
         [&] {
+            model->setSelectedEntries({"a.txt"});
+            panels.openAnswers.push_back({files});
+            model->chooseSelectionDestination();
+        },
+        // Nothing is handed to the desktop: that would show an alert, as the model here has no
+        // way to open a file.
+        [&] { model->openEntry("a.txt"); },
+        [&] {
             model->addSources({urlOf(files / "notes.txt")});
             panels.saveAnswers.push_back(files / "notes.zip");
             model->chooseArchiveDestination();
@@ -124,7 +132,30 @@ TEST_F(ArchiveViewModelOperationTest, CancellingAnyOperationEndsItCancelledWitho
             EXPECT_FALSE(model->result());
         }
     }
-    EXPECT_GE(engine->stoppedCalls(), 4U);
+    EXPECT_GE(engine->stoppedCalls(), 6U);
+}
+
+TEST_F(ArchiveViewModelOperationTest, OnlyTheChosenRowsReachTheEngine) {
+    ASSERT_NO_FATAL_FAILURE(openArchive());
+    // Nothing chosen: the command is not offered, and asks for no folder.
+    EXPECT_FALSE(model->canExtractSelection());
+    model->chooseSelectionDestination();
+    EXPECT_TRUE(panels.requests.empty());
+    EXPECT_FALSE(model->isBusy());
+
+    model->setSelectedEntries({"b", "a.txt"});
+    EXPECT_TRUE(model->canExtractSelection());
+    panels.openAnswers.push_back({files});
+    model->chooseSelectionDestination();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    const testing::ScriptedEngine::Call call = engine->calls().back();
+    EXPECT_EQ(call.operation, "extractEntries");
+    EXPECT_EQ(call.items, (std::vector<fs::path>{files / "a.zip", files}));
+    EXPECT_EQ(call.entries, (std::vector<std::string>{"a.txt", "b"}));
+    ASSERT_TRUE(model->result());
+    EXPECT_EQ(model->result()->path, files / "a");
+    EXPECT_EQ(model->result()->title, QStringLiteral("선택한 항목 2개를 풀었습니다"));
+    EXPECT_EQ(model->lastOutcome(), OperationOutcome::done);
 }
 
 TEST_F(ArchiveViewModelOperationTest, ProgressIsClampedAndReportsAfterCancellationAreDropped) {

@@ -56,6 +56,10 @@ protected:
         dependencies.folderAccess = &folderAccess;
         dependencies.engine =
             std::make_unique<app::EngineBackend>(std::nullopt, GetParam(), testing::launcher);
+        dependencies.openDocument = [this](const fs::path& file) {
+            opened.push_back(file);
+            return desktopOpensFiles;
+        };
         return std::make_unique<ArchiveViewModel>(std::move(dependencies));
     }
 
@@ -70,6 +74,9 @@ protected:
     testing::TestSettings settings;
     testing::ScriptedPanels panels;
     SandboxFileAccess folderAccess{*settings, GetParam(), panels};
+    // What the model handed to the desktop to open, and whether the desktop took it.
+    std::vector<fs::path> opened;
+    bool desktopOpensFiles = true;
     std::unique_ptr<ArchiveViewModel> model = makeModel();
     fs::path files;
     fs::path output;
@@ -174,6 +181,50 @@ TEST_P(ArchiveViewModelTest, ExtractsIntoANewFolderAndTestsWithTheirBanners) {
     EXPECT_EQ(model->result()->detail, QStringLiteral("모든 항목의 무결성 검사를 통과했습니다."));
     EXPECT_FALSE(model->result()->path);
     EXPECT_EQ(model->progressMessage(), QStringLiteral("검사 완료"));
+}
+
+TEST_P(ArchiveViewModelTest, AnOpenedEntryIsAPrivateReadOnlyCopyThatGoesWithTheModel) {
+    model->openArchive(urlOf(files / "tree.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    const auto before = testing::treeSnapshot(files);
+    model->openEntry("docs/" + hangulNfc + ".txt");
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_EQ(opened.size(), 1U);
+    EXPECT_EQ(opened.front().filename(), hangulNfc + ".txt");
+    EXPECT_EQ(testing::readFile(opened.front()), "hangul");
+    // Only that entry, in the process's own folder in the temporary folder, none of it writable.
+    ASSERT_TRUE(model->openedCopiesFolder());
+    const fs::path copies = *model->openedCopiesFolder();
+    EXPECT_EQ(copies.parent_path(), fs::canonical(temporary.path()));
+    EXPECT_EQ(testing::treeSnapshot(copies),
+              (std::map<std::string, std::string>{
+                  {"tree", "folder"},
+                  {"tree/docs", "folder"},
+                  {"tree/docs/" + hangulNfc + ".txt", "file hangul"}}));
+    for (const fs::path& item : {copies / "tree", copies / "tree" / "docs", opened.front()}) {
+        EXPECT_EQ(fs::status(item).permissions() & fs::perms::all & (fs::perms::owner_write |
+                                                                      fs::perms::group_write |
+                                                                      fs::perms::others_write),
+                  fs::perms::none)
+            << item;
+    }
+    EXPECT_EQ(testing::treeSnapshot(files), before);
+
+    // A folder is not opened; a file nothing can open is said so.
+    model->openEntry("docs");
+    EXPECT_FALSE(model->isBusy());
+    desktopOpensFiles = false;
+    model->openEntry("README.md");
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_TRUE(model->presentedError());
+    EXPECT_EQ(model->presentedError()->message,
+              QStringLiteral("‘README.md’을(를) 열 프로그램을 찾지 못했습니다. 파일을 풀어서 "
+                             "원하는 프로그램으로 열어 주세요."));
+    EXPECT_EQ(opened.size(), 2U);
+
+    // Quitting takes the copies with it, read-only as they are.
+    model.reset();
+    EXPECT_FALSE(fs::exists(copies));
 }
 
 TEST_P(ArchiveViewModelTest, CreatesTheArchiveAndAsksForTheFolderOnlyWhenSandboxed) {

@@ -10,6 +10,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -18,6 +19,7 @@
 #include <QSet>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -130,8 +132,13 @@ protected:
     std::unique_ptr<testing::ScriptedEngine> scripted = std::make_unique<testing::ScriptedEngine>(
         std::make_unique<app::EngineBackend>(std::nullopt, Policy::direct, testing::launcher));
     testing::ScriptedEngine* engine = scripted.get();
-    ArchiveViewModel model{ArchiveViewModel::Dependencies{settings.get(), &panels, &folderAccess,
-                                                          std::move(scripted)}};
+    // The files the model handed to the desktop to open.
+    std::vector<fs::path> opened;
+    ArchiveViewModel model{ArchiveViewModel::Dependencies{
+        settings.get(), &panels, &folderAccess, std::move(scripted), [this](const fs::path& file) {
+            opened.push_back(file);
+            return true;
+        }}};
     AppUpdateController updates{ApplicationInfo(), nullptr};
     AppInformationController information{std::nullopt, ApplicationInfo()};
     bool workStartedWhileAsking = false;
@@ -496,7 +503,16 @@ TEST_F(MainWindowTest, EnterPressesTheFocusedButtonOrElseTheWorkspacesDefaultBut
 
     model.openArchive(urlOf(files / "tree.zip"));
     ASSERT_NO_FATAL_FAILURE(settle());
-    EXPECT_EQ(panelAfterEnter("archiveContentsTable"), QStringLiteral("압축을 풀 위치 선택"));
+    // In the entries, Enter opens the current file; with no current row it is the window's.
+    EXPECT_EQ(panelAfterEnter("archiveContentsTable"), QString());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(opened.size(), 1U);
+    find<QTableView>("archiveContentsTable")->setCurrentIndex(QModelIndex());
+    find("archiveContentsTable")->setFocus(Qt::OtherFocusReason);
+    panels.requests.clear();
+    press(Qt::Key_Return);
+    ASSERT_FALSE(panels.requests.empty());
+    EXPECT_EQ(panels.requests.back().title, QStringLiteral("압축을 풀 위치 선택"));
     EXPECT_EQ(panelAfterEnter("testArchive"), QString());
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(model.operationTitle(), QStringLiteral("압축파일 검사 중"));
@@ -561,6 +577,97 @@ TEST_F(MainWindowTest, CtrlFFindsEscClearsAndTheWindowsCommandsPassTheSearchFiel
     press(Qt::Key_E, Qt::ControlModifier);
     ASSERT_FALSE(panels.requests.empty());
     EXPECT_EQ(panels.requests.back().title, QStringLiteral("압축을 풀 위치 선택"));
+}
+
+TEST_F(MainWindowTest, ChosenRowsAreExtractedByTheMenuItsKeyAndTheContextMenu) {
+    fs::create_directories(files / "two");
+    testing::writeFile(files / "two" / "a.txt", "alpha");
+    testing::writeFile(files / "two" / "b.txt", "bravo");
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(files / "two") +
+                             " && 7zz a -tzip -bd ../two.zip . >/dev/null"),
+              0);
+    fs::create_directories(files / "out");
+    model.openArchive(urlOf(files / "two.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_NO_FATAL_FAILURE(activate());
+    QAction* item = menu.action(QStringLiteral("extractSelection"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+    EXPECT_FALSE(item->isEnabled());
+
+    auto* entries = find<QTableView>("archiveContentsTable");
+    entries->setFocus(Qt::TabFocusReason);
+    entries->selectRow(1);
+    QApplication::processEvents();
+    EXPECT_TRUE(item->isEnabled());
+    panels.openAnswers.push_back({files / "out"});
+    press(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(testing::treeSnapshot(files / "out"),
+              (std::map<std::string, std::string>{{"two", "folder"}, {"two/b.txt", "file bravo"}}));
+
+    // The table's context menu offers the same command on the rows under the pointer.
+    entries->selectionModel()->select(entries->model()->index(0, 0),
+                                      QItemSelectionModel::ClearAndSelect |
+                                          QItemSelectionModel::Rows);
+    panels.openAnswers.push_back({files / "out"});
+    QStringList offered;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == QStringLiteral("entryContextMenu") && top->isVisible()) {
+                for (QAction* action : top->actions()) {
+                    offered.append(action->objectName() +
+                                   (action->isEnabled() ? QString() : QStringLiteral(" off")));
+                }
+                top->findChild<QAction*>(QStringLiteral("extractSelectionFromEntries"))->trigger();
+                qobject_cast<QMenu*>(top)->close();
+            }
+        }
+    });
+    emit entries->customContextMenuRequested(entries->visualRect(entries->currentIndex()).center());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(offered, (QStringList{"extractSelectionFromEntries", "extractAllFromEntries"}));
+    EXPECT_EQ(testing::treeSnapshot(files / "out" / "two (2)"),
+              (std::map<std::string, std::string>{{"a.txt", "file alpha"}}));
+
+    // Shift+F10 opens it from the keyboard.
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == QStringLiteral("entryContextMenu") && top->isVisible()) {
+                shown = top->objectName();
+                top->close();
+            }
+        }
+    });
+    QTest::keyClick(entries, Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_EQ(shown, QStringLiteral("entryContextMenu"));
+}
+
+TEST_F(MainWindowTest, DoubleClickOrEnterOnAFileOpensItsPrivateCopy) {
+    model.openArchive(urlOf(files / "tree.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_NO_FATAL_FAILURE(activate());
+    auto* entries = find<QTableView>("archiveContentsTable");
+    const QPoint row = entries->visualRect(entries->model()->index(0, 0)).center();
+    // A double-click is a click and then the second press.
+    QTest::mouseClick(entries->viewport(), Qt::LeftButton, Qt::NoModifier, row);
+    QTest::mouseDClick(entries->viewport(), Qt::LeftButton, Qt::NoModifier, row);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_EQ(opened.size(), 1U);
+    EXPECT_EQ(engine->calls().back().entries, std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(testing::readFile(opened.back()), "alpha");
+    EXPECT_EQ(opened.back().parent_path().parent_path(), *model.openedCopiesFolder());
+
+    entries->setFocus(Qt::TabFocusReason);
+    entries->setCurrentIndex(entries->model()->index(0, 0));
+    panels.requests.clear();
+    press(Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_EQ(opened.size(), 2U);
+    EXPECT_NE(opened.back(), opened.front());
+    EXPECT_EQ(testing::readFile(opened.back()), "alpha");
+    EXPECT_TRUE(panels.requests.empty());
 }
 
 TEST_F(MainWindowTest, MenusHaveMnemonicsAndF10OpensTheFirst) {

@@ -172,6 +172,8 @@ TEST_P(CorvidCliTest, UsageErrorsExitWithTwo) {
         {"list", "--bogus", "x.zip"},
         {"list", "a.zip", "b.zip"},
         {"extract", "--threads", "all", "a.zip", "."},
+        {"extract", "--entry"},
+        {"test", "--entry", "a.txt", "a.zip"},
         {"test", "--threads", "2", "a.zip"},
         {"frobnicate"},
         {"--no-such-option", "list", "a.zip"}};
@@ -227,6 +229,31 @@ TEST_P(CorvidCliTest, ExtractPrintsTheNewFolderAndTestReportsSuccess) {
     ASSERT_EQ(check.wait(), 0) << check.error();
     EXPECT_EQ(lastLine(check.output()), "검사 완료 · 오류가 없습니다");
     EXPECT_EQ(check.error(), "");
+}
+
+TEST_P(CorvidCliTest, ExtractEntryTakesOnlyThoseAndAPathAfterItIsNeverAnOption) {
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) +
+                             " && printf dash > ./-x && 7zz a -tzip -bd chosen.zip a.txt docs ./-x"
+                             " >/dev/null"),
+              0);
+    testing::TemporaryFolder into;
+    const fs::path destination = fs::canonical(into.path());
+    testing::ProgramRun extract =
+        run({"--quiet", "extract", "--entry", "-x", "--entry", "docs/", "--",
+             (folder / "chosen.zip").string(), destination.string()});
+    ASSERT_EQ(extract.wait(), 0) << extract.error();
+    EXPECT_EQ(lastLine(extract.output()), (destination / "chosen").string());
+    EXPECT_EQ(testing::treeSnapshot(destination / "chosen"),
+              (std::map<std::string, std::string>{{"-x", "file dash"},
+                                                  {"docs", "folder"},
+                                                  {"docs/b.txt", "file bravo!"}}));
+
+    testing::ProgramRun missing = run({"extract", "--entry", "docs/c.txt",
+                                       (folder / "chosen.zip").string(), destination.string()});
+    EXPECT_EQ(missing.wait(), 1);
+    EXPECT_EQ(lastLine(missing.error()),
+              "‘docs/c.txt’ 항목이 압축 파일에 없습니다. 압축 파일의 목록에서 이름을 확인해 주세요.");
+    EXPECT_EQ(testing::folderNames(destination), std::vector<std::string>{"chosen"});
 }
 
 TEST_P(CorvidCliTest, NamesInALegacyCodePageAreShownDecodedAndTheirCodePageCanBeNamed) {

@@ -416,6 +416,126 @@ with zipfile.ZipFile('zeros.zip', 'w') as archive:
     EXPECT_TRUE(testing::hasNoChildren());
 }
 
+// Every item below `root` as "path" or "path/" for a folder, sorted.
+std::vector<std::string> producedPaths(const fs::path& root) {
+    std::vector<std::string> paths;
+    for (const auto& [path, description] : testing::treeSnapshot(root)) {
+        paths.push_back(description == "folder" ? path + "/" : path);
+    }
+    return paths;
+}
+
+TEST_P(ArchiveExtractionTest, ChosenEntriesExtractExactlyThoseInEveryFormat) {
+    // Names that read as patterns or switches beside the names they would match; "docs" holds a
+    // folder of its own, "deep" is a folder the ZIP only implies.
+    ASSERT_NO_FATAL_FAILURE(python(R"(
+import os
+for name, data in [('*', 'star'), ('[a].txt', 'bracket'), ('a.txt', 'plain a'), ('-x', 'dash'),
+                   ('x', 'plain x'), ('docs/b.txt', 'b'), ('docs/empty/', None),
+                   ('docs/inner/c.txt', 'c'), ('deep/er/d.txt', 'd'), ('docsx.txt', 'near')]:
+    path = os.path.join('chosen', name)
+    os.makedirs(os.path.dirname(path) if data is not None else path, exist_ok=True)
+    if data is not None:
+        open(path, 'w').write(data)
+)"));
+    ASSERT_NO_FATAL_FAILURE(
+        make("cd chosen && 7zz a -tzip -bd ../chosen.zip . && 7zz a -t7z -bd ../chosen.7z . && "
+             "tar -cf ../chosen.tar . && tar -czf ../chosen.tgz ."));
+    ASSERT_NO_FATAL_FAILURE(python(R"(
+import zipfile
+with zipfile.ZipFile('implied.zip', 'w') as archive:
+    archive.writestr('deep/er/d.txt', 'd')
+    archive.writestr('deep/e.txt', 'e')
+    archive.writestr('top.txt', 'top')
+)"));
+    struct Case {
+        std::vector<std::string> chosen;
+        std::vector<std::string> produced;
+    };
+    const std::vector<Case> cases = {
+        {{"*", "[a].txt", "-x"}, {"*", "-x", "[a].txt"}},
+        {{"docs/"}, {"docs/", "docs/b.txt", "docs/empty/", "docs/inner/", "docs/inner/c.txt"}},
+        {{"docs/inner/c.txt", "docs/inner", "deep/er/d.txt"},
+         {"deep/", "deep/er/", "deep/er/d.txt", "docs/", "docs/inner/", "docs/inner/c.txt"}},
+    };
+    for (const char* name : {"chosen.zip", "chosen.7z", "chosen.tar", "chosen.tgz"}) {
+        for (const Case& test : cases) {
+            SCOPED_TRACE(std::string(name) + " " + test.chosen.front());
+            const fs::path result = engine.extractEntries(sources.path() / name, test.chosen,
+                                                          destination, nullptr);
+            EXPECT_EQ(result.parent_path(), destination);
+            EXPECT_TRUE(result.filename().string().starts_with("chosen"));
+            EXPECT_EQ(producedPaths(result), test.produced);
+        }
+    }
+    const auto implied = testing::treeSnapshot(
+        engine.extractEntries(sources.path() / "implied.zip", {"deep"}, destination, nullptr));
+    EXPECT_EQ(implied, (std::map<std::string, std::string>{{"deep", "folder"},
+                                                           {"deep/e.txt", "file e"},
+                                                           {"deep/er", "folder"},
+                                                           {"deep/er/d.txt", "file d"}}));
+    // Names stored in CP949: the engine is given their stored bytes.
+    ASSERT_NO_FATAL_FAILURE(python(testing::legacyArchiveWriters + R"(
+legacy_zip('windows.zip', 'cp949', [('문서/하나.txt', b'one'), ('문서/둘.txt', b'two'),
+                                    ('사진.txt', b'photo')])
+)"));
+    EXPECT_EQ(producedPaths(engine.extractEntries(sources.path() / "windows.zip",
+                                                  {"문서/둘.txt", "사진.txt"}, destination,
+                                                  nullptr)),
+              (std::vector<std::string>{"문서/", "문서/둘.txt", "사진.txt"}));
+    // A single compressed stream holds one entry: the whole.
+    ASSERT_NO_FATAL_FAILURE(make("gzip -k notes.txt"));
+    EXPECT_EQ(producedPaths(engine.extractEntries(sources.path() / "notes.txt.gz", {"notes.txt"},
+                                                  destination, nullptr)),
+              std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(testing::readFile(destination / "keep.txt"), "already here");
+}
+
+TEST_P(ArchiveExtractionTest, ChosenPathsNotInTheListingAreRefusedLeavingNothing) {
+    ASSERT_NO_FATAL_FAILURE(make("cd tree && 7zz a -tzip -bd ../tree.zip ."));
+    ASSERT_NO_FATAL_FAILURE(make("gzip -k notes.txt"));
+    const auto before = testing::treeSnapshot(destination);
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"tree.zip", {"a.txt", "missing.txt"}},
+        {"tree.zip", {"doc"}},        // the beginning of "docs" is no entry
+        {"tree.zip", {"docs/b"}},     // nor that of "docs/b.txt"
+        {"tree.zip", {"A.TXT"}},      // letter case counts
+        {"tree.zip", {"*"}},          // no pattern
+        {"tree.zip", {"../a.txt"}},
+        {"notes.txt.gz", {"notes"}},
+    };
+    for (const auto& [archive, chosen] : cases) {
+        EXPECT_EQ(testing::messageOf([&] {
+                      engine.extractEntries(sources.path() / archive, chosen, destination,
+                                            nullptr);
+                  }),
+                  "‘" + chosen.back() +
+                      "’ 항목이 압축 파일에 없습니다. 압축 파일의 목록에서 이름을 확인해 주세요.")
+            << chosen.back();
+    }
+    EXPECT_EQ(testing::messageOf([&] {
+                  engine.extractEntries(sources.path() / "tree.zip", {}, destination, nullptr);
+              }),
+              "풀 항목을 하나 이상 선택해 주세요.");
+    EXPECT_EQ(testing::treeSnapshot(destination), before);
+    EXPECT_TRUE(testing::hasNoChildren());
+}
+
+TEST_P(ArchiveExtractionTest, CancellingAChosenExtractionLeavesNothing) {
+    ASSERT_NO_FATAL_FAILURE(make("head -c 134217728 /dev/zero > big.bin && "
+                                 "7zz a -tzip -mx0 -bd big.zip big.bin notes.txt"));
+    const auto before = testing::treeSnapshot(destination);
+    EXPECT_THROW(engine.extractEntries(sources.path() / "big.zip", {"big.bin"}, destination,
+                                       [&](const ArchiveProgress& p) {
+                                           if (p.message == "처리 중…") {
+                                               engine.cancel();
+                                           }
+                                       }),
+                 OperationCancelled);
+    EXPECT_EQ(testing::treeSnapshot(destination), before);
+    EXPECT_TRUE(testing::hasNoChildren());
+}
+
 TEST_P(ArchiveExtractionTest, TestReportsCompletionOnlyForIntactArchives) {
     ASSERT_NO_FATAL_FAILURE(
         make("cd tree && 7zz a -tzip -mx0 -bd ../good.zip . && cd .. && gzip -k notes.txt && "

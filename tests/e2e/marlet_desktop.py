@@ -257,6 +257,12 @@ class Control:
     def focus(self):
         self.accessible.queryComponent().grabFocus()
 
+    @property
+    def centre(self):
+        """Where it is on the screen: the middle of its extents."""
+        extents = self.accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return extents.x + extents.width // 2, extents.y + extents.height // 2
+
     def __repr__(self):
         return f"<{self.role} {self.name!r}>"
 
@@ -264,10 +270,11 @@ class Control:
 class Marlet:
     """One running marlet in a home folder of its own."""
 
-    def __init__(self, desktop, program, home, items, log_path):
+    def __init__(self, desktop, program, home, items, log_path, environment=None):
         self.desktop = desktop
         self.home = home
         env = dict(desktop.env)
+        env.update(environment or {})
         env.update({
             "HOME": home,
             "XDG_CONFIG_HOME": os.path.join(home, ".config"),
@@ -451,10 +458,12 @@ class MarletTestCase(unittest.TestCase):
                 with open(self.marlet.log_path) as log:
                     print("marlet's output:\n" + log.read(), file=sys.stderr)
 
-    def start_marlet(self, *items):
-        """Starts marlet as a desktop starts it with files (none: just the window)."""
+    def start_marlet(self, *items, environment=None):
+        """Starts marlet as a desktop starts it with files (none: just the window), with
+        `environment` added to its environment."""
         self.marlet = Marlet(self.desktop, self.program, self.home, items,
-                             os.path.join(self.desktop.root, f"marlet-{self._testMethodName}.log"))
+                             os.path.join(self.desktop.root, f"marlet-{self._testMethodName}.log"),
+                             environment)
         self.addCleanup(self.marlet.stop)
         return self.marlet
 

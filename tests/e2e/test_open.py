@@ -59,6 +59,79 @@ class OpenSearchExtract(MarletTestCase):
             self.assertEqual(report.read(), "보고서\n")
         self.assertTrue(os.path.isfile(os.path.join(extracted, "photos", "beach.jpg")))
 
+    def test_two_chosen_entries_are_extracted_with_ctrl_shift_e(self):
+        archive = self.path("chosen.zip")
+        with zipfile.ZipFile(archive, "w") as made:
+            made.writestr("docs/report.txt", "report\n")
+            made.writestr("docs/notes.md", "# notes\n")
+            made.writestr("photos/beach.jpg", b"j" * 2000)
+        destination = self.path("out")
+        os.makedirs(destination)
+        marlet = self.start_marlet(archive)
+        entries = marlet.wait_for("table", "압축파일 내용")
+        marlet.wait_until(lambda: entries.row_count == 3, "the three entries")
+        marlet.wait_for_active_window("chosen.zip")
+
+        # The first two rows, chosen with the keyboard: Enter in the search moves on to the first
+        # row, Shift+Down adds the next one.
+        marlet.keys("ctrl+f")
+        marlet.wait_for_focus("text", "파일 이름 검색")
+        marlet.keys("Return")
+        marlet.wait_for_focus_to_leave(("text", "파일 이름 검색"))
+        marlet.keys("shift+Down", "ctrl+shift+e")
+        marlet.wait_for("dialog", "압축을 풀 위치 선택")
+        marlet.wait_for_active_window("압축을 풀 위치 선택")
+        marlet.type_text(destination)
+        marlet.keys("Return")
+
+        marlet.wait_for("label", "선택한 항목 2개를 풀었습니다")
+        extracted = os.path.join(destination, "chosen")
+        produced = sorted(os.path.relpath(os.path.join(folder, name), extracted)
+                          for folder, folders, files in os.walk(extracted)
+                          for name in folders + files)
+        self.assertEqual(produced, ["docs", "docs/notes.md", "docs/report.txt"])
+
+    def test_a_double_clicked_entry_opens_from_a_private_read_only_copy(self):
+        archive = self.path("chosen.zip")
+        with zipfile.ZipFile(archive, "w") as made:
+            made.writestr("docs/report.txt", "report\n")
+            made.writestr("photos/beach.jpg", b"j" * 2000)
+        # The desktop's opener, standing in for xdg-open: it notes what it was given.
+        opened = self.path("opened.txt")
+        opener = self.write("bin/xdg-open",
+                            f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
+        os.chmod(opener, 0o755)
+        temporary = self.path("tmp")
+        os.makedirs(temporary)
+        marlet = self.start_marlet(archive, environment={
+            "PATH": os.path.dirname(opener) + os.pathsep + os.environ["PATH"],
+            "TMPDIR": temporary})
+        entries = marlet.wait_for("table", "압축파일 내용")
+        marlet.wait_until(lambda: entries.row_count == 2, "the two entries")
+        marlet.wait_for_active_window("chosen.zip")
+
+        cell = marlet.wait_for("table cell", "docs/report.txt")
+        x, y = cell.centre
+        self.desktop.run(["xdotool", "mousemove", str(x), str(y),
+                          "click", "--repeat", "2", "--delay", "80", "1"])
+        marlet.wait_until(lambda: os.path.exists(opened), "the entry to be handed to the desktop")
+        with open(opened) as record:
+            url = record.read().strip()
+        self.assertTrue(url.startswith("file://" + temporary + "/.corvid-"), url)
+        copy = url[len("file://"):]
+        with open(copy) as report:
+            self.assertEqual(report.read(), "report\n")
+        self.assertFalse(os.stat(copy).st_mode & 0o222)
+        # Nothing was written beside the archive.
+        self.assertFalse([name for name in os.listdir(self.home) if name.startswith("chosen")
+                          and name != "chosen.zip"])
+
+        # Quitting removes the copy.
+        marlet.keys("ctrl+q")
+        marlet.process.wait(timeout=30)
+        self.assertEqual([name for name in os.listdir(temporary) if name.startswith(".corvid-")],
+                         [])
+
     def test_the_menus_answer_f10_and_their_alt_keys(self):
         marlet = self.start_marlet()
         marlet.wait_for_active_window("Marlet")

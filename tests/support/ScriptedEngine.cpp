@@ -62,9 +62,11 @@ std::size_t ScriptedEngine::stoppedCalls() const {
 }
 
 void ScriptedEngine::perform(std::string operation, std::vector<fs::path> items,
-                             const ProgressHandler& progress, const std::stop_token& stop) {
+                             const ProgressHandler& progress, const std::stop_token& stop,
+                             std::vector<std::string> entries) {
     std::unique_lock guard(lock_);
-    calls_.push_back(Call{std::move(operation), std::move(items), stop.stop_requested()});
+    calls_.push_back(
+        Call{std::move(operation), std::move(items), stop.stop_requested(), std::move(entries)});
     running_ = progress;
     changed_.notify_all();
     // Like the real engine: a stop asked for before the call began ends it at once.
@@ -100,6 +102,17 @@ fs::path ScriptedEngine::extract(const fs::path& archive, const fs::path& destin
     perform("extract", {archive, destination}, progress, stop);
     if (behind_) {
         return behind_->extract(archive, destination, threads, progress, stop);
+    }
+    return extracted.empty() ? destination / archive.stem() : extracted;
+}
+
+fs::path ScriptedEngine::extractEntries(const fs::path& archive,
+                                        const std::vector<std::string>& entries,
+                                        const fs::path& destination,
+                                        const ProgressHandler& progress, std::stop_token stop) {
+    perform("extractEntries", {archive, destination}, progress, stop, entries);
+    if (behind_) {
+        return behind_->extractEntries(archive, entries, destination, progress, stop);
     }
     return extracted.empty() ? destination / archive.stem() : extracted;
 }

@@ -26,11 +26,13 @@ public:
         : behind_(std::move(behind)) {}
 
     // One call the engine received: which operation, the items it names (archive or sources,
-    // then the destination), and whether its stop had been asked for before it began.
+    // then the destination), whether its stop had been asked for before it began, and the
+    // entries it was to extract (extractEntries).
     struct Call {
         std::string operation;
         std::vector<std::filesystem::path> items;
         bool stoppedOnEntry = false;
+        std::vector<std::string> entries = {};
     };
 
     // What the calls return without an engine behind; set before the call starts.
@@ -64,6 +66,11 @@ public:
     std::filesystem::path extract(const std::filesystem::path& archive,
                                   const std::filesystem::path& destination, int threads,
                                   const ProgressHandler& progress, std::stop_token stop) override;
+    std::filesystem::path extractEntries(const std::filesystem::path& archive,
+                                         const std::vector<std::string>& entries,
+                                         const std::filesystem::path& destination,
+                                         const ProgressHandler& progress,
+                                         std::stop_token stop) override;
     void test(const std::filesystem::path& archive, const ProgressHandler& progress,
               std::stop_token stop) override;
     CreatedArchive create(const std::vector<std::filesystem::path>& sources,
@@ -74,7 +81,8 @@ public:
 private:
     // Records the call and holds it as scripted; throws what the script or the stop says.
     void perform(std::string operation, std::vector<std::filesystem::path> items,
-                 const ProgressHandler& progress, const std::stop_token& stop);
+                 const ProgressHandler& progress, const std::stop_token& stop,
+                 std::vector<std::string> entries = {});
     ProgressHandler runningHandler() const;
 
     const std::unique_ptr<app::ArchiveBackend> behind_;

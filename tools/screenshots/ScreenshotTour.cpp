@@ -14,11 +14,14 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
 #include <QSettings>
+#include <QTableView>
 #include <QThread>
+#include <QTimer>
 #include <QTreeView>
 #include <QWindow>
 
@@ -246,6 +249,27 @@ int main(int argc, char** argv) {
     model.setSearchText(QStringLiteral("제주"));
     shoot(window, output / "4-search.png");
     model.setSearchText(QString());
+
+    // Chosen rows, their context menu, and the banner after extracting only them.
+    auto* entries = window.findChild<QTableView*>(QStringLiteral("archiveContentsTable"));
+    for (const int row : {1, 4}) {
+        entries->selectionModel()->select(entries->model()->index(row, 0),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QTimer::singleShot(500, [&window, &output] {
+        shoot(window, output / "19-chosen-entries.png");
+        if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            popup->close();
+        }
+    });
+    emit entries->customContextMenuRequested(entries->visualRect(entries->model()->index(4, 0))
+                                                 .center());
+    fs::create_directories(files / "선택 풀기");
+    panels.openAnswers.push_back({files / "선택 풀기"});
+    model.chooseSelectionDestination();
+    wait([&model] { return !model.isBusy(); });
+    shoot(window, output / "20-chosen-entries-extracted.png");
+    entries->clearSelection();
 
     model.openArchive(urlOf(files / "큰압축.zip"));
     wait([&model] { return !model.isBusy(); });

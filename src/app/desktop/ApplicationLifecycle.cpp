@@ -1,6 +1,7 @@
 #include "app/desktop/ApplicationLifecycle.hpp"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPointer>
@@ -20,8 +21,12 @@ ApplicationLifecycle::ApplicationLifecycle(Dependencies dependencies, QObject* p
       policy_(ArchiveEngineExecutionPolicy::forApplicationInfo(dependencies_.info)),
       folderAccess_(*dependencies_.settings, policy_, *dependencies_.panels),
       model_(std::make_unique<ArchiveViewModel>(
-          ArchiveViewModel::Dependencies{dependencies_.settings, dependencies_.panels,
-                                         &folderAccess_, dependencies_.makeEngine()})),
+          ArchiveViewModel::Dependencies{
+              dependencies_.settings, dependencies_.panels, &folderAccess_,
+              dependencies_.makeEngine(), [](const fs::path& file) {
+                  return QDesktopServices::openUrl(
+                      QUrl::fromLocalFile(QString::fromStdString(file.string())));
+              }})),
       updates_(dependencies_.info,
                [this](const AppUpdateConfiguration& configuration) {
                    return makeUpdater(configuration);

@@ -21,6 +21,14 @@ fs::path EngineBackend::extract(const fs::path& archive, const fs::path& destina
                            std::move(stop));
 }
 
+fs::path EngineBackend::extractEntries(const fs::path& archive,
+                                       const std::vector<std::string>& entries,
+                                       const fs::path& destination,
+                                       const ProgressHandler& progress, std::stop_token stop) {
+    return engine_.extractEntries(archive, entries, destination, progress, std::nullopt,
+                                  std::move(stop));
+}
+
 void EngineBackend::test(const fs::path& archive, const ProgressHandler& progress,
                          std::stop_token stop) {
     engine_.test(archive, progress, std::nullopt, std::move(stop));

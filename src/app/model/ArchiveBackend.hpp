@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "core/ArchiveEngine.hpp"
@@ -24,6 +25,13 @@ public:
                                           const std::filesystem::path& destination, int threads,
                                           const ProgressHandler& progress,
                                           std::stop_token stop) = 0;
+    // Unpacks only the entries `entries` names (paths as the listing gives them; a folder with
+    // everything beneath it) into a new folder, as extract does, and returns that folder.
+    virtual std::filesystem::path extractEntries(const std::filesystem::path& archive,
+                                                 const std::vector<std::string>& entries,
+                                                 const std::filesystem::path& destination,
+                                                 const ProgressHandler& progress,
+                                                 std::stop_token stop) = 0;
     virtual void test(const std::filesystem::path& archive, const ProgressHandler& progress,
                       std::stop_token stop) = 0;
     virtual CreatedArchive create(const std::vector<std::filesystem::path>& sources,
@@ -46,6 +54,11 @@ public:
     std::filesystem::path extract(const std::filesystem::path& archive,
                                   const std::filesystem::path& destination, int threads,
                                   const ProgressHandler& progress, std::stop_token stop) override;
+    std::filesystem::path extractEntries(const std::filesystem::path& archive,
+                                         const std::vector<std::string>& entries,
+                                         const std::filesystem::path& destination,
+                                         const ProgressHandler& progress,
+                                         std::stop_token stop) override;
     void test(const std::filesystem::path& archive, const ProgressHandler& progress,
               std::stop_token stop) override;
     CreatedArchive create(const std::vector<std::filesystem::path>& sources,

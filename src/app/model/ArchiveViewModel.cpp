@@ -37,6 +37,7 @@ ArchiveViewModel::ArchiveViewModel(Dependencies dependencies, QObject* parent)
                                   : std::make_unique<EngineBackend>()),
       format_(preferences_.format()), level_(preferences_.level()),
       performance_(preferences_.performance()),
+      openDocument_(std::move(dependencies.openDocument)),
       entryTable_(std::make_unique<ArchiveEntryTableModel>()), operation_(*engine_) {
     connect(&sources_, &SourceList::sizesChanged, this, [this] {
         emit sourceSizesChanged();
@@ -439,6 +440,18 @@ void ArchiveViewModel::chooseExtractionDestination() {
     if (!acceptsCommands() || !archivePath_) {
         return;
     }
+    extractIntoChosenFolder(std::nullopt);
+}
+
+void ArchiveViewModel::chooseSelectionDestination() {
+    if (!canExtractSelection()) {
+        return;
+    }
+    extractIntoChosenFolder(
+        std::vector<std::string>(selectedEntries_.begin(), selectedEntries_.end()));
+}
+
+void ArchiveViewModel::extractIntoChosenFolder(std::optional<std::vector<std::string>> entries) {
     const std::vector<fs::path> chosen =
         panels_.open(FilePanelRequest::extractionFolder(archivePath_->parent_path()));
     if (chosen.empty()) {
@@ -457,19 +470,64 @@ void ArchiveViewModel::chooseExtractionDestination() {
     const fs::path archive = *archivePath_;
     beginOperation(QStringLiteral("압축 푸는 중"), nameOf(archive), WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
-    publishedResult_ = [](const fs::path& folder, const LeftOutItems&) {
-        return OperationResult::extracted(folder);
+    publishedResult_ = [chosen = entries ? entries->size() : 0](const fs::path& folder,
+                                                                 const LeftOutItems&) {
+        return chosen > 0 ? OperationResult::extractedChosen(folder, chosen)
+                          : OperationResult::extracted(folder);
     };
     runOperation(
         [=, shown = publishedResult_, threads = threadCount(performance_)](
             ArchiveBackend& engine, const ProgressHandler& progress, std::stop_token stop) {
-            const fs::path folder = engine.extract(archive, destination, threads, progress, stop);
+            const fs::path folder =
+                entries ? engine.extractEntries(archive, *entries, destination, progress, stop)
+                        : engine.extract(archive, destination, threads, progress, stop);
             return Outcome([guard, folder, shown] {
                 guard->resultOf(WorkspaceMode::open) = shown(folder, {});
                 guard->finishOperation(QStringLiteral("압축 해제 완료"));
             });
         },
         [access] { access->release(); });
+}
+
+void ArchiveViewModel::openEntry(const std::string& path) {
+    if (!canUseArchive() || !summary_) {
+        return;
+    }
+    const auto& entries = summary_->entries;
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&](const ArchiveEntry& e) {
+        return e.path == path && !e.isDirectory;
+    });
+    if (entry == entries.end()) {
+        return;
+    }
+    fs::path folder;
+    try {
+        folder = openedCopies_.folder();
+    } catch (const std::exception&) {
+        presentedError_.emplace(EngineOperation::failureOf(std::current_exception()).message);
+        emit changed();
+        return;
+    }
+    const fs::path archive = *archivePath_;
+    const QString name = nameOf(fs::path(path));
+    beginOperation(QStringLiteral("항목 여는 중"), name, WorkspaceMode::open);
+    const QPointer<ArchiveViewModel> guard(this);
+    runOperation([=](ArchiveBackend& engine, const ProgressHandler& progress,
+                     std::stop_token stop) {
+        const fs::path copy = engine.extractEntries(archive, {path}, folder, progress, stop);
+        OpenedEntryCopies::makeReadOnly(copy);
+        const fs::path file = copy / path;
+        return Outcome([guard, file, name] {
+            if (!guard->openDocument_ || !guard->openDocument_(file)) {
+                guard->presentedError_.emplace(noApplicationMessage.arg(name));
+            }
+            guard->finishOperation(QStringLiteral("‘%1’ 열기 완료").arg(name));
+        });
+    });
+}
+
+std::optional<fs::path> ArchiveViewModel::openedCopiesFolder() const {
+    return openedCopies_.made();
 }
 
 void ArchiveViewModel::testArchive() {

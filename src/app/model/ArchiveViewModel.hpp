@@ -26,6 +26,7 @@
 #include "app/model/EngineOperation.hpp"
 #include "app/model/FilePanels.hpp"
 #include "app/model/ModelTypes.hpp"
+#include "app/model/OpenedEntryCopies.hpp"
 #include "app/model/Preferences.hpp"
 #include "app/model/SandboxFileAccess.hpp"
 #include "app/model/SourceList.hpp"
@@ -55,6 +56,9 @@ public:
         "진행 중인 작업을 마친 뒤 Marlet을 종료합니다. 다시 실행한 뒤 파일을 추가해 주세요.");
     static inline const QString notLocalArchiveMessage =
         QStringLiteral("이 컴퓨터에 저장된 압축파일을 선택해 주세요.");
+    // %1 the opened entry's name.
+    static inline const QString noApplicationMessage = QStringLiteral(
+        "‘%1’을(를) 열 프로그램을 찾지 못했습니다. 파일을 풀어서 원하는 프로그램으로 열어 주세요.");
     // Opened as archives rather than compressed, and offered by the open panel.
     static inline const QStringList archiveExtensions{
         QStringLiteral("zip"), QStringLiteral("7z"),   QStringLiteral("rar"), QStringLiteral("tar"),
@@ -70,6 +74,9 @@ public:
         SandboxFileAccess* folderAccess = nullptr;
         // The real engine under the current policy when empty.
         std::unique_ptr<ArchiveBackend> engine;
+        // Opens a local file with the desktop's default application; false when nothing took
+        // it. Nothing opens anything when empty.
+        std::function<bool(const std::filesystem::path&)> openDocument = nullptr;
     };
 
     explicit ArchiveViewModel(Dependencies dependencies, QObject* parent = nullptr);
@@ -126,6 +133,8 @@ public:
     bool canUseArchive() const {
         return acceptsCommands() && mode_ == WorkspaceMode::open && archivePath_.has_value();
     }
+    // Extracting the chosen entries needs at least one chosen.
+    bool canExtractSelection() const { return canUseArchive() && !selectedEntries_.empty(); }
     bool canCancel() const { return isBusy_ && !isCancellationRequested_; }
 
     // Settings and selections the window changes directly.
@@ -152,7 +161,15 @@ public:
     void chooseArchive();
     void chooseArchiveDestination();
     void chooseExtractionDestination();
+    // Asks for a folder and extracts only the chosen entries (a folder with all it holds) into a
+    // new folder there.
+    void chooseSelectionDestination();
     void testArchive();
+    // Extracts the file entry `path` into a private, read-only copy and opens it with the
+    // desktop's default application; a folder entry is not opened.
+    void openEntry(const std::string& path);
+    // The folder the opened copies are in, once one was opened; removed with the model.
+    std::optional<std::filesystem::path> openedCopiesFolder() const;
     void cancel();
 
     // The name the save panel proposes for the current sources and format.
@@ -176,6 +193,8 @@ private:
     using Failure = EngineOperation::Failure;
     using Outcome = std::function<void()>; // runs on the main thread after success
 
+    // Asks for a folder and extracts everything, or only `entries` when given.
+    void extractIntoChosenFolder(std::optional<std::vector<std::string>> entries);
     void createArchive(const std::vector<std::filesystem::path>& sources,
                        const std::filesystem::path& destination, ArchiveFormat format);
     // Starts the frame of an operation whose banner belongs to `workspace`.
@@ -232,6 +251,10 @@ private:
     // Run once the running operation has ended.
     std::function<void()> cleanup_;
     std::optional<PresentedError> presentedError_;
+
+    std::function<bool(const std::filesystem::path&)> openDocument_;
+    // Before the operation, so that the running operation ends before its folder goes.
+    OpenedEntryCopies openedCopies_;
 
     std::unique_ptr<SecurityScopedAccess> archiveAccess_;
     std::unique_ptr<ArchiveEntryTableModel> entryTable_;

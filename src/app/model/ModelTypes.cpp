@@ -197,6 +197,13 @@ OperationResult OperationResult::extracted(const std::filesystem::path& folder) 
                            folder};
 }
 
+OperationResult OperationResult::extractedChosen(const std::filesystem::path& folder,
+                                                 std::size_t count) {
+    return OperationResult{QStringLiteral("선택한 항목 %1개를 풀었습니다").arg(countText(count)),
+                           extractedIntoFolderText.arg(nameOf(folder), textOf(folder.string())),
+                           folder};
+}
+
 OperationResult OperationResult::tested() {
     return OperationResult{QStringLiteral("압축파일에 문제가 없습니다"),
                            QStringLiteral("모든 항목의 무결성 검사를 통과했습니다."), std::nullopt};

@@ -84,6 +84,8 @@ struct OperationResult {
                                    const LeftOutItems& leftOut);
     // The new folder an archive was extracted into.
     static OperationResult extracted(const std::filesystem::path& folder);
+    // The new folder that `count` chosen entries (and what chosen folders hold) went into.
+    static OperationResult extractedChosen(const std::filesystem::path& folder, std::size_t count);
     // An archive whose every entry decoded.
     static OperationResult tested();
 };

@@ -201,6 +201,11 @@ void ApplicationMenu::buildArchiveMenus(QMenuBar& bar) {
     addCommand(*archive, QStringLiteral("extractArchive"), QStringLiteral("전체 풀기(&E)…"),
                QKeySequence(Qt::CTRL | Qt::Key_E), opened,
                [this] { model_.chooseExtractionDestination(); });
+    addCommand(
+        *archive, QStringLiteral("extractSelection"), QStringLiteral("선택 항목 풀기(&X)…"),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
+        [this] { return model_.canExtractSelection(); },
+        [this] { model_.chooseSelectionDestination(); });
     addCommand(*archive, QStringLiteral("testArchive"), QStringLiteral("압축파일 검사(&T)"), {},
                opened, [this] { model_.testArchive(); });
     archive->addSeparator();

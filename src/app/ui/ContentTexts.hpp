@@ -49,6 +49,7 @@ const QString noResults = QStringLiteral("검색 결과가 없습니다.");
 const QString emptyArchive = QStringLiteral("이 압축파일에는 항목이 없습니다.");
 const QString extractAll = QStringLiteral("전체 풀기…");
 const QString extractHelp = QStringLiteral("새 폴더를 만들어 압축을 풉니다.");
+const QString extractSelection = QStringLiteral("선택 항목 풀기…");
 const QString testArchive = QStringLiteral("압축파일 검사");
 const QString localProcessing = QStringLiteral("로컬 처리");
 const QString cancel = QStringLiteral("취소");

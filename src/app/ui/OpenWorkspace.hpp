@@ -213,6 +213,13 @@ private:
         view->horizontalHeader()->resizeSection(2, 100);
         view->setShowGrid(false);
         view->setWordWrap(false);
+        // A double-click or Enter on a file opens it; Enter anywhere else is the window's.
+        connect(view, &QAbstractItemView::doubleClicked, this,
+                [this](const QModelIndex& index) { openEntryAt(index); });
+        view->installEventFilter(this);
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this,
+                [this, view](const QPoint& at) { showEntryMenu(view->viewport()->mapToGlobal(at)); });
         connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, view] {
             std::set<std::string> selection;
             for (const QModelIndex& row : view->selectionModel()->selectedRows()) {
@@ -228,6 +235,52 @@ private:
         emptyText_->setAlignment(Qt::AlignCenter);
         entries_->addWidget(emptyText_);
         return entries_;
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != entriesView_ || event->type() != QEvent::KeyPress) {
+            return QStackedWidget::eventFilter(watched, event);
+        }
+        const auto& key = *static_cast<QKeyEvent*>(event);
+        if (isEnter(key) && openEntryAt(entriesView_->currentIndex())) {
+            return true;
+        }
+        // Shift+F10 opens the context menu, as on the other desktops' tables, at the current row.
+        if (key.key() == Qt::Key_F10 && key.modifiers() == Qt::ShiftModifier) {
+            const QRect row = entriesView_->visualRect(entriesView_->currentIndex());
+            showEntryMenu(entriesView_->viewport()->mapToGlobal(row.isValid() ? row.center()
+                                                                               : QPoint(0, 0)));
+            return true;
+        }
+        return QStackedWidget::eventFilter(watched, event);
+    }
+
+    // Opens the file entry of the row at `index`; false when that row is no file.
+    bool openEntryAt(const QModelIndex& index) {
+        const ArchiveEntry* entry = index.isValid() ? model_.entryTable().entryAt(index.row())
+                                                    : nullptr;
+        if (entry == nullptr || entry->isDirectory) {
+            return false;
+        }
+        model_.openEntry(entry->path);
+        return true;
+    }
+
+    // The entries' own commands, on the chosen rows: the same model commands as the menu's.
+    void showEntryMenu(const QPoint& at) {
+        QMenu menu(this);
+        menu.setObjectName(QStringLiteral("entryContextMenu"));
+        QAction* chosen = menu.addAction(texts::extractSelection);
+        chosen->setObjectName(QStringLiteral("extractSelectionFromEntries"));
+        chosen->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+        chosen->setEnabled(model_.canExtractSelection());
+        connect(chosen, &QAction::triggered, &model_, &ArchiveViewModel::chooseSelectionDestination);
+        QAction* all = menu.addAction(texts::extractAll);
+        all->setObjectName(QStringLiteral("extractAllFromEntries"));
+        all->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+        all->setEnabled(model_.canUseArchive());
+        connect(all, &QAction::triggered, &model_, &ArchiveViewModel::chooseExtractionDestination);
+        menu.exec(at);
     }
 
     // Enter in the search: on to the first result, when there is one.
