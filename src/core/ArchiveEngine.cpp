@@ -23,11 +23,15 @@
 #include "core/PublishedMetadata.hpp"
 #include "core/SourceMeasurement.hpp"
 #include "core/WindowsPathPolicy.hpp"
+#include "sandbox/SandboxProfile.hpp"
 
 namespace corvid {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A run names every volume of a split archive it reads, and a ZIP run its list of names too.
+static_assert(ArchiveVolumes::maximumVolumes + 1 <= sandbox::maximumReadablePaths);
 
 #ifdef CORVID_VENDORED_ENGINE_LOOKUP
 constexpr bool vendoredEngineLookup = true;
@@ -334,9 +338,11 @@ ArchiveSummary ArchiveEngine::list(const fs::path& archive,
                                    std::stop_token stop) {
     return withOperation({archive, std::nullopt, {}}, stop, [&](ArchiveProcessRunner& runner) {
         const fs::path checked = ArchiveStaging::checkedArchive(archive);
+        const ArchiveVolumes volumes = ArchiveVolumes::of(checked);
         // Declared in this order so that the decoded stream goes first, then the private copy.
-        const WorkingItem input = staging_.prepareHelperInput(checked, runner.token());
-        const PreparedArchive prepared = prepare(input.path, runner, std::nullopt, namesEncoding);
+        const WorkingItem input = staging_.prepareHelperInput(volumes, runner.token());
+        const PreparedArchive prepared =
+            prepare(input, volumes, runner, std::nullopt, namesEncoding);
         return prepared.summary;
     });
 }
@@ -350,7 +356,8 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
         // the decoded stream, the staging folder, then the private input copy.
         const CancellationToken& cancellation = runner.token();
         const fs::path checked = ArchiveStaging::checkedArchive(archive);
-        const WorkingItem input = staging_.prepareHelperInput(checked, cancellation);
+        const ArchiveVolumes volumes = ArchiveVolumes::of(checked);
+        const WorkingItem input = staging_.prepareHelperInput(volumes, cancellation);
         const fs::path target = ArchiveStaging::checkedDirectory(destination);
         const StagingDirectory staging =
             ArchiveStaging::makeStagingDirectory(staging_.stagingParent(target));
@@ -358,7 +365,7 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
         makeFolder(contents);
         report(progress, std::nullopt, checkingMessage);
 
-        const PreparedArchive prepared = prepare(input.path, runner, target, namesEncoding);
+        const PreparedArchive prepared = prepare(input, volumes, runner, target, namesEncoding);
         ArchiveStaging::checkCapacity(prepared.summary.entries, target);
         if (executionPolicy_ == ArchiveEngineExecutionPolicy::appSandbox) {
             ArchiveStaging::checkCapacity(prepared.summary.entries, staging.path());
@@ -380,7 +387,7 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
         ExtractedTreeValidation::validate(contents, prepared.summary.entries, &cancellation);
         cancellation.throwIfCancelled();
 
-        const std::string stem = ArchivePathSafety::archiveStem(checked.filename().string());
+        const std::string stem = ArchivePathSafety::archiveStem(volumes.name());
         ArchivePathSafety::validate(stem);
         const WorkingItem published = staging_.preparePublication(contents, target, cancellation);
         fs::path result = ArchiveStaging::publish(published, target, stem, cancellation);
@@ -399,8 +406,8 @@ void ArchiveEngine::extractContents(ArchiveProcessRunner& runner, const Prepared
         groups = ExtractionGroups::split(prepared.summary.entries, threads);
     }
     if (!groups) {
-        runEngine(runner, ArchiveEngineCommand::extract(prepared.path, contents), {prepared.path},
-                  contents, std::nullopt, progress);
+        runEngine(runner, ArchiveEngineCommand::extract(prepared.path, contents),
+                  prepared.readable, contents, std::nullopt, progress);
         return;
     }
     // Nothing has run in "Contents" yet, and each folder comes after the one holding it: every
@@ -415,9 +422,11 @@ void ArchiveEngine::extractContents(ArchiveProcessRunner& runner, const Prepared
         const ExtractionGroups::Group& group = groups->groups[index];
         const fs::path list = staging / ("Names-" + std::to_string(index + 1) + ".txt");
         writeNameList(list, group.names);
+        std::vector<fs::path> readable = prepared.readable;
+        readable.push_back(list);
         const ArchiveEngineInvocation run =
             invocation(ArchiveEngineCommand::extractNamed(prepared.path, contents, list),
-                       {prepared.path, list}, contents, std::nullopt);
+                       readable, contents, std::nullopt);
         commands.push_back({run.executable, run.arguments});
         shares.push_back(group.share);
     }
@@ -428,13 +437,15 @@ void ArchiveEngine::test(const fs::path& archive, const ProgressHandler& progres
                          const std::optional<std::string>& namesEncoding, std::stop_token stop) {
     withOperation({archive, std::nullopt, {}}, stop, [&](ArchiveProcessRunner& runner) {
         const fs::path checked = ArchiveStaging::checkedArchive(archive);
-        const WorkingItem input = staging_.prepareHelperInput(checked, runner.token());
-        const PreparedArchive prepared = prepare(input.path, runner, std::nullopt, namesEncoding);
+        const ArchiveVolumes volumes = ArchiveVolumes::of(checked);
+        const WorkingItem input = staging_.prepareHelperInput(volumes, runner.token());
+        const PreparedArchive prepared =
+            prepare(input, volumes, runner, std::nullopt, namesEncoding);
         report(progress, std::nullopt, testingMessage);
         // A single stream was decoded in full while it was prepared (and the TAR inside it
         // read through): that was its test.
         if (!prepared.wasDecoded) {
-            runEngine(runner, ArchiveEngineCommand::test(prepared.path), {prepared.path},
+            runEngine(runner, ArchiveEngineCommand::test(prepared.path), prepared.readable,
                       std::nullopt, std::nullopt, progress);
         }
         runner.token().throwIfCancelled();
@@ -531,11 +542,12 @@ CreatedArchive ArchiveEngine::create(const std::vector<fs::path>& sources,
     });
 }
 
-ArchiveSummary ArchiveEngine::inspect(const fs::path& archive, ArchiveProcessRunner& runner,
+ArchiveSummary ArchiveEngine::inspect(const fs::path& archive, const std::vector<fs::path>& readable,
+                                      ArchiveProcessRunner& runner,
                                       const std::optional<std::string>& namesEncoding) {
     std::string listing;
     try {
-        listing = runEngine(runner, ArchiveEngineCommand::list(archive), {archive}, std::nullopt);
+        listing = runEngine(runner, ArchiveEngineCommand::list(archive), readable, std::nullopt);
     } catch (const EngineRunFailure& failure) {
         // The distribution's 7zz comes without the non-free RAR code and cannot even open a
         // RAR archive: say so plainly instead of in the engine's own words.
@@ -551,12 +563,24 @@ ArchiveSummary ArchiveEngine::inspect(const fs::path& archive, ArchiveProcessRun
 }
 
 ArchiveEngine::PreparedArchive
-ArchiveEngine::prepare(const fs::path& archive, ArchiveProcessRunner& runner,
-                       const std::optional<fs::path>& parent,
+ArchiveEngine::prepare(const WorkingItem& input, const ArchiveVolumes& volumes,
+                       ArchiveProcessRunner& runner, const std::optional<fs::path>& parent,
                        const std::optional<std::string>& namesEncoding) {
-    ArchiveSummary summary = inspect(archive, runner, namesEncoding);
+    const fs::path& archive = input.path;
+    const std::vector<fs::path> readable =
+        input.readable.empty() ? std::vector<fs::path>{archive} : input.readable;
+    ArchiveSummary summary;
+    try {
+        summary = inspect(archive, readable, runner, namesEncoding);
+    } catch (const EngineRunFailure& failure) {
+        volumes.explainUnopened(failure.standardError() + "\n" + failure.standardOutputTail());
+        throw;
+    }
+    // The engine may have found fewer volumes than the archive records, or more than were found
+    // here; either way it would not read what was checked.
+    volumes.checkListedCount(summary.volumes);
     if (!isSingleStreamFormat(summary.format)) {
-        return {archive, std::move(summary), std::nullopt, false};
+        return {archive, std::move(summary), std::nullopt, false, false, readable};
     }
     if (summary.entries.size() != 1 || summary.entries.front().isDirectory) {
         refuse(streamStructureMessage);
@@ -574,7 +598,7 @@ ArchiveEngine::prepare(const fs::path& archive, ArchiveProcessRunner& runner,
             lister = ChildCommand{listing.executable, listing.arguments};
         }
         const ArchiveEngineInvocation decoding =
-            invocation(ArchiveEngineCommand::decode(archive), {archive}, std::nullopt, std::nullopt);
+            invocation(ArchiveEngineCommand::decode(archive), readable, std::nullopt, std::nullopt);
         std::string listing;
         try {
             listing = runner.runStream({decoding.executable, decoding.arguments}, lister,
@@ -598,9 +622,10 @@ ArchiveEngine::prepare(const fs::path& archive, ArchiveProcessRunner& runner,
             return {archive,
                     ArchiveSummary{std::move(inner.entries), "tar + " + summary.format,
                                    std::move(inner.namesEncoding)},
-                    std::nullopt, false, true};
+                    std::nullopt, false, true, readable};
         }
-        return {archive, streamSummary(archive, summary, start.size()), std::nullopt, true, true};
+        return {archive, streamSummary(archive, summary, start.size()), std::nullopt, true, true,
+                readable};
     }
     const fs::path target =
         ArchiveStaging::checkedDirectory(parent ? *parent : platform::temporaryDirectory());
@@ -608,25 +633,25 @@ ArchiveEngine::prepare(const fs::path& archive, ArchiveProcessRunner& runner,
     StagingDirectory staging = ArchiveStaging::makeStagingDirectory(staging_.stagingParent(target));
     const fs::path payload = staging.path() / "Payload";
     // The engine only writes to its standard output; this process writes the file.
-    runEngine(runner, ArchiveEngineCommand::decode(archive), {archive}, std::nullopt, std::nullopt,
+    runEngine(runner, ArchiveEngineCommand::decode(archive), readable, std::nullopt, std::nullopt,
               nullptr, payload);
     runner.token().throwIfCancelled();
 
     if (holdsTar) {
-        ArchiveSummary inner = inspect(payload, runner, namesEncoding);
+        ArchiveSummary inner = inspect(payload, {payload}, runner, namesEncoding);
         if (inner.format != "tar") {
             refuse(noTarInStreamMessage);
         }
         return {payload,
                 ArchiveSummary{std::move(inner.entries), "tar + " + summary.format,
                                std::move(inner.namesEncoding)},
-                std::move(staging), false, true};
+                std::move(staging), false, true, {payload}};
     }
     std::error_code error;
     const std::uintmax_t size = fs::file_size(payload, error);
     return {payload,
             streamSummary(archive, summary, error ? 0 : static_cast<std::uint64_t>(size)),
-            std::move(staging), true, true};
+            std::move(staging), true, true, {payload}};
 }
 
 // A bare compressed stream holds one file, named after the archive without its extension.

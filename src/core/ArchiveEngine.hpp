@@ -18,6 +18,7 @@
 #include "core/ArchiveModels.hpp"
 #include "core/ArchiveProcessRunner.hpp"
 #include "core/ArchiveStaging.hpp"
+#include "core/ArchiveVolumes.hpp"
 #include "core/EngineConfinement.hpp"
 #include "core/FailureExplanation.hpp"
 
@@ -203,13 +204,20 @@ private:
         bool isDecodedStream = false;
         // The engine decoded the whole compressed stream while preparing it.
         bool wasDecoded = false;
+        // What a run reads to work on `path`: `path` itself, or every volume of a split archive.
+        std::vector<std::filesystem::path> readable = {};
     };
 
-    ArchiveSummary inspect(const std::filesystem::path& archive, ArchiveProcessRunner& runner,
+    // `readable` is what the run reads to open `archive` (every volume of a split one).
+    ArchiveSummary inspect(const std::filesystem::path& archive,
+                           const std::vector<std::filesystem::path>& readable,
+                           ArchiveProcessRunner& runner,
                            const std::optional<std::string>& namesEncoding);
     // With a `parent`, a compressed stream is decoded into a staging folder there (to be
-    // extracted); without one it is only described, and nothing is written.
-    PreparedArchive prepare(const std::filesystem::path& archive, ArchiveProcessRunner& runner,
+    // extracted); without one it is only described, and nothing is written. A split archive
+    // must be read from as many volumes as `volumes` holds.
+    PreparedArchive prepare(const WorkingItem& input, const ArchiveVolumes& volumes,
+                            ArchiveProcessRunner& runner,
                             const std::optional<std::filesystem::path>& parent,
                             const std::optional<std::string>& namesEncoding);
     // Produces the prepared archive's tree in "Contents" (inside `staging`): one engine run, or

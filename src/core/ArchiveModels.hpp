@@ -70,6 +70,8 @@ struct ArchiveSummary {
     // The code page the names that are not UTF-8 were decoded with, as a person types it
     // ("cp949"); absent when every name is UTF-8.
     std::optional<std::string> namesEncoding = std::nullopt;
+    // How many volumes the engine read the archive from, when it was split into several.
+    std::optional<std::uint64_t> volumes = std::nullopt;
 
     // Saturates at the largest 64-bit value instead of wrapping.
     std::uint64_t totalSize() const;
