@@ -14,6 +14,7 @@
 #include "core/ArchivePathSafety.hpp"
 #include "core/ArchiveSourceCopier.hpp"
 #include "core/CreationSpace.hpp"
+#include "core/DamagedEntries.hpp"
 #include "core/ExtractedNameRestoration.hpp"
 #include "core/ExtractedTreeValidation.hpp"
 #include "core/ExtractionGroups.hpp"
@@ -351,6 +352,24 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
                                 const ProgressHandler& progress,
                                 const std::optional<std::string>& namesEncoding, int threads,
                                 std::stop_token stop) {
+    return extractArchive(archive, destination, progress, namesEncoding, threads, std::move(stop),
+                          false)
+        .path;
+}
+
+ExtractedArchive ArchiveEngine::salvage(const fs::path& archive, const fs::path& destination,
+                                        const ProgressHandler& progress,
+                                        const std::optional<std::string>& namesEncoding,
+                                        std::stop_token stop) {
+    return extractArchive(archive, destination, progress, namesEncoding, 1, std::move(stop), true);
+}
+
+ExtractedArchive ArchiveEngine::extractArchive(const fs::path& archive,
+                                               const fs::path& destination,
+                                               const ProgressHandler& progress,
+                                               const std::optional<std::string>& namesEncoding,
+                                               int threads, std::stop_token stop,
+                                               bool keepIntact) {
     return withOperation({archive, destination, {}}, stop, [&](ArchiveProcessRunner& runner) {
         // Declared in the order of creation: leaving this scope removes the publication copy,
         // the decoded stream, the staging folder, then the private input copy.
@@ -372,8 +391,11 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
         }
         report(progress, std::nullopt, extractingMessage);
 
+        std::vector<std::string> damaged;
         if (prepared.isDecodedStream) {
             exclusiveMove(prepared.path, contents / prepared.summary.entries.front().path);
+        } else if (keepIntact) {
+            damaged = extractIntactContents(runner, prepared, contents, progress);
         } else {
             extractContents(runner, prepared, staging.path(), contents, clampedThreadCount(threads),
                             progress);
@@ -384,17 +406,44 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
         // get their decoded names first, so that the walk checks the tree against the listing as it
         // was admitted.
         ExtractedNameRestoration::restore(contents, prepared.summary.entries, &cancellation);
-        ExtractedTreeValidation::validate(contents, prepared.summary.entries, &cancellation);
+        const std::vector<ArchiveEntry> expected =
+            damaged.empty() ? prepared.summary.entries
+                            : DamagedEntries::leaveOut(contents, prepared.summary.entries, damaged);
+        ExtractedTreeValidation::validate(contents, expected, &cancellation);
         cancellation.throwIfCancelled();
 
         const std::string stem = ArchivePathSafety::archiveStem(volumes.name());
         ArchivePathSafety::validate(stem);
         const WorkingItem published = staging_.preparePublication(contents, target, cancellation);
         fs::path result = ArchiveStaging::publish(published, target, stem, cancellation);
-        reportPublished(progress, result);
+        const LeftOutItems leftOut{damaged.size(), damaged};
+        reportPublished(progress, result, leftOut);
         report(progress, 1.0, extractedMessage);
-        return result;
+        return ExtractedArchive{std::move(result), leftOut};
     });
+}
+
+std::vector<std::string> ArchiveEngine::extractIntactContents(ArchiveProcessRunner& runner,
+                                                              const PreparedArchive& prepared,
+                                                              const fs::path& contents,
+                                                              const ProgressHandler& progress) {
+    try {
+        runEngine(runner, ArchiveEngineCommand::extract(prepared.path, contents),
+                  prepared.readable, contents, std::nullopt, progress);
+        return {};
+    } catch (const EngineRunFailure& failure) {
+        // The engine ends with status 2 after writing every entry it could, and names each one
+        // it could not decode on its error stream.
+        std::optional<std::vector<std::string>> damaged;
+        if (failure.exitStatus() == 2) {
+            damaged =
+                DamagedEntries::fromEngineReport(failure.standardError(), prepared.summary.entries);
+        }
+        if (!damaged) {
+            throw;
+        }
+        return std::move(*damaged);
+    }
 }
 
 void ArchiveEngine::extractContents(ArchiveProcessRunner& runner, const PreparedArchive& prepared,

@@ -79,7 +79,8 @@ struct ArchiveSummary {
 };
 
 // Items a creation left out of the archive (names other systems leave beside a person's files):
-// how many, and the first of them by their paths below the selection's folder.
+// how many, and the first of them by their paths below the selection's folder. For an extraction
+// that keeps only what is intact: the damaged entries it left out, by their paths in the archive.
 struct LeftOutItems {
     std::size_t count = 0;
     std::vector<std::string> paths;
@@ -93,6 +94,14 @@ struct CreatedArchive {
     bool operator==(const CreatedArchive&) const = default;
 };
 
+// An extraction in its place, and the damaged entries left out of it (only ever some when the
+// caller asked to keep what is intact).
+struct ExtractedArchive {
+    std::filesystem::path path;
+    LeftOutItems leftOut;
+    bool operator==(const ExtractedArchive&) const = default;
+};
+
 struct ArchiveProgress {
     enum class Kind {
         step,      // a step of the operation, in its own words
@@ -104,7 +113,8 @@ struct ArchiveProgress {
     std::string message;
     Kind kind = Kind::step;
     std::optional<std::filesystem::path> published = std::nullopt;
-    // With a published archive: what its creation left out.
+    // With a published result: what its creation, or an extraction keeping what is intact, left
+    // out.
     LeftOutItems leftOut = {};
     bool operator==(const ArchiveProgress&) const = default;
 };
