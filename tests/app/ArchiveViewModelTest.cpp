@@ -109,6 +109,26 @@ TEST_P(ArchiveViewModelTest, OpensAnArchiveAndSearchesItWithoutCaseOrUnicodeForm
     }
 }
 
+TEST_P(ArchiveViewModelTest, OpensASplitArchiveFromAnyOfItsVolumes) {
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(files / "tree") +
+                             " && head -c 250000 /dev/urandom > noise.bin && "
+                             "7zz a -bd -v100k ../split.7z . >/dev/null"),
+              0);
+    model->openArchive(urlOf(files / "split.7z.003"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_FALSE(model->presentedError());
+    ASSERT_TRUE(model->summary());
+    EXPECT_EQ(model->fileCount(), 3U);
+
+    const std::pair<const char*, bool> names[] = {
+        {"split.7z.001", true}, {"split.7z.012", true}, {"mail.z01", true}, {"MAIL.Z02", true},
+        {"split.7z.01", false}, {"mail.z1", false},     {"notes.txt", false}, {"a.zip", true},
+    };
+    for (const auto& [name, archive] : names) {
+        EXPECT_EQ(ArchiveViewModel::isArchiveName(urlOf(files / name)), archive) << name;
+    }
+}
+
 TEST_P(ArchiveViewModelTest, FailedListingLeavesTheOpenWorkspaceEmpty) {
     model->openArchive(urlOf(files / "tree.zip"));
     ASSERT_NO_FATAL_FAILURE(settle());

@@ -75,9 +75,31 @@ std::optional<OperationResult>& ArchiveViewModel::resultOf(WorkspaceMode workspa
     return results_[workspace == WorkspaceMode::create ? 0 : 1];
 }
 
+namespace {
+
+// The suffix of a volume of a split archive: three digits or more ("001"), or "z" and two digits
+// or more ("z01"); the engine finds the rest of the set from any of them.
+bool isVolumeSuffix(const QString& suffix) {
+    const qsizetype digitsFrom = suffix.startsWith(QLatin1Char('z')) ? 1 : 0;
+    const qsizetype digits = suffix.size() - digitsFrom;
+    if (digits < (digitsFrom == 1 ? 2 : 3)) {
+        return false;
+    }
+    return std::all_of(suffix.begin() + digitsFrom, suffix.end(),
+                       [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+}
+
+// The first volumes of split archives, offered by the open panel beside whole archives.
+const QStringList firstVolumeExtensions{QStringLiteral("001"), QStringLiteral("z01")};
+
+} // namespace
+
 bool ArchiveViewModel::isArchiveName(const QUrl& url) {
-    return url.isLocalFile() &&
-           archiveExtensions.contains(QFileInfo(url.toLocalFile()).suffix().toLower());
+    if (!url.isLocalFile()) {
+        return false;
+    }
+    const QString suffix = QFileInfo(url.toLocalFile()).suffix().toLower();
+    return archiveExtensions.contains(suffix) || isVolumeSuffix(suffix);
 }
 
 QString ArchiveViewModel::proposedArchiveName() const {
@@ -366,7 +388,7 @@ void ArchiveViewModel::chooseArchive() {
         return;
     }
     const std::vector<fs::path> chosen =
-        panels_.open(FilePanelRequest::openArchive(archiveExtensions));
+        panels_.open(FilePanelRequest::openArchive(archiveExtensions + firstVolumeExtensions));
     if (!chosen.empty()) {
         openArchive(QUrl::fromLocalFile(QString::fromStdString(chosen.front().string())));
     }

@@ -60,7 +60,8 @@ public:
         QStringLiteral("zip"), QStringLiteral("7z"),   QStringLiteral("rar"), QStringLiteral("tar"),
         QStringLiteral("gz"),  QStringLiteral("bz2"),  QStringLiteral("xz"),  QStringLiteral("tgz"),
         QStringLiteral("tbz"), QStringLiteral("tbz2"), QStringLiteral("txz")};
-    // A local file named with one of those extensions, in any letter case.
+    // A local file named with one of those extensions, in any letter case, or a volume of an
+    // archive split into several ("name.7z.001", "name.z01").
     static bool isArchiveName(const QUrl& url);
 
     // What the model works with; the application passes its own, tests their stand-ins.
