@@ -196,6 +196,40 @@ TEST_P(ArchiveViewModelTest, ExtractsIntoANewFolderAndTestsWithTheirBanners) {
     EXPECT_EQ(model->progressMessage(), QStringLiteral("검사 완료"));
 }
 
+TEST_P(ArchiveViewModelTest, KeepsWhatIsIntactOnlyWhenAskedAndNamesTheDamagedEntry) {
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(files / "tree") +
+                             " && 7zz a -tzip -mx0 -bd ../stored.zip . >/dev/null && cd .. && "
+                             "python3 -c " +
+                             testing::quoted("data = bytearray(open('stored.zip', 'rb').read())\n"
+                                             "at = data.find(b'read me')\n"
+                                             "data[at:at + 4] = b'READ'\n"
+                                             "open('damaged.zip', 'wb').write(bytes(data))\n")),
+              0);
+    model->openArchive(urlOf(files / "damaged.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+
+    panels.openAnswers.push_back({output});
+    model->chooseExtractionDestination();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_FALSE(model->result());
+    EXPECT_TRUE(model->presentedError());
+    EXPECT_TRUE(testing::folderNames(output).empty());
+
+    panels.openAnswers.push_back({output});
+    model->chooseSalvageDestination();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_TRUE(model->result());
+    EXPECT_EQ(model->result()->title, QStringLiteral("손상되지 않은 파일만 풀었습니다"));
+    EXPECT_EQ(model->result()->path, output / "damaged");
+    EXPECT_EQ(model->result()->note,
+              QStringLiteral("손상되어 풀 수 없는 항목 1개를 빼고 나머지를 풀었습니다. 빠진 항목이 "
+                             "필요하면 원본 압축 파일을 다시 받아 주세요."));
+    EXPECT_EQ(model->result()->noteItems, QStringLiteral("README.md"));
+    auto expected = testing::treeSnapshot(files / "tree");
+    expected.erase("README.md");
+    EXPECT_EQ(testing::treeSnapshot(output / "damaged"), expected);
+}
+
 TEST_P(ArchiveViewModelTest, CreatesTheArchiveAndAsksForTheFolderOnlyWhenSandboxed) {
     testing::writeFile(files / "tree" / ".DS_Store", "finder");
     model->addSources({urlOf(files / "tree"), urlOf(files / "notes.txt")});

@@ -64,6 +64,9 @@ public:
     std::filesystem::path extract(const std::filesystem::path& archive,
                                   const std::filesystem::path& destination, int threads,
                                   const ProgressHandler& progress, std::stop_token stop) override;
+    ExtractedArchive salvage(const std::filesystem::path& archive,
+                             const std::filesystem::path& destination,
+                             const ProgressHandler& progress, std::stop_token stop) override;
     void test(const std::filesystem::path& archive, const ProgressHandler& progress,
               std::stop_token stop) override;
     CreatedArchive create(const std::vector<std::filesystem::path>& sources,

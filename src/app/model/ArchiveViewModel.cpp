@@ -458,6 +458,14 @@ void ArchiveViewModel::createArchive(const std::vector<fs::path>& sources,
 }
 
 void ArchiveViewModel::chooseExtractionDestination() {
+    extractIntoChosenFolder(false);
+}
+
+void ArchiveViewModel::chooseSalvageDestination() {
+    extractIntoChosenFolder(true);
+}
+
+void ArchiveViewModel::extractIntoChosenFolder(bool keepIntact) {
     if (!acceptsCommands() || !archivePath_) {
         return;
     }
@@ -479,15 +487,20 @@ void ArchiveViewModel::chooseExtractionDestination() {
     const fs::path archive = *archivePath_;
     beginOperation(QStringLiteral("압축 푸는 중"), nameOf(archive), WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
-    publishedResult_ = [](const fs::path& folder, const LeftOutItems&) {
-        return OperationResult::extracted(folder);
+    publishedResult_ = [](const fs::path& folder, const LeftOutItems& damaged) {
+        return OperationResult::extracted(folder, damaged);
     };
     runOperation(
         [=, shown = publishedResult_, threads = threadCount(performance_)](
             ArchiveBackend& engine, const ProgressHandler& progress, std::stop_token stop) {
-            const fs::path folder = engine.extract(archive, destination, threads, progress, stop);
-            return Outcome([guard, folder, shown] {
-                guard->resultOf(WorkspaceMode::open) = shown(folder, {});
+            ExtractedArchive extracted;
+            if (keepIntact) {
+                extracted = engine.salvage(archive, destination, progress, stop);
+            } else {
+                extracted.path = engine.extract(archive, destination, threads, progress, stop);
+            }
+            return Outcome([guard, extracted, shown] {
+                guard->resultOf(WorkspaceMode::open) = shown(extracted.path, extracted.leftOut);
                 guard->finishOperation(QStringLiteral("압축 해제 완료"));
             });
         },

@@ -153,6 +153,8 @@ public:
     void chooseArchive();
     void chooseArchiveDestination();
     void chooseExtractionDestination();
+    // The same, keeping what is intact: damaged entries are left out and named in the result.
+    void chooseSalvageDestination();
     void testArchive();
     void cancel();
 
@@ -172,6 +174,8 @@ signals:
     void sourceSizesChanged();
 
 private:
+    // The extraction behind both commands above.
+    void extractIntoChosenFolder(bool keepIntact);
     friend class ArchiveViewModelTestAccess;
 
     using Failure = EngineOperation::Failure;

@@ -191,10 +191,20 @@ OperationResult OperationResult::created(const std::filesystem::path& archive,
         textOf(ArchiveSourceCopier::leftOutNote(leftOut)), lines.join(QLatin1Char('\n'))};
 }
 
-OperationResult OperationResult::extracted(const std::filesystem::path& folder) {
-    return OperationResult{QStringLiteral("압축을 모두 풀었습니다"),
-                           extractedIntoFolderText.arg(nameOf(folder), textOf(folder.string())),
-                           folder};
+OperationResult OperationResult::extracted(const std::filesystem::path& folder,
+                                           const LeftOutItems& damaged) {
+    const QString detail = extractedIntoFolderText.arg(nameOf(folder), textOf(folder.string()));
+    if (damaged.count == 0) {
+        return OperationResult{QStringLiteral("압축을 모두 풀었습니다"), detail, folder};
+    }
+    QStringList lines;
+    for (const std::string& path : damaged.paths) {
+        lines.append(textOf(path));
+    }
+    return OperationResult{
+        QStringLiteral("손상되지 않은 파일만 풀었습니다"), detail, folder,
+        textOf(filledMessage(ArchiveEngine::damagedLeftOutMessage, {std::to_string(damaged.count)})),
+        lines.join(QLatin1Char('\n'))};
 }
 
 OperationResult OperationResult::tested() {

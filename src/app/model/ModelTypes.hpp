@@ -82,8 +82,10 @@ struct OperationResult {
     // A new archive, and the items its creation left out (the note, and each path kept).
     static OperationResult created(const std::filesystem::path& archive,
                                    const LeftOutItems& leftOut);
-    // The new folder an archive was extracted into.
-    static OperationResult extracted(const std::filesystem::path& folder);
+    // The new folder an archive was extracted into, and the damaged entries left out of it when
+    // only what was intact was asked for (the note, and each path).
+    static OperationResult extracted(const std::filesystem::path& folder,
+                                     const LeftOutItems& damaged = {});
     // An archive whose every entry decoded.
     static OperationResult tested();
 };

@@ -201,6 +201,10 @@ void ApplicationMenu::buildArchiveMenus(QMenuBar& bar) {
     addCommand(*archive, QStringLiteral("extractArchive"), QStringLiteral("전체 풀기(&E)…"),
                QKeySequence(Qt::CTRL | Qt::Key_E), opened,
                [this] { model_.chooseExtractionDestination(); });
+    // For an archive that failed to extract because some entries are damaged.
+    addCommand(*archive, QStringLiteral("salvageArchive"),
+               QStringLiteral("손상되지 않은 파일만 풀기(&D)…"), {}, opened,
+               [this] { model_.chooseSalvageDestination(); });
     addCommand(*archive, QStringLiteral("testArchive"), QStringLiteral("압축파일 검사(&T)"), {},
                opened, [this] { model_.testArchive(); });
     archive->addSeparator();
