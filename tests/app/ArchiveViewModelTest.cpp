@@ -222,8 +222,8 @@ TEST_P(ArchiveViewModelTest, KeepsWhatIsIntactOnlyWhenAskedAndNamesTheDamagedEnt
     EXPECT_EQ(model->result()->title, QStringLiteral("손상되지 않은 파일만 풀었습니다"));
     EXPECT_EQ(model->result()->path, output / "damaged");
     EXPECT_EQ(model->result()->note,
-              QStringLiteral("손상되어 풀 수 없는 항목 1개를 빼고 나머지를 풀었습니다. 빠진 항목이 "
-                             "필요하면 원본 압축 파일을 다시 받아 주세요."));
+              QStringLiteral("손상되어 풀 수 없는 항목 1개(README.md)를 빼고 나머지를 풀었습니다. "
+                             "빠진 항목이 필요하면 원본 압축 파일을 다시 받아 주세요."));
     EXPECT_EQ(model->result()->noteItems, QStringLiteral("README.md"));
     auto expected = testing::treeSnapshot(files / "tree");
     expected.erase("README.md");
