@@ -41,6 +41,8 @@ using corvid::cli::UsageError;
 constexpr int exitSuccess = 0;
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
+// The extraction kept what was intact and left damaged entries out.
+constexpr int exitLeftOut = 3;
 constexpr int exitCancelled = 130;
 
 constexpr std::string_view usageText =
@@ -49,11 +51,15 @@ constexpr std::string_view usageText =
     "Commands:\n"
     "  list [--json] [--names-encoding NAME] ARCHIVE\n"
     "                            check an archive and print its entries\n"
-    "  extract [--names-encoding NAME] [--threads N] [--entry PATH]... ARCHIVE DESTINATION\n"
+    "  extract [--names-encoding NAME] [--threads N] [--entry PATH]... [--salvage]\n"
+    "          ARCHIVE DESTINATION\n"
     "                            unpack into a new folder inside DESTINATION and print\n"
     "                            its path; a ZIP is shared among up to N engine runs;\n"
     "                            with --entry, only those entries (a folder with all\n"
-    "                            it holds), each PATH as list prints it\n"
+    "                            it holds), each PATH as list prints it; with\n"
+    "                            --salvage, entries that cannot be decoded are left\n"
+    "                            out (and named) instead of failing the whole\n"
+    "                            extraction\n"
     "  test [--names-encoding NAME] ARCHIVE\n"
     "                            check that every entry can be decoded\n"
     "  create [--format zip|7z] [--level store|fast|normal|maximum] [--threads N]\n"
@@ -74,7 +80,8 @@ constexpr std::string_view usageText =
     "  --help                    show this text\n"
     "\n"
     "Exit status: 0 done, 1 failed (the reason is the last thing on standard error),\n"
-    "2 usage error, 130 cancelled by SIGINT, SIGTERM, SIGHUP or SIGQUIT.\n";
+    "2 usage error, 3 extracted with damaged entries left out (--salvage),\n"
+    "130 cancelled by SIGINT, SIGTERM, SIGHUP or SIGQUIT.\n";
 
 struct GlobalOptions {
     std::optional<fs::path> engine;
@@ -147,15 +154,19 @@ int automaticThreads() {
 }
 
 // The options of a command that reads an archive: "--names-encoding NAME", "--json" where `json`
-// may receive it, "--threads N" where `threads` may, and "--entry PATH" where `entries` may.
+// may receive it, "--threads N" where `threads` may, "--entry PATH" where `entries` may, and
+// "--salvage" where `salvage` may.
 std::optional<std::string> parseReadingOptions(CommandLine& arguments, std::string_view command,
                                                bool* json = nullptr, int* threads = nullptr,
-                                               std::vector<std::string>* entries = nullptr) {
+                                               std::vector<std::string>* entries = nullptr,
+                                               bool* salvage = nullptr) {
     std::optional<std::string> namesEncoding;
     while (arguments.nextIsOption()) {
         const std::string option = arguments.take();
         if (option == "--json" && json != nullptr) {
             *json = true;
+        } else if (option == "--salvage" && salvage != nullptr) {
+            *salvage = true;
         } else if (option == "--threads" && threads != nullptr) {
             *threads = threadsOperand(arguments);
         } else if (option == "--entry" && entries != nullptr) {
@@ -221,13 +232,13 @@ fs::path absoluteOrSame(const fs::path& path) {
     return error ? path : absolute;
 }
 
-// What a creation left out, on standard error (standard output holds only the result's path): the
-// sentence, then each item kept by name, indented.
-void printLeftOut(const corvid::LeftOutItems& leftOut) {
+// What an operation left out, on standard error (standard output holds only the result's path):
+// the sentence, then each item kept by name, indented.
+void printLeftOut(const corvid::LeftOutItems& leftOut, const std::string& note) {
     if (leftOut.count == 0) {
         return;
     }
-    std::fprintf(stderr, "%s\n", corvid::ArchiveSourceCopier::leftOutNote(leftOut).c_str());
+    std::fprintf(stderr, "%s\n", note.c_str());
     for (const std::string& path : leftOut.paths) {
         std::fprintf(stderr, "  %s\n", printable(path).c_str());
     }
@@ -242,7 +253,9 @@ void printLeftOut(const corvid::LeftOutItems& leftOut) {
 // once the operation returns). The bar ends there.
 template <typename Operation>
 void printWhenPublished(bool quiet, const std::function<std::string(const fs::path&)>& line,
-                        Operation&& operation) {
+                        Operation&& operation,
+                        const std::function<std::string(const corvid::LeftOutItems&)>& leftOutNote =
+                            corvid::ArchiveSourceCopier::leftOutNote) {
     bool printed = false;
     fs::path result;
     {
@@ -255,7 +268,7 @@ void printWhenPublished(bool quiet, const std::function<std::string(const fs::pa
                 display.finish();
                 std::printf("%s\n", line(*progress.published).c_str());
                 std::fflush(stdout);
-                printLeftOut(progress.leftOut);
+                printLeftOut(progress.leftOut, leftOutNote(progress.leftOut));
                 printed = true;
                 return;
             }
@@ -270,11 +283,31 @@ void printWhenPublished(bool quiet, const std::function<std::string(const fs::pa
 int extractCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, const Run& run) {
     int threads = automaticThreads();
     std::vector<std::string> entries;
+    bool salvage = false;
     const std::optional<std::string> namesEncoding =
-        parseReadingOptions(arguments, "extract", nullptr, &threads, &entries);
+        parseReadingOptions(arguments, "extract", nullptr, &threads, &entries, &salvage);
     const fs::path archive = arguments.takeOperand("ARCHIVE");
     const fs::path destination = arguments.takeOperand("DESTINATION");
     arguments.expectEnd();
+    if (salvage && !entries.empty()) {
+        throw UsageError("--salvage extracts the whole archive; it does not take --entry");
+    }
+    if (salvage) {
+        std::size_t leftOut = 0;
+        printWhenPublished(
+            run.quiet, [](const fs::path& result) { return absoluteOrSame(result).string(); },
+            [&](const auto& progress) {
+                const corvid::ExtractedArchive extracted =
+                    engine.salvage(archive, destination, progress, namesEncoding, run.stop);
+                leftOut = extracted.leftOut.count;
+                return extracted.path;
+            },
+            [](const corvid::LeftOutItems& items) {
+                return corvid::filledMessage(corvid::ArchiveEngine::damagedLeftOutMessage,
+                                             {std::to_string(items.count)});
+            });
+        return leftOut > 0 ? exitLeftOut : exitSuccess;
+    }
     printWhenPublished(
         run.quiet, [](const fs::path& result) { return absoluteOrSame(result).string(); },
         [&](const auto& progress) {

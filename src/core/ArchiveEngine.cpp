@@ -15,6 +15,7 @@
 #include "core/ArchiveSourceCopier.hpp"
 #include "core/CreationSpace.hpp"
 #include "core/EntrySelection.hpp"
+#include "core/DamagedEntries.hpp"
 #include "core/ExtractedNameRestoration.hpp"
 #include "core/ExtractedTreeValidation.hpp"
 #include "core/ExtractionGroups.hpp"
@@ -24,11 +25,15 @@
 #include "core/PublishedMetadata.hpp"
 #include "core/SourceMeasurement.hpp"
 #include "core/WindowsPathPolicy.hpp"
+#include "sandbox/SandboxProfile.hpp"
 
 namespace corvid {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A run names every volume of a split archive it reads, and a ZIP run its list of names too.
+static_assert(ArchiveVolumes::maximumVolumes + 1 <= sandbox::maximumReadablePaths);
 
 #ifdef CORVID_VENDORED_ENGINE_LOOKUP
 constexpr bool vendoredEngineLookup = true;
@@ -335,9 +340,11 @@ ArchiveSummary ArchiveEngine::list(const fs::path& archive,
                                    std::stop_token stop) {
     return withOperation({archive, std::nullopt, {}}, stop, [&](ArchiveProcessRunner& runner) {
         const fs::path checked = ArchiveStaging::checkedArchive(archive);
+        const ArchiveVolumes volumes = ArchiveVolumes::of(checked);
         // Declared in this order so that the decoded stream goes first, then the private copy.
-        const WorkingItem input = staging_.prepareHelperInput(checked, runner.token());
-        const PreparedArchive prepared = prepare(input.path, runner, std::nullopt, namesEncoding);
+        const WorkingItem input = staging_.prepareHelperInput(volumes, runner.token());
+        const PreparedArchive prepared =
+            prepare(input, volumes, runner, std::nullopt, namesEncoding);
         return prepared.summary;
     });
 }
@@ -346,8 +353,9 @@ fs::path ArchiveEngine::extract(const fs::path& archive, const fs::path& destina
                                 const ProgressHandler& progress,
                                 const std::optional<std::string>& namesEncoding, int threads,
                                 std::stop_token stop) {
-    return extractChosen(archive, nullptr, destination, progress, namesEncoding, threads,
-                         std::move(stop));
+    return extractArchive(archive, nullptr, destination, progress, namesEncoding, threads,
+                          std::move(stop), false)
+        .path;
 }
 
 fs::path ArchiveEngine::extractEntries(const fs::path& archive,
@@ -356,21 +364,33 @@ fs::path ArchiveEngine::extractEntries(const fs::path& archive,
                                        const ProgressHandler& progress,
                                        const std::optional<std::string>& namesEncoding,
                                        std::stop_token stop) {
-    return extractChosen(archive, &chosen, destination, progress, namesEncoding, maximumThreads,
-                         std::move(stop));
+    return extractArchive(archive, &chosen, destination, progress, namesEncoding, maximumThreads,
+                          std::move(stop), false)
+        .path;
 }
 
-fs::path ArchiveEngine::extractChosen(const fs::path& archive,
-                                      const std::vector<std::string>* chosen,
-                                      const fs::path& destination, const ProgressHandler& progress,
-                                      const std::optional<std::string>& namesEncoding,
-                                      int threads, std::stop_token stop) {
+ExtractedArchive ArchiveEngine::salvage(const fs::path& archive, const fs::path& destination,
+                                        const ProgressHandler& progress,
+                                        const std::optional<std::string>& namesEncoding,
+                                        std::stop_token stop) {
+    return extractArchive(archive, nullptr, destination, progress, namesEncoding, 1,
+                          std::move(stop), true);
+}
+
+ExtractedArchive ArchiveEngine::extractArchive(const fs::path& archive,
+                                               const std::vector<std::string>* chosen,
+                                               const fs::path& destination,
+                                               const ProgressHandler& progress,
+                                               const std::optional<std::string>& namesEncoding,
+                                               int threads, std::stop_token stop,
+                                               bool keepIntact) {
     return withOperation({archive, destination, {}}, stop, [&](ArchiveProcessRunner& runner) {
         // Declared in the order of creation: leaving this scope removes the publication copy,
         // the decoded stream, the staging folder, then the private input copy.
         const CancellationToken& cancellation = runner.token();
         const fs::path checked = ArchiveStaging::checkedArchive(archive);
-        const WorkingItem input = staging_.prepareHelperInput(checked, cancellation);
+        const ArchiveVolumes volumes = ArchiveVolumes::of(checked);
+        const WorkingItem input = staging_.prepareHelperInput(volumes, cancellation);
         const fs::path target = ArchiveStaging::checkedDirectory(destination);
         const StagingDirectory staging =
             ArchiveStaging::makeStagingDirectory(staging_.stagingParent(target));
@@ -378,7 +398,7 @@ fs::path ArchiveEngine::extractChosen(const fs::path& archive,
         makeFolder(contents);
         report(progress, std::nullopt, checkingMessage);
 
-        const PreparedArchive prepared = prepare(input.path, runner, target, namesEncoding);
+        const PreparedArchive prepared = prepare(input, volumes, runner, target, namesEncoding);
         // The whole listing has passed its checks; only then is the choice made from it.
         std::optional<EntrySelection> selection;
         if (chosen) {
@@ -386,17 +406,20 @@ fs::path ArchiveEngine::extractChosen(const fs::path& archive,
             selection = EntrySelection::choose(prepared.summary.entries, *chosen,
                                                format == "tar" || format.starts_with("tar + "));
         }
-        const std::vector<ArchiveEntry>& expected =
+        const std::vector<ArchiveEntry>& wanted =
             selection ? selection->entries : prepared.summary.entries;
-        ArchiveStaging::checkCapacity(expected, target);
+        ArchiveStaging::checkCapacity(wanted, target);
         if (executionPolicy_ == ArchiveEngineExecutionPolicy::appSandbox) {
-            ArchiveStaging::checkCapacity(expected, staging.path());
+            ArchiveStaging::checkCapacity(wanted, staging.path());
         }
         report(progress, std::nullopt, extractingMessage);
 
+        std::vector<std::string> damaged;
         if (prepared.isDecodedStream) {
             // Its one entry is the whole stream, already decoded.
             exclusiveMove(prepared.path, contents / prepared.summary.entries.front().path);
+        } else if (keepIntact) {
+            damaged = extractIntactContents(runner, prepared, contents, progress);
         } else {
             extractContents(runner, prepared, staging.path(), contents, clampedThreadCount(threads),
                             progress, selection ? &selection->engineNames : nullptr);
@@ -406,18 +429,44 @@ fs::path ArchiveEngine::extractChosen(const fs::path& archive,
         // Every engine run has ended. Items the engine wrote under a legacy code page's spelling
         // get their decoded names first, so that the walk checks the tree against the listing as it
         // was admitted.
-        ExtractedNameRestoration::restore(contents, expected, &cancellation);
+        ExtractedNameRestoration::restore(contents, wanted, &cancellation);
+        const std::vector<ArchiveEntry> expected =
+            damaged.empty() ? wanted : DamagedEntries::leaveOut(contents, wanted, damaged);
         ExtractedTreeValidation::validate(contents, expected, &cancellation);
         cancellation.throwIfCancelled();
 
-        const std::string stem = ArchivePathSafety::archiveStem(checked.filename().string());
+        const std::string stem = ArchivePathSafety::archiveStem(volumes.name());
         ArchivePathSafety::validate(stem);
         const WorkingItem published = staging_.preparePublication(contents, target, cancellation);
         fs::path result = ArchiveStaging::publish(published, target, stem, cancellation);
-        reportPublished(progress, result);
+        const LeftOutItems leftOut{damaged.size(), damaged};
+        reportPublished(progress, result, leftOut);
         report(progress, 1.0, extractedMessage);
-        return result;
+        return ExtractedArchive{std::move(result), leftOut};
     });
+}
+
+std::vector<std::string> ArchiveEngine::extractIntactContents(ArchiveProcessRunner& runner,
+                                                              const PreparedArchive& prepared,
+                                                              const fs::path& contents,
+                                                              const ProgressHandler& progress) {
+    try {
+        runEngine(runner, ArchiveEngineCommand::extract(prepared.path, contents),
+                  prepared.readable, contents, std::nullopt, progress);
+        return {};
+    } catch (const EngineRunFailure& failure) {
+        // The engine ends with status 2 after writing every entry it could, and names each one
+        // it could not decode on its error stream.
+        std::optional<std::vector<std::string>> damaged;
+        if (failure.exitStatus() == 2) {
+            damaged =
+                DamagedEntries::fromEngineReport(failure.standardError(), prepared.summary.entries);
+        }
+        if (!damaged) {
+            throw;
+        }
+        return std::move(*damaged);
+    }
 }
 
 void ArchiveEngine::extractContents(ArchiveProcessRunner& runner, const PreparedArchive& prepared,
@@ -429,8 +478,10 @@ void ArchiveEngine::extractContents(ArchiveProcessRunner& runner, const Prepared
         // were not chosen.
         const fs::path list = staging / "Names-1.txt";
         writeNameList(list, *engineNames);
+        std::vector<fs::path> readable = prepared.readable;
+        readable.push_back(list);
         runEngine(runner, ArchiveEngineCommand::extractNamed(prepared.path, contents, list),
-                  {prepared.path, list}, contents, std::nullopt, progress);
+                  readable, contents, std::nullopt, progress);
         return;
     }
     // A ZIP's members are independent of each other, so each run decodes only its own.
@@ -439,8 +490,8 @@ void ArchiveEngine::extractContents(ArchiveProcessRunner& runner, const Prepared
         groups = ExtractionGroups::split(prepared.summary.entries, threads);
     }
     if (!groups) {
-        runEngine(runner, ArchiveEngineCommand::extract(prepared.path, contents), {prepared.path},
-                  contents, std::nullopt, progress);
+        runEngine(runner, ArchiveEngineCommand::extract(prepared.path, contents),
+                  prepared.readable, contents, std::nullopt, progress);
         return;
     }
     // Nothing has run in "Contents" yet, and each folder comes after the one holding it: every
@@ -455,9 +506,11 @@ void ArchiveEngine::extractContents(ArchiveProcessRunner& runner, const Prepared
         const ExtractionGroups::Group& group = groups->groups[index];
         const fs::path list = staging / ("Names-" + std::to_string(index + 1) + ".txt");
         writeNameList(list, group.names);
+        std::vector<fs::path> readable = prepared.readable;
+        readable.push_back(list);
         const ArchiveEngineInvocation run =
             invocation(ArchiveEngineCommand::extractNamed(prepared.path, contents, list),
-                       {prepared.path, list}, contents, std::nullopt);
+                       readable, contents, std::nullopt);
         commands.push_back({run.executable, run.arguments});
         shares.push_back(group.share);
     }
@@ -468,13 +521,15 @@ void ArchiveEngine::test(const fs::path& archive, const ProgressHandler& progres
                          const std::optional<std::string>& namesEncoding, std::stop_token stop) {
     withOperation({archive, std::nullopt, {}}, stop, [&](ArchiveProcessRunner& runner) {
         const fs::path checked = ArchiveStaging::checkedArchive(archive);
-        const WorkingItem input = staging_.prepareHelperInput(checked, runner.token());
-        const PreparedArchive prepared = prepare(input.path, runner, std::nullopt, namesEncoding);
+        const ArchiveVolumes volumes = ArchiveVolumes::of(checked);
+        const WorkingItem input = staging_.prepareHelperInput(volumes, runner.token());
+        const PreparedArchive prepared =
+            prepare(input, volumes, runner, std::nullopt, namesEncoding);
         report(progress, std::nullopt, testingMessage);
         // A single stream was decoded in full while it was prepared (and the TAR inside it
         // read through): that was its test.
         if (!prepared.wasDecoded) {
-            runEngine(runner, ArchiveEngineCommand::test(prepared.path), {prepared.path},
+            runEngine(runner, ArchiveEngineCommand::test(prepared.path), prepared.readable,
                       std::nullopt, std::nullopt, progress);
         }
         runner.token().throwIfCancelled();
@@ -571,11 +626,12 @@ CreatedArchive ArchiveEngine::create(const std::vector<fs::path>& sources,
     });
 }
 
-ArchiveSummary ArchiveEngine::inspect(const fs::path& archive, ArchiveProcessRunner& runner,
+ArchiveSummary ArchiveEngine::inspect(const fs::path& archive, const std::vector<fs::path>& readable,
+                                      ArchiveProcessRunner& runner,
                                       const std::optional<std::string>& namesEncoding) {
     std::string listing;
     try {
-        listing = runEngine(runner, ArchiveEngineCommand::list(archive), {archive}, std::nullopt);
+        listing = runEngine(runner, ArchiveEngineCommand::list(archive), readable, std::nullopt);
     } catch (const EngineRunFailure& failure) {
         // The distribution's 7zz comes without the non-free RAR code and cannot even open a
         // RAR archive: say so plainly instead of in the engine's own words.
@@ -591,12 +647,24 @@ ArchiveSummary ArchiveEngine::inspect(const fs::path& archive, ArchiveProcessRun
 }
 
 ArchiveEngine::PreparedArchive
-ArchiveEngine::prepare(const fs::path& archive, ArchiveProcessRunner& runner,
-                       const std::optional<fs::path>& parent,
+ArchiveEngine::prepare(const WorkingItem& input, const ArchiveVolumes& volumes,
+                       ArchiveProcessRunner& runner, const std::optional<fs::path>& parent,
                        const std::optional<std::string>& namesEncoding) {
-    ArchiveSummary summary = inspect(archive, runner, namesEncoding);
+    const fs::path& archive = input.path;
+    const std::vector<fs::path> readable =
+        input.readable.empty() ? std::vector<fs::path>{archive} : input.readable;
+    ArchiveSummary summary;
+    try {
+        summary = inspect(archive, readable, runner, namesEncoding);
+    } catch (const EngineRunFailure& failure) {
+        volumes.explainUnopened(failure.standardError() + "\n" + failure.standardOutputTail());
+        throw;
+    }
+    // The engine may have found fewer volumes than the archive records, or more than were found
+    // here; either way it would not read what was checked.
+    volumes.checkListedCount(summary.volumes);
     if (!isSingleStreamFormat(summary.format)) {
-        return {archive, std::move(summary), std::nullopt, false};
+        return {archive, std::move(summary), std::nullopt, false, false, readable};
     }
     if (summary.entries.size() != 1 || summary.entries.front().isDirectory) {
         refuse(streamStructureMessage);
@@ -614,7 +682,7 @@ ArchiveEngine::prepare(const fs::path& archive, ArchiveProcessRunner& runner,
             lister = ChildCommand{listing.executable, listing.arguments};
         }
         const ArchiveEngineInvocation decoding =
-            invocation(ArchiveEngineCommand::decode(archive), {archive}, std::nullopt, std::nullopt);
+            invocation(ArchiveEngineCommand::decode(archive), readable, std::nullopt, std::nullopt);
         std::string listing;
         try {
             listing = runner.runStream({decoding.executable, decoding.arguments}, lister,
@@ -638,9 +706,10 @@ ArchiveEngine::prepare(const fs::path& archive, ArchiveProcessRunner& runner,
             return {archive,
                     ArchiveSummary{std::move(inner.entries), "tar + " + summary.format,
                                    std::move(inner.namesEncoding)},
-                    std::nullopt, false, true};
+                    std::nullopt, false, true, readable};
         }
-        return {archive, streamSummary(archive, summary, start.size()), std::nullopt, true, true};
+        return {archive, streamSummary(archive, summary, start.size()), std::nullopt, true, true,
+                readable};
     }
     const fs::path target =
         ArchiveStaging::checkedDirectory(parent ? *parent : platform::temporaryDirectory());
@@ -648,25 +717,25 @@ ArchiveEngine::prepare(const fs::path& archive, ArchiveProcessRunner& runner,
     StagingDirectory staging = ArchiveStaging::makeStagingDirectory(staging_.stagingParent(target));
     const fs::path payload = staging.path() / "Payload";
     // The engine only writes to its standard output; this process writes the file.
-    runEngine(runner, ArchiveEngineCommand::decode(archive), {archive}, std::nullopt, std::nullopt,
+    runEngine(runner, ArchiveEngineCommand::decode(archive), readable, std::nullopt, std::nullopt,
               nullptr, payload);
     runner.token().throwIfCancelled();
 
     if (holdsTar) {
-        ArchiveSummary inner = inspect(payload, runner, namesEncoding);
+        ArchiveSummary inner = inspect(payload, {payload}, runner, namesEncoding);
         if (inner.format != "tar") {
             refuse(noTarInStreamMessage);
         }
         return {payload,
                 ArchiveSummary{std::move(inner.entries), "tar + " + summary.format,
                                std::move(inner.namesEncoding)},
-                std::move(staging), false, true};
+                std::move(staging), false, true, {payload}};
     }
     std::error_code error;
     const std::uintmax_t size = fs::file_size(payload, error);
     return {payload,
             streamSummary(archive, summary, error ? 0 : static_cast<std::uint64_t>(size)),
-            std::move(staging), true, true};
+            std::move(staging), true, true, {payload}};
 }
 
 // A bare compressed stream holds one file, named after the archive without its extension.

@@ -18,6 +18,7 @@
 #include "core/ArchiveModels.hpp"
 #include "core/ArchiveProcessRunner.hpp"
 #include "core/ArchiveStaging.hpp"
+#include "core/ArchiveVolumes.hpp"
 #include "core/EngineConfinement.hpp"
 #include "core/FailureExplanation.hpp"
 
@@ -69,6 +70,10 @@ public:
     static constexpr std::string_view checkingMessage = "압축 파일의 경로와 용량을 확인하는 중…";
     static constexpr std::string_view extractingMessage = "압축을 푸는 중…";
     static constexpr std::string_view extractedMessage = "압축 풀기 완료";
+    // "{}" stands for how many entries were left out; their paths follow.
+    static constexpr std::string_view damagedLeftOutMessage =
+        "손상되어 풀 수 없는 항목 {}개를 빼고 나머지를 풀었습니다. 빠진 항목이 필요하면 원본 "
+        "압축 파일을 다시 받아 주세요.";
     static constexpr std::string_view testingMessage = "압축 파일을 검사하는 중…";
     static constexpr std::string_view testedMessage = "검사 완료 · 오류가 없습니다";
     static constexpr std::string_view noSourcesMessage = "압축할 파일이나 폴더를 선택해 주세요.";
@@ -135,6 +140,17 @@ public:
                                          const std::optional<std::string>& namesEncoding =
                                              std::nullopt,
                                          std::stop_token stop = {});
+
+    // Extracts as `extract` does, but keeps what is intact: when the engine reports entries it
+    // could not decode (a failed checksum, damaged data) and nothing else, every other entry is
+    // published and the damaged ones are left out, named in the result (and in the published
+    // report); the tree is proved equal to the listing without them. Any other failure fails as
+    // `extract` does, and an archive without damage is extracted whole. One engine run.
+    ExtractedArchive salvage(const std::filesystem::path& archive,
+                             const std::filesystem::path& destination,
+                             const ProgressHandler& progress,
+                             const std::optional<std::string>& namesEncoding = std::nullopt,
+                             std::stop_token stop = {});
 
     // Checks that every entry can be decoded, after all the listing checks; writes nothing
     // outside its own temporary folders.
@@ -217,22 +233,37 @@ private:
         bool isDecodedStream = false;
         // The engine decoded the whole compressed stream while preparing it.
         bool wasDecoded = false;
+        // What a run reads to work on `path`: `path` itself, or every volume of a split archive.
+        std::vector<std::filesystem::path> readable = {};
     };
 
-    ArchiveSummary inspect(const std::filesystem::path& archive, ArchiveProcessRunner& runner,
+    // `readable` is what the run reads to open `archive` (every volume of a split one).
+    ArchiveSummary inspect(const std::filesystem::path& archive,
+                           const std::vector<std::filesystem::path>& readable,
+                           ArchiveProcessRunner& runner,
                            const std::optional<std::string>& namesEncoding);
     // With a `parent`, a compressed stream is decoded into a staging folder there (to be
-    // extracted); without one it is only described, and nothing is written.
-    PreparedArchive prepare(const std::filesystem::path& archive, ArchiveProcessRunner& runner,
+    // extracted); without one it is only described, and nothing is written. A split archive
+    // must be read from as many volumes as `volumes` holds.
+    PreparedArchive prepare(const WorkingItem& input, const ArchiveVolumes& volumes,
+                            ArchiveProcessRunner& runner,
                             const std::optional<std::filesystem::path>& parent,
                             const std::optional<std::string>& namesEncoding);
-    // extract and extractEntries: everything when `chosen` is absent.
-    std::filesystem::path extractChosen(const std::filesystem::path& archive,
-                                        const std::vector<std::string>* chosen,
-                                        const std::filesystem::path& destination,
-                                        const ProgressHandler& progress,
-                                        const std::optional<std::string>& namesEncoding,
-                                        int threads, std::stop_token stop);
+    // The extraction behind `extract`, `extractEntries` and `salvage`: everything when `chosen`
+    // is absent; with `keepIntact`, damaged entries are left out instead of failing the whole
+    // extraction.
+    ExtractedArchive extractArchive(const std::filesystem::path& archive,
+                                    const std::vector<std::string>* chosen,
+                                    const std::filesystem::path& destination,
+                                    const ProgressHandler& progress,
+                                    const std::optional<std::string>& namesEncoding, int threads,
+                                    std::stop_token stop, bool keepIntact);
+    // One engine run into "Contents" that may end with damaged entries: returns their listed
+    // paths (none when it succeeded); any other failure is thrown.
+    std::vector<std::string> extractIntactContents(ArchiveProcessRunner& runner,
+                                                   const PreparedArchive& prepared,
+                                                   const std::filesystem::path& contents,
+                                                   const ProgressHandler& progress);
     // Produces the prepared archive's tree in "Contents" (inside `staging`): one engine run, or
     // several side by side that share the work (ExtractionGroups), each reading the archive and
     // its own list of names in `staging`, all writing into "Contents" and nowhere else. With

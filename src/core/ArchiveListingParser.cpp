@@ -24,6 +24,8 @@ using Parser = ArchiveListingParser;
 
 constexpr std::string_view separator = "\n----------\n";
 constexpr std::string_view formatLinePrefix = "Type = ";
+constexpr std::string_view splitFormat = "Split";
+constexpr std::string_view volumesLinePrefix = "Volumes = ";
 constexpr std::string_view fieldSeparator = " = ";
 
 constexpr std::array<std::string_view, 8> acceptedFormats{"zip", "7z",   "Rar",   "Rar5",
@@ -370,21 +372,38 @@ std::pair<std::string_view, std::string_view> headerAndBody(std::string_view lis
     return {listing.substr(0, split), listing.substr(split + separator.size())};
 }
 
+// The archive's format. An archive split into numbered pieces is reported as the "Split" of the
+// archive the pieces make up, whose own type follows.
 std::string_view formatName(std::string_view header) {
-    std::optional<std::string_view> format;
-    bool repeated = false;
+    std::vector<std::string_view> types;
     forEachLine(header, [&](std::string_view line) {
         if (line.starts_with(formatLinePrefix)) {
-            repeated = repeated || format.has_value();
-            format = line.substr(formatLinePrefix.size());
+            types.push_back(line.substr(formatLinePrefix.size()));
         }
     });
-    if (!format || repeated ||
-        std::find(acceptedFormats.begin(), acceptedFormats.end(), *format) ==
+    if (types.size() == 2 && types.front() == splitFormat) {
+        types.erase(types.begin());
+    }
+    if (types.size() != 1 ||
+        std::find(acceptedFormats.begin(), acceptedFormats.end(), types.front()) ==
             acceptedFormats.end()) {
         refuse(Parser::unsupportedFormatMessage);
     }
-    return *format;
+    return types.front();
+}
+
+// How many volumes the engine found for a split archive: the first count the header gives.
+std::optional<std::uint64_t> volumeCount(std::string_view header) {
+    std::optional<std::uint64_t> count;
+    forEachLine(header, [&](std::string_view line) {
+        if (!count && line.starts_with(volumesLinePrefix)) {
+            count = parsedSize(line.substr(volumesLinePrefix.size()));
+            if (!count) {
+                refuse(Parser::unreadableListingMessage);
+            }
+        }
+    });
+    return count;
 }
 
 // The entry blocks of the body, untrimmed, without blank ones and without 7zz's closing
@@ -544,6 +563,7 @@ ArchiveSummary ArchiveListingParser::parse(std::string_view listing,
 
     ArchiveSummary summary;
     summary.format = std::string(format);
+    summary.volumes = volumeCount(header);
     summary.entries.reserve(blocks.size());
     AdmittedNames names(blocks.size());
     std::uint64_t total = 0;

@@ -70,6 +70,8 @@ struct ArchiveSummary {
     // The code page the names that are not UTF-8 were decoded with, as a person types it
     // ("cp949"); absent when every name is UTF-8.
     std::optional<std::string> namesEncoding = std::nullopt;
+    // How many volumes the engine read the archive from, when it was split into several.
+    std::optional<std::uint64_t> volumes = std::nullopt;
 
     // Saturates at the largest 64-bit value instead of wrapping.
     std::uint64_t totalSize() const;
@@ -77,7 +79,8 @@ struct ArchiveSummary {
 };
 
 // Items a creation left out of the archive (names other systems leave beside a person's files):
-// how many, and the first of them by their paths below the selection's folder.
+// how many, and the first of them by their paths below the selection's folder. For an extraction
+// that keeps only what is intact: the damaged entries it left out, by their paths in the archive.
 struct LeftOutItems {
     std::size_t count = 0;
     std::vector<std::string> paths;
@@ -91,6 +94,14 @@ struct CreatedArchive {
     bool operator==(const CreatedArchive&) const = default;
 };
 
+// An extraction in its place, and the damaged entries left out of it (only ever some when the
+// caller asked to keep what is intact).
+struct ExtractedArchive {
+    std::filesystem::path path;
+    LeftOutItems leftOut;
+    bool operator==(const ExtractedArchive&) const = default;
+};
+
 struct ArchiveProgress {
     enum class Kind {
         step,      // a step of the operation, in its own words
@@ -102,7 +113,8 @@ struct ArchiveProgress {
     std::string message;
     Kind kind = Kind::step;
     std::optional<std::filesystem::path> published = std::nullopt;
-    // With a published archive: what its creation left out.
+    // With a published result: what its creation, or an extraction keeping what is intact, left
+    // out.
     LeftOutItems leftOut = {};
     bool operator==(const ArchiveProgress&) const = default;
 };

@@ -18,6 +18,7 @@
 #include "core/ArchiveLimits.hpp"
 #include "core/ArchiveModels.hpp"
 #include "core/ArchiveSourceCopier.hpp"
+#include "core/ArchiveVolumes.hpp"
 #include "core/CancellationToken.hpp"
 #include "core/FileLocation.hpp"
 #include "core/FolderChain.hpp"
@@ -324,6 +325,31 @@ WorkingItem ArchiveStaging::prepareHelperInput(const fs::path& archive,
     const fs::path copy = staging.path() / archive.filename();
     ArchiveSourceCopier::copyRegularFile(archive, copy, cancellation);
     return {copy, std::move(staging)};
+}
+
+WorkingItem ArchiveStaging::prepareHelperInput(const ArchiveVolumes& volumes,
+                                               const CancellationToken& cancellation) const {
+    if (!volumes.isSplit()) {
+        return prepareHelperInput(volumes.opened(), cancellation);
+    }
+    if (policy_ == ArchiveEngineExecutionPolicy::direct) {
+        return {volumes.opened(), std::nullopt, volumes.files()};
+    }
+    StagingDirectory staging = makeStagingDirectory(platform::temporaryDirectory());
+    std::uint64_t total = 0;
+    for (const fs::path& volume : volumes.files()) {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(volume, error);
+        total += error ? 0 : static_cast<std::uint64_t>(size);
+    }
+    checkCapacity(total, staging.path());
+    for (const fs::path& volume : volumes.files()) {
+        ArchiveSourceCopier::copyRegularFile(volume, staging.path() / volume.filename(),
+                                             cancellation);
+    }
+    const fs::path opened = staging.path() / volumes.opened().filename();
+    const fs::path folder = staging.path();
+    return {opened, std::move(staging), {folder}};
 }
 
 void exclusiveMove(const fs::path& source, const fs::path& destination) {

@@ -16,6 +16,7 @@
 namespace corvid {
 
 struct ArchiveEntry;
+class ArchiveVolumes;
 class CancellationToken;
 
 // A hidden folder ".corvid-<UUID>" owned by one operation. It holds an exclusive lock on itself
@@ -48,6 +49,9 @@ private:
 struct WorkingItem {
     std::filesystem::path path;
     std::optional<StagingDirectory> temporary;
+    // What an engine run reads to work on `path`, when that is more than `path` itself: every
+    // volume of a split archive, or the private folder holding their copies.
+    std::vector<std::filesystem::path> readable = {};
 };
 
 class ArchiveStaging {
@@ -90,6 +94,10 @@ public:
     // The file the engine reads for a chosen archive: the archive itself under `direct`, a
     // private copy in the temporary folder under `appSandbox`.
     WorkingItem prepareHelperInput(const std::filesystem::path& archive,
+                                   const CancellationToken& cancellation) const;
+    // The same for an archive that may be split: under `appSandbox` every volume is copied,
+    // under its own name, into one private folder, which is then all a run reads.
+    WorkingItem prepareHelperInput(const ArchiveVolumes& volumes,
                                    const CancellationToken& cancellation) const;
 
     // A location of the finished `item` from which a rename can move it into `directory`: the

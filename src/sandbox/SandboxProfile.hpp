@@ -32,8 +32,9 @@ inline constexpr std::array<std::string_view, 4> systemFiles{"/etc/ld.so.cache",
 // that encryption needs.
 inline constexpr std::array<std::string_view, 2> deviceFiles{"/dev/null", "/dev/urandom"};
 
-// No more readable paths than this in one profile; a run reads one archive or one folder.
-inline constexpr std::size_t maximumReadablePaths = 8;
+// No more readable paths than this in one profile. A run reads one archive or one folder, and
+// beside it at most a list of names; an archive split into volumes (at most 100) names each.
+inline constexpr std::size_t maximumReadablePaths = 104;
 
 inline constexpr std::string_view readFolderRuleStart = "(allow file-read* (subpath \"";
 inline constexpr std::string_view readFileRuleStart = "(allow file-read* (literal \"";

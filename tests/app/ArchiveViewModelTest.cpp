@@ -116,6 +116,26 @@ TEST_P(ArchiveViewModelTest, OpensAnArchiveAndSearchesItWithoutCaseOrUnicodeForm
     }
 }
 
+TEST_P(ArchiveViewModelTest, OpensASplitArchiveFromAnyOfItsVolumes) {
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(files / "tree") +
+                             " && head -c 250000 /dev/urandom > noise.bin && "
+                             "7zz a -bd -v100k ../split.7z . >/dev/null"),
+              0);
+    model->openArchive(urlOf(files / "split.7z.003"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_FALSE(model->presentedError());
+    ASSERT_TRUE(model->summary());
+    EXPECT_EQ(model->fileCount(), 3U);
+
+    const std::pair<const char*, bool> names[] = {
+        {"split.7z.001", true}, {"split.7z.012", true}, {"mail.z01", true}, {"MAIL.Z02", true},
+        {"split.7z.01", false}, {"mail.z1", false},     {"notes.txt", false}, {"a.zip", true},
+    };
+    for (const auto& [name, archive] : names) {
+        EXPECT_EQ(ArchiveViewModel::isArchiveName(urlOf(files / name)), archive) << name;
+    }
+}
+
 TEST_P(ArchiveViewModelTest, FailedListingLeavesTheOpenWorkspaceEmpty) {
     model->openArchive(urlOf(files / "tree.zip"));
     ASSERT_NO_FATAL_FAILURE(settle());
@@ -225,6 +245,40 @@ TEST_P(ArchiveViewModelTest, AnOpenedEntryIsAPrivateReadOnlyCopyThatGoesWithTheM
     // Quitting takes the copies with it, read-only as they are.
     model.reset();
     EXPECT_FALSE(fs::exists(copies));
+}
+
+TEST_P(ArchiveViewModelTest, KeepsWhatIsIntactOnlyWhenAskedAndNamesTheDamagedEntry) {
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(files / "tree") +
+                             " && 7zz a -tzip -mx0 -bd ../stored.zip . >/dev/null && cd .. && "
+                             "python3 -c " +
+                             testing::quoted("data = bytearray(open('stored.zip', 'rb').read())\n"
+                                             "at = data.find(b'read me')\n"
+                                             "data[at:at + 4] = b'READ'\n"
+                                             "open('damaged.zip', 'wb').write(bytes(data))\n")),
+              0);
+    model->openArchive(urlOf(files / "damaged.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+
+    panels.openAnswers.push_back({output});
+    model->chooseExtractionDestination();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_FALSE(model->result());
+    EXPECT_TRUE(model->presentedError());
+    EXPECT_TRUE(testing::folderNames(output).empty());
+
+    panels.openAnswers.push_back({output});
+    model->chooseSalvageDestination();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_TRUE(model->result());
+    EXPECT_EQ(model->result()->title, QStringLiteral("손상되지 않은 파일만 풀었습니다"));
+    EXPECT_EQ(model->result()->path, output / "damaged");
+    EXPECT_EQ(model->result()->note,
+              QStringLiteral("손상되어 풀 수 없는 항목 1개(README.md)를 빼고 나머지를 풀었습니다. "
+                             "빠진 항목이 필요하면 원본 압축 파일을 다시 받아 주세요."));
+    EXPECT_EQ(model->result()->noteItems, QStringLiteral("README.md"));
+    auto expected = testing::treeSnapshot(files / "tree");
+    expected.erase("README.md");
+    EXPECT_EQ(testing::treeSnapshot(output / "damaged"), expected);
 }
 
 TEST_P(ArchiveViewModelTest, CreatesTheArchiveAndAsksForTheFolderOnlyWhenSandboxed) {

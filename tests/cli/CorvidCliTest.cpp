@@ -531,6 +531,55 @@ TEST_P(CorvidCliTest, CreateSaysWhatItLeftOutAndKeepsStandardOutputForThePath) {
                               "않았습니다.\n  Photos/.DS_Store\n  Photos/._a.jpg\n");
 }
 
+TEST_P(CorvidCliTest, SalvageNamesTheDamagedEntryAndExitsWithThree) {
+    const fs::path root = fs::canonical(output.path());
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) + " && python3 -c " +
+                             testing::quoted("data = bytearray(open('plain.zip', 'rb').read())\n"
+                                             "at = data.find(b'bravo!')\n"
+                                             "data[at:at + 6] = b'BRAVO?'\n"
+                                             "open('damaged.zip', 'wb').write(bytes(data))\n")),
+              0);
+    testing::ProgramRun refused = run({"--quiet", "extract", (folder / "damaged.zip").string(),
+                                       root.string()});
+    EXPECT_EQ(refused.wait(), 1);
+    EXPECT_EQ(refused.output(), "");
+
+    testing::ProgramRun salvaged = run({"--quiet", "extract", "--salvage",
+                                        (folder / "damaged.zip").string(), root.string()});
+    EXPECT_EQ(salvaged.wait(), 3) << salvaged.error();
+    EXPECT_EQ(salvaged.output(), (root / "damaged").string() + "\n");
+    EXPECT_EQ(salvaged.error(), "손상되어 풀 수 없는 항목 1개를 빼고 나머지를 풀었습니다. 빠진 "
+                                "항목이 필요하면 원본 압축 파일을 다시 받아 주세요.\n"
+                                "  docs/b.txt\n");
+    EXPECT_EQ(testing::treeSnapshot(root / "damaged"),
+              (std::map<std::string, std::string>{{"a.txt", "file alpha"},
+                                                  {"docs", "folder"}}));
+
+    testing::ProgramRun whole = run({"--quiet", "extract", "--salvage",
+                                     (folder / "plain.zip").string(), root.string()});
+    EXPECT_EQ(whole.wait(), 0) << whole.error();
+    EXPECT_EQ(whole.error(), "");
+}
+
+TEST_P(CorvidCliTest, SplitArchiveExtractsFromAnyVolumeUnderItsOwnName) {
+    const fs::path root = fs::canonical(output.path());
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) +
+                             " && head -c 250000 /dev/urandom > noise.bin && "
+                             "7zz a -bd -v100k set.7z noise.bin a.txt >/dev/null"),
+              0);
+    testing::ProgramRun extract =
+        run({"--quiet", "extract", (folder / "set.7z.002").string(), root.string()});
+    ASSERT_EQ(extract.wait(), 0) << extract.error();
+    EXPECT_EQ(extract.output(), (root / "set").string() + "\n");
+    EXPECT_EQ(testing::readFile(root / "set" / "noise.bin"), testing::readFile(folder / "noise.bin"));
+
+    fs::remove(folder / "set.7z.001");
+    testing::ProgramRun missing = run({"list", (folder / "set.7z.003").string()});
+    EXPECT_EQ(missing.wait(), 1);
+    EXPECT_EQ(lastLine(missing.error()), "분할 압축 파일의 조각 중 set.7z.001 파일이 없습니다. "
+                                         "모든 조각을 같은 폴더에 모은 뒤 다시 시도해 주세요.");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPolicies, CorvidCliTest, ::testing::Values("direct", "app-sandbox"),
                          [](const auto& info) {
                              return info.param == "direct" ? std::string("direct")

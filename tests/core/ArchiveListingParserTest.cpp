@@ -120,6 +120,20 @@ TEST(ArchiveListingParserTest, RefusesListingsWithoutOneSeparatorOrOneSupportedF
          refused(Parser::unsupportedFormatMessage)},
         {"two type lines", "Type = zip\nType = zip\n\n----------\n" + entry + "\n",
          refused(Parser::unsupportedFormatMessage)},
+        {"the volumes of a split archive, then its own type",
+         "Type = Split\nVolumes = 3\n----\nPath = a.7z\n--\nType = 7z\n\n----------\n" +
+             entry + "\n",
+         [&] {
+             ArchiveSummary split{{file("a.txt", 1)}, "7z"};
+             split.volumes = 3;
+             return Outcome(split);
+         }()},
+        {"a split archive of an unsupported type", "Type = Split\nType = Cab\n\n----------\n",
+         refused(Parser::unsupportedFormatMessage)},
+        {"split twice", "Type = Split\nType = Split\n\n----------\n",
+         refused(Parser::unsupportedFormatMessage)},
+        {"a volume count that is no number", "Type = zip\nVolumes = many\n\n----------\n",
+         refused(Parser::unreadableListingMessage)},
         {"format name kept as given", listing("Rar5", {entry}),
          summary("Rar5", {file("a.txt", 1)})},
         {"no entries", listing("7z", {}), summary("7z", {})},

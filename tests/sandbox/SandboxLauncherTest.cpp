@@ -876,7 +876,7 @@ TEST_F(SandboxLauncherTest, MalformedProfileIsRefusedBeforeTheProgramRuns) {
     fs::create_symlink(file, root_ / "a-link");
     fs::create_directory_symlink(root_, root_ / "folder-link");
     std::string tooMany = base;
-    for (int index = 0; index <= 8; ++index) {
+    for (std::size_t index = 0; index <= corvid::sandbox::maximumReadablePaths; ++index) {
         const fs::path readable = root_ / ("readable-" + std::to_string(index));
         writeFile(readable, "");
         tooMany += readableFileRule(readable.string());

@@ -117,6 +117,15 @@ fs::path ScriptedEngine::extractEntries(const fs::path& archive,
     return extracted.empty() ? destination / archive.stem() : extracted;
 }
 
+ExtractedArchive ScriptedEngine::salvage(const fs::path& archive, const fs::path& destination,
+                                         const ProgressHandler& progress, std::stop_token stop) {
+    perform("salvage", {archive, destination}, progress, stop);
+    if (behind_) {
+        return behind_->salvage(archive, destination, progress, stop);
+    }
+    return {extracted.empty() ? destination / archive.stem() : extracted, {}};
+}
+
 void ScriptedEngine::test(const fs::path& archive, const ProgressHandler& progress,
                           std::stop_token stop) {
     perform("test", {archive}, progress, stop);

@@ -71,6 +71,9 @@ public:
                                          const std::filesystem::path& destination,
                                          const ProgressHandler& progress,
                                          std::stop_token stop) override;
+    ExtractedArchive salvage(const std::filesystem::path& archive,
+                             const std::filesystem::path& destination,
+                             const ProgressHandler& progress, std::stop_token stop) override;
     void test(const std::filesystem::path& archive, const ProgressHandler& progress,
               std::stop_token stop) override;
     CreatedArchive create(const std::vector<std::filesystem::path>& sources,

@@ -134,6 +134,14 @@ fs::path makeFiles() {
         "'빌드 안내.txt', 'LICENSE']:\n"
         "        z.writestr('소스/' + name, 'int main() {}\\n' * 40)\n"
         "    z.writestr('시작하기.txt', '안녕하세요')\n"
+        "with zipfile.ZipFile('여행 사진.zip', 'w', zipfile.ZIP_STORED) as z:\n"
+        "    for i in range(6):\n"
+        "        z.writestr('여행/제주-%02d.jpg' % (i + 1), bytes([65 + i]) * 40000)\n"
+        "data = bytearray(open('여행 사진.zip', 'rb').read())\n"
+        "for letter in b'CE':\n"
+        "    at = data.find(bytes([letter]) * 64)\n"
+        "    data[at:at + 64] = b'Z' * 64\n"
+        "open('여행 사진.zip', 'wb').write(bytes(data))\n"
         "PY\n"
         "head -c 402653184 /dev/zero > 큰파일.bin && 7zz a -tzip -mx0 -bd 큰압축.zip 큰파일.bin "
         ">/dev/null && rm 큰파일.bin && "
@@ -301,6 +309,14 @@ int main(int argc, char** argv) {
             top->close();
         }
     }
+
+    // A damaged archive, extracted keeping what is intact: the banner names what was left out.
+    model.openArchive(urlOf(files / "여행 사진.zip"));
+    wait([&model] { return !model.isBusy(); });
+    panels.openAnswers.push_back({files / "풀기"});
+    model.chooseSalvageDestination();
+    wait([&model] { return !model.isBusy(); });
+    shoot(window, output / "21-salvage-banner.png");
 
     information.show(QStringLiteral("개인정보 처리 안내"),
                      QStringLiteral("Documentation/PRIVACY.md"), false);

@@ -29,6 +29,11 @@ fs::path EngineBackend::extractEntries(const fs::path& archive,
                                   std::move(stop));
 }
 
+ExtractedArchive EngineBackend::salvage(const fs::path& archive, const fs::path& destination,
+                                        const ProgressHandler& progress, std::stop_token stop) {
+    return engine_.salvage(archive, destination, progress, std::nullopt, std::move(stop));
+}
+
 void EngineBackend::test(const fs::path& archive, const ProgressHandler& progress,
                          std::stop_token stop) {
     engine_.test(archive, progress, std::nullopt, std::move(stop));

@@ -32,6 +32,11 @@ public:
                                                  const std::filesystem::path& destination,
                                                  const ProgressHandler& progress,
                                                  std::stop_token stop) = 0;
+    // Extracts what is intact: damaged entries are left out and named instead of failing the
+    // whole extraction (ArchiveEngine::salvage).
+    virtual ExtractedArchive salvage(const std::filesystem::path& archive,
+                                     const std::filesystem::path& destination,
+                                     const ProgressHandler& progress, std::stop_token stop) = 0;
     virtual void test(const std::filesystem::path& archive, const ProgressHandler& progress,
                       std::stop_token stop) = 0;
     virtual CreatedArchive create(const std::vector<std::filesystem::path>& sources,
@@ -59,6 +64,9 @@ public:
                                          const std::filesystem::path& destination,
                                          const ProgressHandler& progress,
                                          std::stop_token stop) override;
+    ExtractedArchive salvage(const std::filesystem::path& archive,
+                             const std::filesystem::path& destination,
+                             const ProgressHandler& progress, std::stop_token stop) override;
     void test(const std::filesystem::path& archive, const ProgressHandler& progress,
               std::stop_token stop) override;
     CreatedArchive create(const std::vector<std::filesystem::path>& sources,

@@ -76,9 +76,31 @@ std::optional<OperationResult>& ArchiveViewModel::resultOf(WorkspaceMode workspa
     return results_[workspace == WorkspaceMode::create ? 0 : 1];
 }
 
+namespace {
+
+// The suffix of a volume of a split archive: three digits or more ("001"), or "z" and two digits
+// or more ("z01"); the engine finds the rest of the set from any of them.
+bool isVolumeSuffix(const QString& suffix) {
+    const qsizetype digitsFrom = suffix.startsWith(QLatin1Char('z')) ? 1 : 0;
+    const qsizetype digits = suffix.size() - digitsFrom;
+    if (digits < (digitsFrom == 1 ? 2 : 3)) {
+        return false;
+    }
+    return std::all_of(suffix.begin() + digitsFrom, suffix.end(),
+                       [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+}
+
+// The first volumes of split archives, offered by the open panel beside whole archives.
+const QStringList firstVolumeExtensions{QStringLiteral("001"), QStringLiteral("z01")};
+
+} // namespace
+
 bool ArchiveViewModel::isArchiveName(const QUrl& url) {
-    return url.isLocalFile() &&
-           archiveExtensions.contains(QFileInfo(url.toLocalFile()).suffix().toLower());
+    if (!url.isLocalFile()) {
+        return false;
+    }
+    const QString suffix = QFileInfo(url.toLocalFile()).suffix().toLower();
+    return archiveExtensions.contains(suffix) || isVolumeSuffix(suffix);
 }
 
 QString ArchiveViewModel::proposedArchiveName() const {
@@ -367,7 +389,7 @@ void ArchiveViewModel::chooseArchive() {
         return;
     }
     const std::vector<fs::path> chosen =
-        panels_.open(FilePanelRequest::openArchive(archiveExtensions));
+        panels_.open(FilePanelRequest::openArchive(archiveExtensions + firstVolumeExtensions));
     if (!chosen.empty()) {
         openArchive(QUrl::fromLocalFile(QString::fromStdString(chosen.front().string())));
     }
@@ -440,7 +462,14 @@ void ArchiveViewModel::chooseExtractionDestination() {
     if (!acceptsCommands() || !archivePath_) {
         return;
     }
-    extractIntoChosenFolder(std::nullopt);
+    extractIntoChosenFolder(std::nullopt, false);
+}
+
+void ArchiveViewModel::chooseSalvageDestination() {
+    if (!acceptsCommands() || !archivePath_) {
+        return;
+    }
+    extractIntoChosenFolder(std::nullopt, true);
 }
 
 void ArchiveViewModel::chooseSelectionDestination() {
@@ -448,10 +477,11 @@ void ArchiveViewModel::chooseSelectionDestination() {
         return;
     }
     extractIntoChosenFolder(
-        std::vector<std::string>(selectedEntries_.begin(), selectedEntries_.end()));
+        std::vector<std::string>(selectedEntries_.begin(), selectedEntries_.end()), false);
 }
 
-void ArchiveViewModel::extractIntoChosenFolder(std::optional<std::vector<std::string>> entries) {
+void ArchiveViewModel::extractIntoChosenFolder(std::optional<std::vector<std::string>> entries,
+                                               bool keepIntact) {
     const std::vector<fs::path> chosen =
         panels_.open(FilePanelRequest::extractionFolder(archivePath_->parent_path()));
     if (chosen.empty()) {
@@ -471,18 +501,24 @@ void ArchiveViewModel::extractIntoChosenFolder(std::optional<std::vector<std::st
     beginOperation(QStringLiteral("압축 푸는 중"), nameOf(archive), WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
     publishedResult_ = [chosen = entries ? entries->size() : 0](const fs::path& folder,
-                                                                 const LeftOutItems&) {
+                                                                 const LeftOutItems& damaged) {
         return chosen > 0 ? OperationResult::extractedChosen(folder, chosen)
-                          : OperationResult::extracted(folder);
+                          : OperationResult::extracted(folder, damaged);
     };
     runOperation(
         [=, shown = publishedResult_, threads = threadCount(performance_)](
             ArchiveBackend& engine, const ProgressHandler& progress, std::stop_token stop) {
-            const fs::path folder =
-                entries ? engine.extractEntries(archive, *entries, destination, progress, stop)
-                        : engine.extract(archive, destination, threads, progress, stop);
-            return Outcome([guard, folder, shown] {
-                guard->resultOf(WorkspaceMode::open) = shown(folder, {});
+            ExtractedArchive extracted;
+            if (entries) {
+                extracted.path =
+                    engine.extractEntries(archive, *entries, destination, progress, stop);
+            } else if (keepIntact) {
+                extracted = engine.salvage(archive, destination, progress, stop);
+            } else {
+                extracted.path = engine.extract(archive, destination, threads, progress, stop);
+            }
+            return Outcome([guard, extracted, shown] {
+                guard->resultOf(WorkspaceMode::open) = shown(extracted.path, extracted.leftOut);
                 guard->finishOperation(QStringLiteral("압축 해제 완료"));
             });
         },

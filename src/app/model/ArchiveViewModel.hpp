@@ -64,7 +64,8 @@ public:
         QStringLiteral("zip"), QStringLiteral("7z"),   QStringLiteral("rar"), QStringLiteral("tar"),
         QStringLiteral("gz"),  QStringLiteral("bz2"),  QStringLiteral("xz"),  QStringLiteral("tgz"),
         QStringLiteral("tbz"), QStringLiteral("tbz2"), QStringLiteral("txz")};
-    // A local file named with one of those extensions, in any letter case.
+    // A local file named with one of those extensions, in any letter case, or a volume of an
+    // archive split into several ("name.7z.001", "name.z01").
     static bool isArchiveName(const QUrl& url);
 
     // What the model works with; the application passes its own, tests their stand-ins.
@@ -164,6 +165,9 @@ public:
     // Asks for a folder and extracts only the chosen entries (a folder with all it holds) into a
     // new folder there.
     void chooseSelectionDestination();
+    // Asks for a folder and extracts everything that is intact: damaged entries are left out
+    // and named in the result.
+    void chooseSalvageDestination();
     void testArchive();
     // Extracts the file entry `path` into a private, read-only copy and opens it with the
     // desktop's default application; a folder entry is not opened.
@@ -193,8 +197,10 @@ private:
     using Failure = EngineOperation::Failure;
     using Outcome = std::function<void()>; // runs on the main thread after success
 
-    // Asks for a folder and extracts everything, or only `entries` when given.
-    void extractIntoChosenFolder(std::optional<std::vector<std::string>> entries);
+    // Asks for a folder and extracts everything, or only `entries` when given; with
+    // `keepIntact`, damaged entries are left out and named instead of failing it all.
+    void extractIntoChosenFolder(std::optional<std::vector<std::string>> entries,
+                                 bool keepIntact);
     void createArchive(const std::vector<std::filesystem::path>& sources,
                        const std::filesystem::path& destination, ArchiveFormat format);
     // Starts the frame of an operation whose banner belongs to `workspace`.

@@ -191,10 +191,25 @@ OperationResult OperationResult::created(const std::filesystem::path& archive,
         textOf(ArchiveSourceCopier::leftOutNote(leftOut)), lines.join(QLatin1Char('\n'))};
 }
 
-OperationResult OperationResult::extracted(const std::filesystem::path& folder) {
-    return OperationResult{QStringLiteral("압축을 모두 풀었습니다"),
-                           extractedIntoFolderText.arg(nameOf(folder), textOf(folder.string())),
-                           folder};
+OperationResult OperationResult::extracted(const std::filesystem::path& folder,
+                                           const LeftOutItems& damaged) {
+    const QString detail = extractedIntoFolderText.arg(nameOf(folder), textOf(folder.string()));
+    if (damaged.count == 0) {
+        return OperationResult{QStringLiteral("압축을 모두 풀었습니다"), detail, folder};
+    }
+    // Every path, one a line, for the note's tool tip; the first three in the note itself.
+    QStringList lines;
+    for (const std::string& path : damaged.paths) {
+        lines.append(textOf(path));
+    }
+    QStringList shown = lines.mid(0, 3);
+    if (damaged.count > static_cast<std::size_t>(shown.size())) {
+        shown.append(QStringLiteral("…"));
+    }
+    return OperationResult{QStringLiteral("손상되지 않은 파일만 풀었습니다"), detail, folder,
+                           damagedLeftOutText.arg(countText(damaged.count),
+                                                  shown.join(QStringLiteral(", "))),
+                           lines.join(QLatin1Char('\n'))};
 }
 
 OperationResult OperationResult::extractedChosen(const std::filesystem::path& folder,

@@ -72,6 +72,11 @@ struct OperationResult {
     static inline const QString savedInFolderText = QStringLiteral("‘%1’ 폴더에 저장했습니다: %2");
     static inline const QString extractedIntoFolderText =
         QStringLiteral("‘%1’ 폴더에 풀었습니다: %2");
+    // The note after an extraction that kept what was intact: %1 is how many damaged entries were
+    // left out, %2 the first of them by path.
+    static inline const QString damagedLeftOutText =
+        QStringLiteral("손상되어 풀 수 없는 항목 %1개(%2)를 빼고 나머지를 풀었습니다. 빠진 항목이 "
+                       "필요하면 원본 압축 파일을 다시 받아 주세요.");
 
     QString title;
     QString detail;
@@ -82,8 +87,10 @@ struct OperationResult {
     // A new archive, and the items its creation left out (the note, and each path kept).
     static OperationResult created(const std::filesystem::path& archive,
                                    const LeftOutItems& leftOut);
-    // The new folder an archive was extracted into.
-    static OperationResult extracted(const std::filesystem::path& folder);
+    // The new folder an archive was extracted into, and the damaged entries left out of it when
+    // only what was intact was asked for (the note, and each path).
+    static OperationResult extracted(const std::filesystem::path& folder,
+                                     const LeftOutItems& damaged = {});
     // The new folder that `count` chosen entries (and what chosen folders hold) went into.
     static OperationResult extractedChosen(const std::filesystem::path& folder, std::size_t count);
     // An archive whose every entry decoded.

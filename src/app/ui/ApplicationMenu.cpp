@@ -206,6 +206,10 @@ void ApplicationMenu::buildArchiveMenus(QMenuBar& bar) {
         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
         [this] { return model_.canExtractSelection(); },
         [this] { model_.chooseSelectionDestination(); });
+    // For an archive that failed to extract because some entries are damaged.
+    addCommand(*archive, QStringLiteral("salvageArchive"),
+               QStringLiteral("손상되지 않은 파일만 풀기(&D)…"), {}, opened,
+               [this] { model_.chooseSalvageDestination(); });
     addCommand(*archive, QStringLiteral("testArchive"), QStringLiteral("압축파일 검사(&T)"), {},
                opened, [this] { model_.testArchive(); });
     archive->addSeparator();
