@@ -173,6 +173,7 @@ TEST_P(CorvidCliTest, UsageErrorsExitWithTwo) {
         {"list", "a.zip", "b.zip"},
         {"extract", "--threads", "all", "a.zip", "."},
         {"extract", "--entry"},
+        {"extract", "--salvage", "--entry", "a.txt", "a.zip", "."},
         {"test", "--entry", "a.txt", "a.zip"},
         {"test", "--threads", "2", "a.zip"},
         {"frobnicate"},
