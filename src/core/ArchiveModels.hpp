@@ -165,6 +165,15 @@ std::string groupedDigits(std::uint64_t count);
 inline constexpr std::string_view passwordProtectedMessage =
     "암호가 설정된 압축 파일은 아직 지원하지 않습니다.";
 
+// The engine found the password given for the archive wrong.
+inline constexpr std::string_view wrongPasswordMessage =
+    "암호가 맞지 않습니다. 암호를 확인하고 다시 시도해 주세요.";
+// Encrypted data or an encrypted list of names did not decode with the password given: the
+// engine cannot tell a wrong password from damage there.
+inline constexpr std::string_view wrongPasswordOrDamagedMessage =
+    "암호가 맞지 않거나 압축 파일이 손상되었습니다. 암호를 확인하고, 맞다면 원본 압축 파일을 "
+    "다시 받아 주세요.";
+
 // Cancellation is told apart by its type, never by its message; it is deliberately not an
 // ArchiveEngineError.
 class OperationCancelled : public std::exception {

@@ -260,6 +260,19 @@ Pipe makePipe(bool childReads = false) {
     return pipe;
 }
 
+// A pipe already holding the password line and closed behind it, for a child's standard input;
+// none without a password. The line is far below the pipe's capacity, so the write never waits,
+// and the secret passes only through the kernel's pipe buffer.
+std::optional<Pipe> secretInput(const ArchivePassword* password) {
+    if (password == nullptr) {
+        return std::nullopt;
+    }
+    Pipe pipe = makePipe(true);
+    platform::writeAll(pipe.write.get(), password->line(), "password pipe");
+    pipe.write.reset();
+    return pipe;
+}
+
 // What the child starts with: standard input from /dev/null (or the read end of `input`), the
 // two pipes, nothing else, the given working folder.
 void describeFiles(SpawnActions& actions, const Pipe* input, const Pipe& output, const Pipe& error,
@@ -359,13 +372,23 @@ int exitStatusOf(int status) {
 constexpr std::size_t outputTailBytes = 4096;
 
 [[noreturn]] void throwFailure(int exitStatus, const std::string& standardError,
-                               std::string_view standardOutput) {
+                               std::string_view standardOutput, bool passwordGiven) {
     const std::string lowered = UnicodeText::asciiLowercased(standardError);
     // Every password failure of the engine says "wrong password" on standard error; standard
     // output and other words ("Encrypted = -" in every listing block, an archive named
     // "encrypted.zip") say nothing about it.
     if (lowered.find("wrong password") != std::string::npos) {
-        throw ArchiveEngineError(std::string(passwordProtectedMessage));
+        if (!passwordGiven) {
+            throw ArchiveEngineError(std::string(passwordProtectedMessage));
+        }
+        // With a password, only the engine's certain report is a wrong password: a ZIP entry's
+        // password check failed ("Wrong password : name"). Its guesses ("Wrong password?" after
+        // data that did not decode or an encrypted header that did not open) come as well from
+        // damage, which the engine cannot tell from a wrong key, so the person hears both.
+        if (lowered.find("wrong password?") == std::string::npos) {
+            throw ArchiveEngineError(std::string(wrongPasswordMessage));
+        }
+        throw ArchiveEngineError(std::string(wrongPasswordOrDamagedMessage));
     }
     const std::string_view tail =
         standardOutput.substr(standardOutput.size() - std::min(standardOutput.size(), outputTailBytes));
@@ -748,7 +771,9 @@ std::string ArchiveProcessRunner::run(const std::filesystem::path& executable,
     {
         std::lock_guard guard(lock_);
         token_.throwIfCancelled();
-        child = spawnChild({executable, arguments, directory}, nullptr, output, error);
+        const std::optional<Pipe> input = secretInput(secret_.get());
+        child = spawnChild({executable, arguments, directory}, input ? &*input : nullptr, output,
+                           error);
         registration.emplace(*this, std::vector<int>{child->pidfd()}, wake.get());
     }
     output.write.reset();
@@ -772,7 +797,8 @@ std::string ArchiveProcessRunner::run(const std::filesystem::path& executable,
     errorData.finish();
     const int exitStatus = exitStatusOf(status);
     if (exitStatus != 0) {
-        throwFailure(exitStatus, UnicodeText::decodeLossy(errorData.data()), outputData.data());
+        throwFailure(exitStatus, UnicodeText::decodeLossy(errorData.data()), outputData.data(),
+                     secret_ != nullptr);
     }
     return outputData.takeData();
 }
@@ -808,7 +834,8 @@ std::string ArchiveProcessRunner::runStream(const ChildCommand& producer,
     {
         std::lock_guard guard(lock_);
         token_.throwIfCancelled();
-        writer = spawnChild(producer, nullptr, stream, producerError);
+        const std::optional<Pipe> input = secretInput(secret_.get());
+        writer = spawnChild(producer, input ? &*input : nullptr, stream, producerError);
         if (consumer) {
             reader = spawnChild(*consumer, &*feed, *consumerOutput, *consumerError);
             registration.emplace(*this, std::vector<int>{writer->pidfd(), reader->pidfd()},
@@ -847,11 +874,12 @@ std::string ArchiveProcessRunner::runStream(const ChildCommand& producer,
     // A writer ended by a reader that gave up (SIGPIPE) failed for the reader's reason.
     constexpr int endedByClosedPipe = 128 + SIGPIPE;
     if (writerStatus != 0 && !(readerStatus != 0 && writerStatus == endedByClosedPipe)) {
-        throwFailure(writerStatus, UnicodeText::decodeLossy(producerErrorData.data()), "");
+        throwFailure(writerStatus, UnicodeText::decodeLossy(producerErrorData.data()), "",
+                     secret_ != nullptr);
     }
     if (readerStatus != 0) {
         throwFailure(readerStatus, UnicodeText::decodeLossy(consumerErrorData.data()),
-                     outputData.data());
+                     outputData.data(), false);
     }
     return outputData.takeData();
 }
@@ -882,7 +910,9 @@ void ArchiveProcessRunner::runTogether(const std::vector<ChildCommand>& commands
         std::vector<int> pidfds;
         for (std::size_t index = 0; index < commands.size(); ++index) {
             Child& child = children[index];
-            child.process = spawnChild(commands[index], nullptr, child.output, child.error);
+            const std::optional<Pipe> input = secretInput(secret_.get());
+            child.process = spawnChild(commands[index], input ? &*input : nullptr, child.output,
+                                       child.error);
             pidfds.push_back(child.process->pidfd());
         }
         registration.emplace(*this, std::move(pidfds), wake.get());
@@ -941,7 +971,7 @@ void ArchiveProcessRunner::runTogether(const std::vector<ChildCommand>& commands
     if (failed) {
         const Child& child = children[*failed];
         throwFailure(statuses[*failed], UnicodeText::decodeLossy(child.errorData.data()),
-                     child.outputData.data());
+                     child.outputData.data(), secret_ != nullptr);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/ArchiveModels.hpp"
+#include "core/ArchivePassword.hpp"
 #include "core/CancellationToken.hpp"
 
 namespace corvid {
@@ -71,6 +73,15 @@ public:
     void runTogether(const std::vector<ChildCommand>& commands,
                      const std::vector<std::uint64_t>& shares, const ProgressHandler& progress);
 
+    // From now on every child this runner starts (a relayed stream's producer only) reads
+    // `password` as one line on its standard input, from a pipe that holds nothing else; without
+    // one, standard input is /dev/null. Set before the first run. With a password, a failure the
+    // engine blames on it is told as wrong password, or as wrong password or damage where the
+    // engine cannot tell them apart.
+    void useSecretInput(std::shared_ptr<const ArchivePassword> password) {
+        secret_ = std::move(password);
+    }
+
     // Callable from any thread: cancels the token and stops the running children (SIGTERM now,
     // SIGKILL one second later for any still running).
     void cancel();
@@ -90,6 +101,7 @@ private:
     std::vector<int> processFds_;
     int wakeFd_ = -1;
     CancellationToken token_;
+    std::shared_ptr<const ArchivePassword> secret_;
 };
 
 } // namespace corvid

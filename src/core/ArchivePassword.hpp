@@ -1,0 +1,47 @@
+// A password a person typed for an archive. Its bytes live in this object only, in memory that
+// is wiped when it goes away; it is never copied into a string, printed or written anywhere but
+// the engine's standard input.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace corvid {
+
+class ArchivePassword {
+public:
+    static constexpr std::size_t maximumBytes = 1024;
+    static constexpr std::string_view emptyMessage = "암호가 비어 있습니다. 암호를 입력해 주세요.";
+    static constexpr std::string_view tooLongMessage =
+        "암호가 너무 깁니다. 1024바이트 이하의 암호를 입력해 주세요.";
+    static constexpr std::string_view controlCharacterMessage =
+        "암호에 줄 바꿈이나 제어 문자가 있습니다. 암호를 다시 입력해 주세요.";
+
+    // Refuses an empty password, one longer than maximumBytes, and one holding a control
+    // character (the engine reads the password as one line).
+    explicit ArchivePassword(std::string_view text);
+
+    // Reads exactly one line from `fd` and nothing after it, one byte at a time, so that the
+    // rest of the stream stays unread. A final "\r" is dropped; the end of the stream ends the
+    // line too.
+    static std::unique_ptr<ArchivePassword> readLine(int fd);
+
+    ArchivePassword(const ArchivePassword&) = delete;
+    ArchivePassword& operator=(const ArchivePassword&) = delete;
+    ~ArchivePassword();
+
+    // The password followed by "\n", as the engine reads it from its standard input. Valid as
+    // long as this object.
+    std::string_view line() const { return {bytes_.data(), size_ + 1}; }
+
+private:
+    ArchivePassword() = default;
+    void check() const;
+
+    std::array<char, maximumBytes + 2> bytes_{};
+    std::size_t size_ = 0;
+};
+
+} // namespace corvid
