@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,7 @@
 #include "cli/SignalCancellation.hpp"
 #include "core/ArchiveEngine.hpp"
 #include "core/ArchiveNameEncoding.hpp"
+#include "core/ArchivePassword.hpp"
 #include "core/ArchiveSourceCopier.hpp"
 #include "core/InPlaceArchivePlan.hpp"
 #include "core/Platform.hpp"
@@ -49,10 +51,10 @@ constexpr std::string_view usageText =
     "usage: corvid [--engine PATH] [--execution-policy direct|app-sandbox] [--quiet] COMMAND ...\n"
     "\n"
     "Commands:\n"
-    "  list [--json] [--names-encoding NAME] ARCHIVE\n"
+    "  list [--json] [--names-encoding NAME] [--password-stdin] ARCHIVE\n"
     "                            check an archive and print its entries\n"
     "  extract [--names-encoding NAME] [--threads N] [--entry PATH]... [--salvage]\n"
-    "          ARCHIVE DESTINATION\n"
+    "          [--password-stdin] ARCHIVE DESTINATION\n"
     "                            unpack into a new folder inside DESTINATION and print\n"
     "                            its path; a ZIP is shared among up to N engine runs;\n"
     "                            with --entry, only those entries (a folder with all\n"
@@ -60,17 +62,21 @@ constexpr std::string_view usageText =
     "                            --salvage, entries that cannot be decoded are left\n"
     "                            out (and named) instead of failing the whole\n"
     "                            extraction\n"
-    "  test [--names-encoding NAME] ARCHIVE\n"
+    "  test [--names-encoding NAME] [--password-stdin] ARCHIVE\n"
     "                            check that every entry can be decoded\n"
     "  create [--format zip|7z] [--level store|fast|normal|maximum] [--threads N]\n"
-    "         OUTPUT SOURCE...   make a new archive OUTPUT from files and folders\n"
-    "  compress [--level L] [--threads N] SOURCE...\n"
+    "         [--password-stdin] OUTPUT SOURCE...\n"
+    "                            make a new archive OUTPUT from files and folders\n"
+    "  compress [--level L] [--threads N] [--password-stdin] SOURCE...\n"
     "                            make a ZIP next to items of one folder, named after the\n"
     "                            first, and print its path\n"
     "\n"
     "  --names-encoding NAME     (list, extract, test) the code page of names stored\n"
     "                            without UTF-8: cp949, cp932, gbk, cp437, ...;\n"
     "                            default: cp949 when every such name fits it\n"
+    "  --password-stdin          read the archive's password as one line from standard\n"
+    "                            input (nothing else is read); create and compress\n"
+    "                            encrypt with it: ZIP with AES-256, 7z with its names\n"
     "\n"
     "Options:\n"
     "  --engine PATH             use this 7zz instead of the one installed with Marlet\n"
@@ -155,9 +161,10 @@ int automaticThreads() {
 
 // The options of a command that reads an archive: "--names-encoding NAME", "--json" where `json`
 // may receive it, "--threads N" where `threads` may, "--entry PATH" where `entries` may, and
-// "--salvage" where `salvage` may.
+// "--salvage" where `salvage` may; "--password-stdin" sets `password`.
 std::optional<std::string> parseReadingOptions(CommandLine& arguments, std::string_view command,
-                                               bool* json = nullptr, int* threads = nullptr,
+                                               bool& password, bool* json = nullptr,
+                                               int* threads = nullptr,
                                                std::vector<std::string>* entries = nullptr,
                                                bool* salvage = nullptr) {
     std::optional<std::string> namesEncoding;
@@ -165,6 +172,8 @@ std::optional<std::string> parseReadingOptions(CommandLine& arguments, std::stri
         const std::string option = arguments.take();
         if (option == "--json" && json != nullptr) {
             *json = true;
+        } else if (option == "--password-stdin") {
+            password = true;
         } else if (option == "--salvage" && salvage != nullptr) {
             *salvage = true;
         } else if (option == "--threads" && threads != nullptr) {
@@ -181,11 +190,22 @@ std::optional<std::string> parseReadingOptions(CommandLine& arguments, std::stri
     return namesEncoding;
 }
 
+// Hands the engine the password on standard input, read only once the command line is known to
+// be good; the engine's copy is wiped when the engine goes.
+void usePasswordFromStandardInput(corvid::ArchiveEngine& engine, bool wanted) {
+    if (wanted) {
+        engine.usePassword(corvid::ArchivePassword::readLine(STDIN_FILENO));
+    }
+}
+
 int listCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, const Run& run) {
     bool json = false;
-    const std::optional<std::string> namesEncoding = parseReadingOptions(arguments, "list", &json);
+    bool password = false;
+    const std::optional<std::string> namesEncoding =
+        parseReadingOptions(arguments, "list", password, &json);
     const fs::path archive = arguments.takeOperand("ARCHIVE");
     arguments.expectEnd();
+    usePasswordFromStandardInput(engine, password);
 
     const corvid::ArchiveSummary summary = engine.list(archive, namesEncoding, run.stop);
     if (json) {
@@ -284,14 +304,16 @@ int extractCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, const 
     int threads = automaticThreads();
     std::vector<std::string> entries;
     bool salvage = false;
-    const std::optional<std::string> namesEncoding =
-        parseReadingOptions(arguments, "extract", nullptr, &threads, &entries, &salvage);
+    bool password = false;
+    const std::optional<std::string> namesEncoding = parseReadingOptions(
+        arguments, "extract", password, nullptr, &threads, &entries, &salvage);
     const fs::path archive = arguments.takeOperand("ARCHIVE");
     const fs::path destination = arguments.takeOperand("DESTINATION");
     arguments.expectEnd();
     if (salvage && !entries.empty()) {
         throw UsageError("--salvage extracts the whole archive; it does not take --entry");
     }
+    usePasswordFromStandardInput(engine, password);
     if (salvage) {
         std::size_t leftOut = 0;
         printWhenPublished(
@@ -322,9 +344,12 @@ int extractCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, const 
 }
 
 int testCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, const Run& run) {
-    const std::optional<std::string> namesEncoding = parseReadingOptions(arguments, "test");
+    bool password = false;
+    const std::optional<std::string> namesEncoding =
+        parseReadingOptions(arguments, "test", password);
     const fs::path archive = arguments.takeOperand("ARCHIVE");
     arguments.expectEnd();
+    usePasswordFromStandardInput(engine, password);
     {
         corvid::cli::ProgressDisplay display(run.quiet);
         engine.test(
@@ -339,6 +364,7 @@ struct CreationOptions {
     corvid::ArchiveFormat format = corvid::ArchiveFormat::zip;
     corvid::CompressionLevel level = corvid::CompressionLevel::normal;
     int threads = automaticThreads();
+    bool password = false;
 };
 
 // The value that the operand named `name` chooses among `choices`.
@@ -371,6 +397,8 @@ CreationOptions parseCreationOptions(CommandLine& arguments, bool allowFormat) {
                                                   {"maximum", corvid::CompressionLevel::maximum}});
         } else if (option == "--threads") {
             options.threads = threadsOperand(arguments);
+        } else if (option == "--password-stdin") {
+            options.password = true;
         } else {
             throw UsageError("unknown option: " + option);
         }
@@ -393,6 +421,7 @@ int createCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, const R
     if (sources.empty()) {
         throw UsageError("missing SOURCE");
     }
+    usePasswordFromStandardInput(engine, options.password);
     // The path as it was typed, made absolute, whatever links the engine resolved.
     const std::string shown = absoluteOrSame(output).lexically_normal().string();
     printWhenPublished(
@@ -412,6 +441,7 @@ int compressCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, const
         throw UsageError("missing SOURCE");
     }
     const corvid::InPlaceArchivePlan plan = corvid::InPlaceArchivePlan::make(sources);
+    usePasswordFromStandardInput(engine, options.password);
     printWhenPublished(
         run.quiet, [&](const fs::path&) { return plan.destination.string(); },
         [&](const auto& progress) {

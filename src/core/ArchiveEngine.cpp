@@ -237,6 +237,14 @@ std::vector<std::string> ArchiveEngineCommand::createZip(CompressionLevel level,
     return arguments;
 }
 
+void ArchiveEngineCommand::encrypt(std::vector<std::string>& arguments, ArchiveFormat format) {
+    // "-p" without a value: the engine asks for the password and reads it from standard input.
+    std::vector<std::string> switches{"-p"};
+    switches.push_back(format == ArchiveFormat::zip ? "-mem=AES256" : "-mhe=on");
+    const auto end = std::find(arguments.begin(), arguments.end(), "--");
+    arguments.insert(end, switches.begin(), switches.end());
+}
+
 std::vector<std::string> ArchiveEngineCommand::verify(const fs::path& output) {
     return {"t", "-y", "-bd", "-sccUTF-8", "--", output.string()};
 }
@@ -262,6 +270,7 @@ std::shared_ptr<ArchiveProcessRunner> ArchiveEngine::begin() {
         refuse(busyMessage);
     }
     activeRunner_ = std::make_shared<ArchiveProcessRunner>();
+    activeRunner_->useSecretInput(password_);
     return activeRunner_;
 }
 
@@ -306,10 +315,24 @@ fs::path ArchiveEngine::enginePath() const {
     refuse(engineNotFoundMessage);
 }
 
-ArchiveEngineInvocation ArchiveEngine::invocation(const std::vector<std::string>& engineArguments,
+void ArchiveEngine::usePassword(std::shared_ptr<const ArchivePassword> password) {
+    std::lock_guard guard(stateLock_);
+    if (activeRunner_) {
+        refuse(busyMessage);
+    }
+    password_ = std::move(password);
+}
+
+ArchiveEngineInvocation ArchiveEngine::invocation(const std::vector<std::string>& requested,
                                                   const std::vector<fs::path>& readable,
                                                   const std::optional<fs::path>& writable,
                                                   const std::optional<fs::path>& directory) const {
+    // With a password the engine asks for it and reads it from its standard input; the dummy
+    // one would stop it from asking.
+    std::vector<std::string> engineArguments = requested;
+    if (password_) {
+        std::erase(engineArguments, std::string(ArchiveEngineCommand::dummyPasswordSwitch));
+    }
     const fs::path engine = enginePath();
     // Checked before every run: under `direct` an engine run is never started unconfined.
     // Under `appSandbox` the program's own sandbox surrounds the engine, and the launcher adds
@@ -596,6 +619,9 @@ CreatedArchive ArchiveEngine::create(const std::vector<fs::path>& sources,
         } else {
             arguments = ArchiveEngineCommand::create7z(level, threadCount, output);
         }
+        if (password_) {
+            ArchiveEngineCommand::encrypt(arguments, format);
+        }
         report(progress, std::nullopt, compressingMessage);
         // It writes into the archive's staging folder ("Inputs.txt" lies there too) and reads
         // "Input", which is named as a folder to read when it lies elsewhere.
@@ -643,7 +669,7 @@ ArchiveSummary ArchiveEngine::inspect(const fs::path& archive, const std::vector
         throw;
     }
     runner.token().throwIfCancelled();
-    return ArchiveListingParser::parse(listing, archive, namesEncoding);
+    return ArchiveListingParser::parse(listing, archive, namesEncoding, password_ != nullptr);
 }
 
 ArchiveEngine::PreparedArchive
@@ -699,7 +725,8 @@ ArchiveEngine::prepare(const WorkingItem& input, const ArchiveVolumes& volumes,
             if (!start.isTar()) {
                 refuse(noTarInStreamMessage);
             }
-            ArchiveSummary inner = ArchiveListingParser::parse(listing, archive, namesEncoding);
+            ArchiveSummary inner =
+                ArchiveListingParser::parse(listing, archive, namesEncoding, password_ != nullptr);
             if (inner.format != "tar") {
                 refuse(noTarInStreamMessage);
             }

@@ -16,6 +16,7 @@
 
 #include "core/ArchiveEngineExecutionPolicy.hpp"
 #include "core/ArchiveModels.hpp"
+#include "core/ArchivePassword.hpp"
 #include "core/ArchiveProcessRunner.hpp"
 #include "core/ArchiveStaging.hpp"
 #include "core/ArchiveVolumes.hpp"
@@ -50,6 +51,9 @@ struct ArchiveEngineCommand {
                                               const std::filesystem::path& inputList,
                                               const std::filesystem::path& output);
     static std::vector<std::string> verify(const std::filesystem::path& output);
+    // Makes a create command encrypt with the password the engine reads from standard input:
+    // AES-256 for a ZIP's contents, and a 7z's names as well as its contents.
+    static void encrypt(std::vector<std::string>& arguments, ArchiveFormat format);
 };
 
 class ArchiveEngine {
@@ -104,6 +108,14 @@ public:
     // operation not admitted yet is not reached: a caller that must never lose a cancellation
     // hands the operation a stop token instead.
     void cancel();
+
+    // The password for the operations that follow, until another (or none) is given; refused
+    // while an operation runs. Without one, every command that reads an archive carries the
+    // dummy password and encrypted content is refused. With one, encrypted entries are admitted,
+    // the engine asks for the password and reads it on its standard input (never its command
+    // line or environment), creation encrypts, and a failure the engine blames on the password
+    // says so. The engine keeps only a reference: the caller's copy is the one wiped.
+    void usePassword(std::shared_ptr<const ArchivePassword> password);
 
     // The checked listing of an archive. Single compressed streams are decoded privately to
     // describe their content; compressed TARs list the TAR inside. Nothing is left behind.
@@ -308,6 +320,7 @@ private:
 
     mutable std::mutex stateLock_;
     std::shared_ptr<ArchiveProcessRunner> activeRunner_;
+    std::shared_ptr<const ArchivePassword> password_;
 };
 
 } // namespace corvid

@@ -283,10 +283,10 @@ void refuseSpecialMode(std::string_view piece) {
     }
 }
 
-// Refuses everything but plain files and folders: encrypted items, links, devices, alternate
+// Refuses everything but plain files and folders: encrypted items (without a password), links, devices, alternate
 // streams, split volumes and anti-items.
-void refuseSpecialItems(const EntryFields& fields) {
-    if (fields[Field::encrypted] == "+") {
+void refuseSpecialItems(const EntryFields& fields, bool passwordGiven) {
+    if (fields[Field::encrypted] == "+" && !passwordGiven) {
         refuse(passwordProtectedMessage);
     }
     for (const Field field :
@@ -550,7 +550,8 @@ void refuseFoldersStoredTwice(const std::vector<ArchiveEntry>& entries,
 
 ArchiveSummary ArchiveListingParser::parse(std::string_view listing,
                                            const std::filesystem::path& archive,
-                                           const std::optional<std::string>& namesEncoding) {
+                                           const std::optional<std::string>& namesEncoding,
+                                           bool passwordGiven) {
     const auto [header, body] = headerAndBody(listing);
     const std::string_view format = formatName(header);
     const std::vector<std::string_view> blocks = entryBlocks(body);
@@ -577,7 +578,7 @@ ArchiveSummary ArchiveListingParser::parse(std::string_view listing,
 
     for (const std::string_view block : blocks) {
         const EntryFields fields(block);
-        refuseSpecialItems(fields);
+        refuseSpecialItems(fields, passwordGiven);
         const bool folder = isFolder(fields);
 
         std::string_view path = fields[Field::path];

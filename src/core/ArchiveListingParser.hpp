@@ -52,8 +52,10 @@ public:
     // ArchiveEngineError (including ArchivePathSafety::validate's and ArchiveNameEncoding's) at
     // the first failing check; never returns a partial summary. Pure: no file-system access, no
     // state between calls.
+    // Encrypted entries are refused unless `passwordGiven`: only then can the engine decode them.
     static ArchiveSummary parse(std::string_view listing, const std::filesystem::path& archive,
-                                const std::optional<std::string>& namesEncoding = std::nullopt);
+                                const std::optional<std::string>& namesEncoding = std::nullopt,
+                                bool passwordGiven = false);
 };
 
 } // namespace corvid
