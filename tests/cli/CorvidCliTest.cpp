@@ -562,6 +562,54 @@ TEST_P(CorvidCliTest, SalvageNamesTheDamagedEntryAndExitsWithThree) {
     EXPECT_EQ(whole.error(), "");
 }
 
+// The password comes as the first line of standard input and nothing after it is read: what
+// follows is still there for the next reader. An empty one is refused; without the option an
+// encrypted archive is refused as it always was.
+TEST_P(CorvidCliTest, PasswordStdinReadsOneLineOnlyAndOpensWhatItCreated) {
+    // The command reads `input`, then whatever it left is printed after its exit status.
+    const auto withInput = [&](const std::string& input, const std::vector<std::string>& words,
+                               std::string& error) {
+        std::string command = "printf '%s' " + testing::quoted(input) + " | { " +
+                              testing::quoted(corvid) + " --execution-policy " + GetParam() +
+                              " --quiet";
+        for (const std::string& word : words) {
+            command += " " + testing::quoted(word);
+        }
+        command += "; echo \"exit=$?\"; cat; } >" + testing::quoted(output.path() / "out") +
+                   " 2>" + testing::quoted(output.path() / "err");
+        EXPECT_EQ(testing::shell(command), 0);
+        error = lastLine(testing::readFile(output.path() / "err"));
+        return testing::readFile(output.path() / "out");
+    };
+    const std::string archive = (folder / "secret.7z").string();
+    std::string error;
+    EXPECT_EQ(withInput("Pass word\nleft for later\n",
+                        {"create", "--format", "7z", "--password-stdin", archive,
+                         (folder / "a.txt").string()},
+                        error),
+              archive + "\nexit=0\nleft for later\n")
+        << error;
+    EXPECT_EQ(withInput("Pass word\nnext\n", {"list", "--password-stdin", archive}, error),
+              "kind            size  path\nfile               5  a.txt\n"
+              "1 entries, 5 bytes, format 7z\nexit=0\nnext\n");
+    EXPECT_EQ(withInput("Pass word\n", {"test", "--password-stdin", archive}, error),
+              "검사 완료 · 오류가 없습니다\nexit=0\n");
+
+    EXPECT_EQ(withInput("", {"list", archive}, error), "exit=1\n");
+    EXPECT_EQ(error, "암호가 설정된 압축 파일은 아직 지원하지 않습니다.");
+    EXPECT_EQ(withInput("\nPass word\n", {"list", "--password-stdin", archive}, error),
+              "exit=1\nPass word\n");
+    EXPECT_EQ(error, "암호가 비어 있습니다. 암호를 입력해 주세요.");
+    EXPECT_EQ(withInput("wrong\n", {"extract", "--password-stdin", archive, output.path()},
+                        error),
+              "exit=1\n");
+    EXPECT_EQ(error, "암호가 맞지 않거나 압축 파일이 손상되었습니다. 암호를 확인하고, 맞다면 "
+                     "원본 압축 파일을 다시 받아 주세요.");
+    EXPECT_EQ(testing::folderNames(output.path()), (std::vector<std::string>{"err", "out"}));
+    fs::remove(output.path() / "err");
+    fs::remove(output.path() / "out");
+}
+
 TEST_P(CorvidCliTest, SplitArchiveExtractsFromAnyVolumeUnderItsOwnName) {
     const fs::path root = fs::canonical(output.path());
     ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) +

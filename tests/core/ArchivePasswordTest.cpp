@@ -237,6 +237,26 @@ TEST_P(ArchivePasswordTest, PasswordNeverShowsInAnyCommandLineOrEnvironment) {
 
 CORVID_BOTH_POLICIES(ArchivePasswordTest);
 
+// A stand-in engine that prints its own command line and environment, then what its standard
+// input holds: the password reaches it there only, once, and nothing else does.
+TEST(ArchivePasswordRunnerTest, ChildGetsThePasswordOnlyAsOneLineOnStandardInput) {
+    const std::string secret = "stand-in-secret";
+    const std::vector<std::string> script{
+        "-c", "tr '\\0' ' ' < /proc/self/cmdline; echo; tr '\\0' '\\n' < /proc/$$/environ; "
+              "echo '--- input'; cat"};
+    ArchiveProcessRunner withPassword;
+    withPassword.useSecretInput(password(secret));
+    const std::string shown = withPassword.run("/bin/sh", script);
+    const std::size_t input = shown.find("--- input\n");
+    ASSERT_NE(input, std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(input), "--- input\n" + secret + "\n");
+    EXPECT_EQ(shown.substr(0, input).find(secret), std::string::npos) << shown;
+
+    ArchiveProcessRunner withoutPassword;
+    const std::string plain = withoutPassword.run("/bin/sh", script);
+    EXPECT_TRUE(plain.ends_with("--- input\n")) << plain;
+}
+
 // Reads the line `input` gives on a pipe: what the password holds, or the refusal; and what the
 // pipe still holds afterwards.
 std::pair<std::string, std::string> readFromPipe(const std::string& input) {
