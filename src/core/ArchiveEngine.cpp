@@ -572,6 +572,10 @@ CreatedArchive ArchiveEngine::create(const std::vector<fs::path>& sources,
         if (sources.empty()) {
             refuse(noSourcesMessage);
         }
+        // The engine encrypts a ZIP only with an ASCII password; say so before any work.
+        if (password_ && format == ArchiveFormat::zip && !password_->isAscii()) {
+            refuse(zipPasswordMessage);
+        }
         const fs::path named = FileLocation::standardized(destination);
         const fs::path folder = ArchiveStaging::checkedDirectory(named.parent_path());
         const fs::path target = folder / named.filename();

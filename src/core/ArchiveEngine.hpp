@@ -80,6 +80,9 @@ public:
         "압축 파일을 다시 받아 주세요.";
     static constexpr std::string_view testingMessage = "압축 파일을 검사하는 중…";
     static constexpr std::string_view testedMessage = "검사 완료 · 오류가 없습니다";
+    static constexpr std::string_view zipPasswordMessage =
+        "ZIP 압축 파일의 암호에는 영문, 숫자, 기호와 공백만 쓸 수 있습니다. 한글 등 다른 문자가 "
+        "없는 암호를 입력하거나 7z 형식을 선택해 주세요.";
     static constexpr std::string_view noSourcesMessage = "압축할 파일이나 폴더를 선택해 주세요.";
     static constexpr std::string_view destinationExistsMessage =
         "같은 이름의 파일이 이미 있습니다. 다른 저장 이름을 선택해 주세요.";

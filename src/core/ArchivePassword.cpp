@@ -56,6 +56,15 @@ std::unique_ptr<ArchivePassword> ArchivePassword::readLine(int fd) {
 
 ArchivePassword::~ArchivePassword() { ::explicit_bzero(bytes_.data(), bytes_.size()); }
 
+bool ArchivePassword::isAscii() const {
+    for (std::size_t index = 0; index < size_; ++index) {
+        if (static_cast<unsigned char>(bytes_[index]) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void ArchivePassword::check() const {
     if (size_ == 0) {
         refuse(emptyMessage);

@@ -36,6 +36,9 @@ public:
     // long as this object.
     std::string_view line() const { return {bytes_.data(), size_ + 1}; }
 
+    // Letters, digits, symbols and spaces of ASCII only: all the engine takes to encrypt a ZIP.
+    bool isAscii() const;
+
 private:
     ArchivePassword() = default;
     void check() const;

@@ -178,6 +178,24 @@ TEST_P(ArchivePasswordTest, CreatedArchivesAreEncryptedAndOpenOnlyWithThePasswor
     }
 }
 
+TEST_P(ArchivePasswordTest, ZipWithAPasswordBeyondAsciiIsRefusedBeforeAnyWorkAnd7zTakesIt) {
+    engine.usePassword(password("월급 명세서"));
+    EXPECT_EQ(testing::messageOf([&] {
+                  return engine
+                      .create({source}, destination / "made.zip", ArchiveFormat::zip,
+                              CompressionLevel::normal, 1, nullptr)
+                      .path;
+              }),
+              ArchiveEngine::zipPasswordMessage);
+    EXPECT_EQ(testing::treeSnapshot(destination), destinationAsBefore());
+    const fs::path sevenZip = engine.create({source}, destination / "made.7z",
+                                            ArchiveFormat::sevenZip, CompressionLevel::normal, 1,
+                                            nullptr)
+                                  .path;
+    EXPECT_EQ(testing::treeSnapshot(engine.extract(sevenZip, destination, nullptr) / "tree"),
+              testing::treeSnapshot(source));
+}
+
 // Every process's command line and environment, read at once; "" for one that went away.
 bool anyProcessShows(std::string_view secret, std::size_t& engineRunsSeen) {
     bool shown = false;
