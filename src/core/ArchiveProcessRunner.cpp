@@ -1,6 +1,7 @@
 #include "core/ArchiveProcessRunner.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -371,6 +372,41 @@ int exitStatusOf(int status) {
 // How much of standard output a failure keeps: a listing reports its errors at its end.
 constexpr std::size_t outputTailBytes = 4096;
 
+// With a password, the engine's report is read line by line, each line by how the engine begins
+// or ends it, so that an entry's name ("Wrong password.txt" that failed its checksum) never
+// passes for it. Only the engine's certain report is a wrong password: a ZIP entry's own
+// password check failed. Its guesses ("Wrong password?" after data that did not decode, or an
+// encrypted header that did not open) come as well from damage, which the engine cannot tell
+// from a wrong key, so the person hears both. Anything else is left to the general explanation.
+void throwIfPasswordFailure(std::string_view lowered) {
+    constexpr std::array<std::string_view, 2> guessedAtStart{
+        "error: data error in encrypted file. wrong password? : ",
+        "error: crc failed in encrypted file. wrong password? : "};
+    constexpr std::string_view guessedAtEnd = "cannot open encrypted archive. wrong password?";
+    constexpr std::string_view certainAtStart = "error: wrong password : ";
+    bool certain = false;
+    bool guessed = false;
+    std::size_t start = 0;
+    while (start < lowered.size()) {
+        const std::size_t end = std::min(lowered.find('\n', start), lowered.size());
+        std::string_view line = lowered.substr(start, end - start);
+        while (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        certain = certain || line.starts_with(certainAtStart);
+        guessed = guessed || line.ends_with(guessedAtEnd) ||
+                  std::any_of(guessedAtStart.begin(), guessedAtStart.end(),
+                              [&](std::string_view prefix) { return line.starts_with(prefix); });
+        start = end + 1;
+    }
+    if (guessed) {
+        throw ArchiveEngineError(std::string(wrongPasswordOrDamagedMessage));
+    }
+    if (certain) {
+        throw ArchiveEngineError(std::string(wrongPasswordMessage));
+    }
+}
+
 [[noreturn]] void throwFailure(int exitStatus, const std::string& standardError,
                                std::string_view standardOutput, bool passwordGiven) {
     const std::string lowered = UnicodeText::asciiLowercased(standardError);
@@ -381,14 +417,7 @@ constexpr std::size_t outputTailBytes = 4096;
         if (!passwordGiven) {
             throw ArchiveEngineError(std::string(passwordProtectedMessage));
         }
-        // With a password, only the engine's certain report is a wrong password: a ZIP entry's
-        // password check failed ("Wrong password : name"). Its guesses ("Wrong password?" after
-        // data that did not decode or an encrypted header that did not open) come as well from
-        // damage, which the engine cannot tell from a wrong key, so the person hears both.
-        if (lowered.find("wrong password?") == std::string::npos) {
-            throw ArchiveEngineError(std::string(wrongPasswordMessage));
-        }
-        throw ArchiveEngineError(std::string(wrongPasswordOrDamagedMessage));
+        throwIfPasswordFailure(lowered);
     }
     const std::string_view tail =
         standardOutput.substr(standardOutput.size() - std::min(standardOutput.size(), outputTailBytes));

@@ -275,6 +275,36 @@ TEST(ArchivePasswordRunnerTest, ChildGetsThePasswordOnlyAsOneLineOnStandardInput
     EXPECT_TRUE(plain.ends_with("--- input\n")) << plain;
 }
 
+// The engine's report read by its own wording, never by a name it quotes: an entry named
+// "Wrong password : a.txt" that failed its checksum is damage, not a wrong password.
+TEST(ArchivePasswordRunnerTest, WrongPasswordIsReadFromTheEngineWordingNeverFromANameItQuotes) {
+    const std::vector<std::pair<std::string, std::string_view>> cases{
+        {"ERROR: Wrong password : a.txt", wrongPasswordMessage},
+        {"ERROR: Data Error in encrypted file. Wrong password? : a.txt",
+         wrongPasswordOrDamagedMessage},
+        {"ERROR: CRC Failed in encrypted file. Wrong password? : a.txt\n"
+         "ERROR: Wrong password : b.txt",
+         wrongPasswordOrDamagedMessage},
+        {"ERROR: x.7z : Cannot open encrypted archive. Wrong password?",
+         wrongPasswordOrDamagedMessage},
+        {"ERROR: CRC Failed : Wrong password : a.txt", ""},
+        {"ERROR: Data Error : a Wrong password? : b.txt", ""},
+    };
+    for (const auto& [report, expected] : cases) {
+        ArchiveProcessRunner runner;
+        runner.useSecretInput(password("given"));
+        std::string message;
+        try {
+            runner.run("/bin/sh", {"-c", "printf '%s\\n' \"$1\" >&2; exit 2", "sh", report});
+        } catch (const EngineRunFailure&) {
+            message = "";
+        } catch (const ArchiveEngineError& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, expected) << report;
+    }
+}
+
 // Reads the line `input` gives on a pipe: what the password holds, or the refusal; and what the
 // pipe still holds afterwards.
 std::pair<std::string, std::string> readFromPipe(const std::string& input) {
