@@ -54,7 +54,9 @@ std::unique_ptr<ArchivePassword> ArchivePassword::readLine(int fd) {
     return held;
 }
 
-ArchivePassword::~ArchivePassword() { ::explicit_bzero(bytes_.data(), bytes_.size()); }
+ArchivePassword::~ArchivePassword() {
+    ::explicit_bzero(bytes_.data(), bytes_.size());
+}
 
 bool ArchivePassword::isAscii() const {
     for (std::size_t index = 0; index < size_; ++index) {

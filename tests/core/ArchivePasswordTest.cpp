@@ -146,13 +146,15 @@ TEST_P(ArchivePasswordTest, DamagedEncryptedArchiveIsNeverCalledAWrongPassword) 
 
 TEST_P(ArchivePasswordTest, CreatedArchivesAreEncryptedAndOpenOnlyWithThePassword) {
     engine.usePassword(password(rightPassword));
-    const fs::path zip = engine.create({source}, destination / "made.zip", ArchiveFormat::zip,
-                                       CompressionLevel::normal, 1, nullptr)
+    const fs::path zip = engine
+                             .create({source}, destination / "made.zip", ArchiveFormat::zip,
+                                     CompressionLevel::normal, 1, nullptr)
                              .path;
-    const fs::path sevenZip = engine.create({source}, destination / "made.7z",
-                                            ArchiveFormat::sevenZip, CompressionLevel::normal, 1,
-                                            nullptr)
-                                  .path;
+    const fs::path sevenZip =
+        engine
+            .create({source}, destination / "made.7z", ArchiveFormat::sevenZip,
+                    CompressionLevel::normal, 1, nullptr)
+            .path;
     // The engine itself, given the password on standard input, reads both back whole.
     for (const fs::path& archive : {zip, sevenZip}) {
         EXPECT_EQ(testing::shell("printf '%s\\n' " + testing::quoted(std::string(rightPassword)) +
@@ -160,9 +162,9 @@ TEST_P(ArchivePasswordTest, CreatedArchivesAreEncryptedAndOpenOnlyWithThePasswor
                   0)
             << archive;
     }
-    EXPECT_EQ(testing::shell("7zz l -slt -pX " + testing::quoted(zip) +
-                             " | grep -q '^Method = AES-256'"),
-              0);
+    EXPECT_EQ(
+        testing::shell("7zz l -slt -pX " + testing::quoted(zip) + " | grep -q '^Method = AES-256'"),
+        0);
     // The 7z archive hides even its names.
     EXPECT_NE(testing::shell("7zz l -pX " + testing::quoted(sevenZip) + " >/dev/null 2>&1"), 0);
 
@@ -188,10 +190,11 @@ TEST_P(ArchivePasswordTest, ZipWithAPasswordBeyondAsciiIsRefusedBeforeAnyWorkAnd
               }),
               ArchiveEngine::zipPasswordMessage);
     EXPECT_EQ(testing::treeSnapshot(destination), destinationAsBefore());
-    const fs::path sevenZip = engine.create({source}, destination / "made.7z",
-                                            ArchiveFormat::sevenZip, CompressionLevel::normal, 1,
-                                            nullptr)
-                                  .path;
+    const fs::path sevenZip =
+        engine
+            .create({source}, destination / "made.7z", ArchiveFormat::sevenZip,
+                    CompressionLevel::normal, 1, nullptr)
+            .path;
     EXPECT_EQ(testing::treeSnapshot(engine.extract(sevenZip, destination, nullptr) / "tree"),
               testing::treeSnapshot(source));
 }
@@ -229,9 +232,9 @@ TEST_P(ArchivePasswordTest, PasswordNeverShowsInAnyCommandLineOrEnvironment) {
               0);
     const std::string secret = "watch-for-this-" + std::to_string(::getpid());
     engine.usePassword(password(secret));
-    const fs::path archive = engine.create({big}, sources.path() / "big.7z",
-                                           ArchiveFormat::sevenZip, CompressionLevel::store, 1,
-                                           nullptr)
+    const fs::path archive = engine
+                                 .create({big}, sources.path() / "big.7z", ArchiveFormat::sevenZip,
+                                         CompressionLevel::store, 1, nullptr)
                                  .path;
     fs::remove_all(big);
 
