@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QLocale>
 #include <QStringList>
 
 #include <sys/stat.h>
@@ -104,23 +103,13 @@ SourceFile::SourceFile(const std::filesystem::path& location)
     size = static_cast<std::uint64_t>(std::max<off_t>(0, info.st_size));
 }
 
-namespace {
-
-// Korean whatever the process's locale: the window speaks Korean.
-const QLocale& korean() {
-    static const QLocale locale(QLocale::Korean, QLocale::SouthKorea);
-    return locale;
-}
-
-} // namespace
-
 QString fileSizeText(std::uint64_t bytes) {
     // As the engine's sentences write sizes: one rule for both.
     return QString::fromStdString(StorageCapacity::sizeText(bytes));
 }
 
 QString countText(std::uint64_t count) {
-    return korean().toString(static_cast<qulonglong>(count));
+    return QString::fromStdString(groupedDigits(count));
 }
 
 std::optional<double> shownFraction(std::optional<double> reported, double largest) {
