@@ -780,56 +780,7 @@ std::string ArchiveProcessRunner::run(const std::filesystem::path& executable,
                                       const std::optional<std::filesystem::path>& directory,
                                       const ProgressHandler& progress,
                                       const std::optional<std::filesystem::path>& outputFile) {
-    token_.throwIfCancelled();
-
-    Pipe output = makePipe();
-    Pipe error = makePipe();
-    // A larger pipe lets a decoded stream move in fewer, larger chunks; best effort.
-    ::fcntl(output.write.get(), F_SETPIPE_SZ, static_cast<int>(readChunkSize));
-    LimitedProcessOutput outputData(outputFile ? ArchiveLimits::outputFileBytes
-                                               : ArchiveLimits::standardOutputBytes,
-                                    outputFile);
-    LimitedProcessOutput errorData(ArchiveLimits::standardErrorBytes, std::nullopt);
-    FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake) {
-        throwErrno("eventfd");
-    }
-
-    std::unique_ptr<ChildProcess> child;
-    std::optional<RunningChildRegistration> registration;
-    {
-        std::lock_guard guard(lock_);
-        token_.throwIfCancelled();
-        const std::optional<Pipe> input = secretInput(secret_.get());
-        child = spawnChild({executable, arguments, directory}, input ? &*input : nullptr, output,
-                           error);
-        registration.emplace(*this, std::vector<int>{child->pidfd()}, wake.get());
-    }
-    output.write.reset();
-    error.write.reset();
-
-    PercentageHandler percentage;
-    if (progress) {
-        percentage = [&progress](std::size_t, int percent) {
-            progress(engineProgress(percent / 100.0));
-        };
-    }
-    Supervision({child.get()},
-                {{&output.read, &outputData, true}, {&error.read, &errorData, false}}, wake.get(),
-                std::move(percentage))
-        .untilExit();
-    registration->clear();
-    const int status = child->reap();
-
-    token_.throwIfCancelled();
-    outputData.finish();
-    errorData.finish();
-    const int exitStatus = exitStatusOf(status);
-    if (exitStatus != 0) {
-        throwFailure(exitStatus, UnicodeText::decodeLossy(errorData.data()), outputData.data(),
-                     secret_ != nullptr);
-    }
-    return outputData.takeData();
+    return runChildren({{executable, arguments, directory}}, {1}, progress, outputFile);
 }
 
 std::string ArchiveProcessRunner::runStream(const ChildCommand& producer,
@@ -916,17 +867,33 @@ std::string ArchiveProcessRunner::runStream(const ChildCommand& producer,
 void ArchiveProcessRunner::runTogether(const std::vector<ChildCommand>& commands,
                                        const std::vector<std::uint64_t>& shares,
                                        const ProgressHandler& progress) {
+    runChildren(commands, shares, progress, std::nullopt);
+}
+
+std::string ArchiveProcessRunner::runChildren(
+    const std::vector<ChildCommand>& commands, const std::vector<std::uint64_t>& shares,
+    const ProgressHandler& progress, const std::optional<std::filesystem::path>& outputFile) {
     token_.throwIfCancelled();
 
     // One child's pipes and what it printed; kept in place, as the supervision points at them.
     struct Child {
+        explicit Child(const std::optional<std::filesystem::path>& outputFile)
+            : outputData(outputFile ? ArchiveLimits::outputFileBytes
+                                    : ArchiveLimits::standardOutputBytes,
+                         outputFile) {
+            // A larger pipe lets a decoded stream move in fewer, larger chunks; best effort.
+            ::fcntl(output.write.get(), F_SETPIPE_SZ, static_cast<int>(readChunkSize));
+        }
         Pipe output = makePipe();
         Pipe error = makePipe();
-        LimitedProcessOutput outputData{ArchiveLimits::standardOutputBytes, std::nullopt};
+        LimitedProcessOutput outputData;
         LimitedProcessOutput errorData{ArchiveLimits::standardErrorBytes, std::nullopt};
         std::unique_ptr<ChildProcess> process;
     };
-    std::deque<Child> children(commands.size());
+    std::deque<Child> children;
+    for (std::size_t index = 0; index < commands.size(); ++index) {
+        children.emplace_back(outputFile);
+    }
     FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake) {
         throwErrno("eventfd");
@@ -1002,6 +969,7 @@ void ArchiveProcessRunner::runTogether(const std::vector<ChildCommand>& commands
         throwFailure(statuses[*failed], UnicodeText::decodeLossy(child.errorData.data()),
                      child.outputData.data(), secret_ != nullptr);
     }
+    return children.size() == 1 ? children.front().outputData.takeData() : std::string();
 }
 
 void ArchiveProcessRunner::cancel() {

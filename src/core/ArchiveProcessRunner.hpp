@@ -95,6 +95,13 @@ public:
 private:
     friend class RunningChildRegistration;
 
+    // run and runTogether: `commands` side by side as one run, each child's standard output
+    // captured (into `outputFile` when one is given); returns the output of a lone child.
+    std::string runChildren(const std::vector<ChildCommand>& commands,
+                            const std::vector<std::uint64_t>& shares,
+                            const ProgressHandler& progress,
+                            const std::optional<std::filesystem::path>& outputFile);
+
     // Guards the launch against cancel(), and the running children: their pidfds (none when no
     // child runs), and the event that wakes their supervision loop.
     mutable std::mutex lock_;

@@ -29,9 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Access = ArchiveViewModelTestAccess;
 
-QUrl urlOf(const fs::path& path) {
-    return QUrl::fromLocalFile(QString::fromStdString(path.string()));
-}
+using testing::urlOf;
 
 class ArchiveViewModelOperationTest : public ::testing::Test {
 protected:

@@ -21,9 +21,7 @@ const std::string hangulNfc = "\xED\x95\x9C\xEA\xB8\x80"; // 한글
 const std::string hangulNfd =
     "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB\xE1\x84\x80\xE1\x85\xB3\xE1\x86\xAF";
 
-QUrl urlOf(const fs::path& path) {
-    return QUrl::fromLocalFile(QString::fromStdString(path.string()));
-}
+using testing::urlOf;
 
 class ArchiveViewModelTest : public ::testing::TestWithParam<Policy::Value> {
 protected:

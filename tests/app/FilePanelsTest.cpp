@@ -219,16 +219,8 @@ protected:
     void SetUp() override { folder = fs::canonical(temporary.path()); }
 
     std::unique_ptr<SavePanelDialog> open(const QString& suffix, const QString& proposed) {
-        FilePanelRequest request;
-        request.title = QStringLiteral("압축파일 저장");
-        request.message = QStringLiteral("기존 파일을 보호하기 위해 새 이름으로 저장해 주세요.");
-        request.prompt = QStringLiteral("압축 만들기");
-        request.createFolders = true;
-        request.nameFilters = {QStringLiteral("*.") + suffix};
-        request.defaultSuffix = suffix;
-        request.proposedName = proposed;
-        request.startFolder = folder;
-        auto dialog = std::make_unique<SavePanelDialog>(request);
+        auto dialog = std::make_unique<SavePanelDialog>(
+            FilePanelRequest::saveArchive(suffix, proposed, folder));
         dialog->show();
         field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         EXPECT_NE(field, nullptr);

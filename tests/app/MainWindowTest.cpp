@@ -46,9 +46,7 @@ namespace {
 namespace fs = std::filesystem;
 using Policy = ArchiveEngineExecutionPolicy;
 
-QUrl urlOf(const fs::path& path) {
-    return QUrl::fromLocalFile(QString::fromStdString(path.string()));
-}
+using testing::urlOf;
 
 class MainWindowTest : public ::testing::Test {
 protected:

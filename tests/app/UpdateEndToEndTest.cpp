@@ -83,15 +83,7 @@ struct Session {
     }
 };
 
-class UpdateEndToEndTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { server = new testing::UpdateServer; }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    static inline testing::UpdateServer* server = nullptr;
-};
+class UpdateEndToEndTest : public testing::WithUpdateServer<::testing::Test> {};
 
 TEST_F(UpdateEndToEndTest, InstallsOnlyAValidNewerPackageAndRefusesEveryTamperedStep) {
     const std::string package = "marlet_0.2.0_" + std::string(MARLET_TEST_DEB_ARCHITECTURE) + ".deb";

@@ -17,15 +17,7 @@ namespace {
 using Phase = UpdateStatus::Phase;
 using Item = AppUpdateController::Item;
 
-class UpdateEndToEndLifecycleTest : public testing::LifecycleTest {
-protected:
-    static void SetUpTestSuite() { server = new testing::UpdateServer; }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    static inline testing::UpdateServer* server = nullptr;
-};
+class UpdateEndToEndLifecycleTest : public testing::WithUpdateServer<testing::LifecycleTest> {};
 
 TEST_F(UpdateEndToEndLifecycleTest, InstallationWaitsForAnExtractionAndProceedsWhenItEnds) {
     ASSERT_EQ(testing::shell("cd " + testing::quoted(files) +

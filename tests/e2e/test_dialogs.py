@@ -8,6 +8,18 @@ from marlet_desktop import MarletTestCase
 
 
 class Dialogs(MarletTestCase):
+    def test_enter_at_start_opens_the_chooser_and_esc_closes_it(self):
+        marlet = self.start_marlet()
+        marlet.wait_for_active_window("Marlet")
+        # The keyboard starts at the highlighted button, so Enter does what it says.
+        marlet.wait_for_focus("push button", "파일 및 폴더 선택")
+        marlet.keys("Return")
+        chooser = marlet.wait_for("dialog", "압축할 파일과 폴더 선택")
+        marlet.wait_for_active_window("압축할 파일과 폴더 선택")
+        marlet.keys("Escape")
+        marlet.wait_until(lambda: not chooser.showing, "the chooser to close")
+        marlet.wait_for_focus("push button", "파일 및 폴더 선택")
+
     def test_one_file_is_added_by_typing_its_path(self):
         notes = self.write("files/minutes.txt", "회의 내용\n")
         self.write("files/other.txt", "not chosen\n")

@@ -132,6 +132,36 @@ class OpenSearchExtract(MarletTestCase):
         self.assertEqual([name for name in os.listdir(temporary) if name.startswith(".corvid-")],
                          [])
 
+    def test_a_running_extraction_is_cancelled_with_ctrl_period_and_leaves_nothing(self):
+        # 2 GiB of zeros packed into 9 MB: inflating and writing it takes the engine seconds.
+        archive = self.path("zeros.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as made:
+            with made.open("zeros.bin", "w", force_zip64=True) as member:
+                block = bytes(1 << 20)
+                for _ in range(2048):
+                    member.write(block)
+        destination = self.path("out")
+        os.makedirs(destination)
+        marlet = self.start_marlet(archive)
+        entries = marlet.wait_for("table", "압축파일 내용")
+        marlet.wait_until(lambda: entries.row_count == 1, "the entry")
+        marlet.wait_for_active_window("zeros.zip")
+
+        marlet.keys("ctrl+e")
+        marlet.wait_for("dialog", "압축을 풀 위치 선택")
+        marlet.wait_for_active_window("압축을 풀 위치 선택")
+        marlet.type_text(destination)
+        marlet.keys("Return")
+        marlet.wait_for("label", "압축 푸는 중")
+        marlet.keys("ctrl+period")
+
+        marlet.wait_for("label", "작업을 취소했습니다")
+        self.assertIsNone(marlet.find("alert", lambda name: True))
+        # The staging folder is gone before the cancellation is shown, and nothing was published.
+        self.assertEqual(os.listdir(destination), [])
+        self.assertEqual([name for name in os.listdir(self.path()) if name.startswith(".corvid-")],
+                         [])
+
     def test_the_menus_answer_f10_and_their_alt_keys(self):
         marlet = self.start_marlet()
         marlet.wait_for_active_window("Marlet")

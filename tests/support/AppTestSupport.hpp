@@ -15,11 +15,17 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QThread>
+#include <QUrl>
 
 #include "TestSupport.hpp"
 #include "app/model/FilePanels.hpp"
 
 namespace corvid::testing {
+
+// A local file as the window hands it over.
+inline QUrl urlOf(const std::filesystem::path& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+}
 
 // Runs the event loop until `done` holds or `limit` passes; true when it holds.
 inline bool processUntil(const std::function<bool()>& done,

@@ -87,6 +87,18 @@ private:
     QProcess process_;
 };
 
+// A test fixture on `Base` whose tests share one server, started once for the suite.
+template <typename Base>
+class WithUpdateServer : public Base {
+protected:
+    static void SetUpTestSuite() { server = new UpdateServer; }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    static inline UpdateServer* server = nullptr;
+};
+
 // The package manager as the tests see it: it keeps the bytes of every file it is given, and
 // answers with a failure when told to.
 class RecordingInstaller : public app::PackageInstaller {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QLocale>
 #include <QStringList>
 
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include "core/ArchiveSourceCopier.hpp"
 #include "core/FileLocation.hpp"
 #include "core/Platform.hpp"
+#include "core/StorageCapacity.hpp"
 
 namespace corvid::app {
 
@@ -103,42 +103,13 @@ SourceFile::SourceFile(const std::filesystem::path& location)
     size = static_cast<std::uint64_t>(std::max<off_t>(0, info.st_size));
 }
 
-namespace {
-
-// Korean whatever the process's locale: the window speaks Korean.
-const QLocale& korean() {
-    static const QLocale locale(QLocale::Korean, QLocale::SouthKorea);
-    return locale;
-}
-
-} // namespace
-
 QString fileSizeText(std::uint64_t bytes) {
-    if (bytes < 1000) {
-        return korean().toString(static_cast<qulonglong>(bytes)) + QStringLiteral(" 바이트");
-    }
-    static const std::array<QString, 5> units{QStringLiteral("KB"), QStringLiteral("MB"),
-                                              QStringLiteral("GB"), QStringLiteral("TB"),
-                                              QStringLiteral("PB")};
-    double scale = 1000;
-    for (std::size_t unit = 0; unit < units.size(); ++unit, scale *= 1000) {
-        const double value = static_cast<double>(bytes) / scale;
-        // Tenths below 100, whole numbers from there; a value that rounds to 1000 is shown in
-        // the next unit ("1.0 MB", never "1,000 KB").
-        const double tenths = std::round(value * 10);
-        const double whole = std::round(value);
-        if (whole >= 1000 && unit + 1 < units.size()) {
-            continue;
-        }
-        const QString number = tenths < 1000 ? korean().toString(tenths / 10, 'f', 1)
-                                             : korean().toString(whole, 'f', 0);
-        return number + QLatin1Char(' ') + units[unit];
-    }
-    return {};
+    // As the engine's sentences write sizes: one rule for both.
+    return QString::fromStdString(StorageCapacity::sizeText(bytes));
 }
 
 QString countText(std::uint64_t count) {
-    return korean().toString(static_cast<qulonglong>(count));
+    return QString::fromStdString(groupedDigits(count));
 }
 
 std::optional<double> shownFraction(std::optional<double> reported, double largest) {

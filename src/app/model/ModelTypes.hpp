@@ -112,10 +112,10 @@ struct PresentedError {
 inline constexpr int isDirectoryRole = Qt::UserRole + 1;
 
 // A byte count as Korean desktops write it, in decimal units: "13 바이트", "1.5 MB", "350 MB",
-// digits grouped as the Korean locale groups them.
+// digits grouped as Korean desktops group them; the same rule as the engine's sentences.
 QString fileSizeText(std::uint64_t bytes);
 
-// A count as the Korean locale writes it: "99,900".
+// A count as Korean desktops write it, whatever the process's locale: "99,900".
 QString countText(std::uint64_t count);
 
 // A reported share of the work as a progress bar shows it: nothing when the engine cannot tell,

@@ -102,14 +102,28 @@ void ContentView::refresh() {
     presentError();
 }
 
+QPushButton* ContentView::defaultButton() const {
+    return model_.mode() == WorkspaceMode::create ? create_->defaultButton()
+                                                  : open_->defaultButton();
+}
+
+void ContentView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!shownBefore_) {
+        shownBefore_ = true;
+        QPushButton* button = defaultButton();
+        if (button != nullptr && button->isEnabled()) {
+            button->setFocus(Qt::OtherFocusReason);
+        }
+    }
+}
+
 void ContentView::keyPressEvent(QKeyEvent* event) {
     const bool creating = model_.mode() == WorkspaceMode::create;
     if (isEnter(*event)) {
         auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
         QAbstractButton* target =
-            focused != nullptr && isAncestorOf(focused)
-                ? focused
-                : (creating ? create_->defaultButton() : open_->defaultButton());
+            focused != nullptr && isAncestorOf(focused) ? focused : defaultButton();
         if (target != nullptr && target->isVisible() && target->isEnabled()) {
             target->click();
             event->accept();

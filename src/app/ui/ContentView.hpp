@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QLabel>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QUuid>
 #include <QWidget>
@@ -40,8 +41,14 @@ protected:
     // The window's keys that no control took: Enter presses the focused button or else the
     // workspace's default button, Esc clears a search, Ctrl+Tab leaves a control as Tab does.
     void keyPressEvent(QKeyEvent* event) override;
+    // The first time the window shows, the keyboard starts at the workspace's default button, so
+    // that Enter does what the highlighted button says.
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // What Enter starts in the workspace shown when no button has the keyboard.
+    QPushButton* defaultButton() const;
+
     void refresh();
     void showDropTarget();
     void presentError();
@@ -57,6 +64,7 @@ private:
     ResultBanner* banner_;
     OperationStatusBar* status_;
     bool dropTargeted_ = false;
+    bool shownBefore_ = false;
     std::optional<QUuid> shownError_;
 };
 
