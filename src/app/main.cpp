@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -147,6 +148,9 @@ int main(int argc, char** argv) {
             QCoreApplication core(qtArgumentCount, qtArguments);
             DesktopNotification::show(DesktopNotification::compressRefusedSummary, *refusal)
                 .waitForFinished();
+            // Closed while the application object lives: torn down later, at the process's exit,
+            // the bus thread may still deliver into types already gone and print about it.
+            QDBusConnection::disconnectFromBus(QDBusConnection::sessionBus().name());
         }
         return exitRefused;
     }
