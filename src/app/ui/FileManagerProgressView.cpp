@@ -248,6 +248,13 @@ void FileManagerProgressView::refresh() {
     }
     const FileManagerCompressionJob& job = *job_;
     const bool failed = job.phase() == FileManagerCompressionJob::Phase::failed;
+    const QString& title = job.kind() == FileManagerCompressionJob::Kind::extract
+                               ? extractionWindowTitle
+                               : windowTitle;
+    if (window_->windowTitle() != title) {
+        window_->setWindowTitle(title);
+        window_->setAccessibleName(title);
+    }
 
     const Symbol symbol = failed ? Symbol::exclamationmarkTriangle : Symbol::archivebox;
     icon_->setPixmap(icon(symbol).pixmap(iconSize, iconSize));
