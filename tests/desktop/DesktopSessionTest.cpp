@@ -334,6 +334,12 @@ TEST_F(DesktopSessionTest, ARequestWhileAQuitIsHeldIsRefused) {
         marletRun({"--service", "compress", (files / "Photos").string()});
     EXPECT_EQ(finished(refused), 1);
     EXPECT_EQ(refused.error(), ApplicationLifecycle::terminatingMessage.toStdString() + "\n");
+    testing::ProgramRun& refusedExtraction =
+        marletRun({"--service", "extract", (files / "second.zip").string()});
+    EXPECT_EQ(finished(refusedExtraction), 1);
+    EXPECT_EQ(refusedExtraction.error(),
+              ApplicationLifecycle::terminatingMessage.toStdString() + "\n");
+    EXPECT_FALSE(fs::exists(files / "second"));
     EXPECT_EQ(terminations, 0);
     lifecycle->compression().currentJob()->cancel();
     ASSERT_TRUE(testing::processUntil([this] { return terminations == 1; }));
