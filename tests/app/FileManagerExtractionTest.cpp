@@ -57,8 +57,8 @@ TEST_F(FileManagerExtractionTest, EachArchiveGetsANewFolderBesideItNeverAnExisti
     ASSERT_NO_FATAL_FAILURE(settleQueue());
 
     EXPECT_EQ(testing::folderNames(files),
-              (std::vector<std::string>{"Photos", "Photos (2)", "Photos (3)", "Photos.zip",
-                                        "자료", "자료.7z"}));
+              (std::vector<std::string>{"Photos", "Photos (2)", "Photos (3)", "Photos.zip", "자료",
+                                        "자료.7z"}));
     // The folder that was there keeps exactly what it held.
     EXPECT_EQ(testing::folderNames(files / "Photos"), (std::vector<std::string>{"beach.jpg"}));
     EXPECT_EQ(testing::readFile(files / "Photos" / "beach.jpg"), std::string(3000, 'b'));
@@ -125,7 +125,8 @@ TEST_F(FileManagerExtractionTest, TheArchivesFolderIsAskedForBeforeTheEngineRuns
     job = controller->currentJob();
     ASSERT_NO_FATAL_FAILURE(settle(job));
     ASSERT_TRUE(job);
-    EXPECT_EQ(job->phase(), Phase::completed) << job->errorMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(job->phase(), Phase::completed)
+        << job->errorMessage().value_or(QString()).toStdString();
     EXPECT_EQ(job->destination(), files / "자료");
     EXPECT_EQ(testing::readFile(files / "자료" / "메모.txt"), "memo\n");
     EXPECT_EQ(sandboxed.rememberedFolders().size(), 1);

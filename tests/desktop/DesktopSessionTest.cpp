@@ -485,7 +485,7 @@ TEST_F(DesktopSessionTest, RequestsBeyondTheBoundsAreRefusedBeforeAnythingIsQueu
     EXPECT_EQ(finished(again), 0) << again.error();
 }
 
-// ---- "여기에 압축 풀기" ---------------------------------------------------------------------------
+// ---- "여기에 압축 풀기" ----------------------------------------------------------------
 
 TEST_F(DesktopSessionTest, ArchivesHandedOverAreExtractedBesideThemselvesEachIntoANewFolder) {
     ASSERT_NO_FATAL_FAILURE(becomeTheInstance());
@@ -500,8 +500,8 @@ TEST_F(DesktopSessionTest, ArchivesHandedOverAreExtractedBesideThemselvesEachInt
     EXPECT_FALSE(lifecycle->isNormalSession()) << "the window was shown for a service request";
     EXPECT_EQ(testing::folderNames(files),
               (std::vector<std::string>{"-platform", "-platform (2)", "-platform.zip", "Backup",
-                                        "Backup (2)", "Backup.TAR.GZ", "Music", "Photos",
-                                        "second", "second (2)", "second.zip"}));
+                                        "Backup (2)", "Backup.TAR.GZ", "Music", "Photos", "second",
+                                        "second (2)", "second.zip"}));
     for (const char* folder :
          {"-platform", "-platform (2)", "Backup", "Backup (2)", "second", "second (2)"}) {
         EXPECT_EQ(testing::readFile(files / folder / "b" / "x.txt"), "x\n") << folder;
@@ -536,10 +536,10 @@ TEST_F(DesktopSessionTest, CancellingAnExtractionFromThePanelLeavesNothing) {
                              "big.zip big.bin >/dev/null && rm big.bin"),
               0);
     const std::vector<std::string> before = testing::folderNames(files);
-    EXPECT_EQ(extractFromAnotherProgram(
-                  {QUrl::fromLocalFile(QString::fromStdString((files / "big.zip").string()))
-                       .toString()}),
-              QString());
+    EXPECT_EQ(
+        extractFromAnotherProgram(
+            {QUrl::fromLocalFile(QString::fromStdString((files / "big.zip").string())).toString()}),
+        QString());
     FileManagerCompressionController& queue = lifecycle->compression();
     ASSERT_TRUE(testing::processUntil([&] {
         const FileManagerCompressionJob* job = queue.currentJob();

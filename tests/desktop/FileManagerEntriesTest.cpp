@@ -147,8 +147,7 @@ TEST(DolphinServiceMenuTest, ExtractHereOffersItselfOnArchivesAndPassesLocalPath
     }
     const std::size_t start = menu.find("\nMimeType=");
     ASSERT_NE(start, std::string::npos);
-    const std::string list =
-        menu.substr(start + 10, menu.find('\n', start + 1) - start - 10);
+    const std::string list = menu.substr(start + 10, menu.find('\n', start + 1) - start - 10);
     std::set<std::string> types;
     std::istringstream entries(list);
     for (std::string type; std::getline(entries, type, ';');) {

@@ -1,8 +1,8 @@
 // Ties the application together: the model, the main window (made when first shown), the menu,
 // the documents, the update controller and the file manager's queue. It answers the requests a
 // desktop hands an application (show yourself, open these files, compress these items, extract
-// these archives, quit) and never lets the application end while archive work runs: a quit is held until the
-// work has ended, with the window saying so.
+// these archives, quit) and never lets the application end while archive work runs: a quit is held
+// until the work has ended, with the window saying so.
 #pragma once
 
 #include <filesystem>

@@ -110,8 +110,7 @@ std::optional<QString> DesktopService::activateAction(const QString& name,
                                                       const QStringList& items) {
     QDBusMessage message = methodCall(QStringLiteral("ActivateAction"));
     QVariantList parameter;
-    if (!items.isEmpty() || name == QLatin1String("compress") ||
-        name == QLatin1String("extract")) {
+    if (!items.isEmpty() || name == QLatin1String("compress") || name == QLatin1String("extract")) {
         parameter.append(QVariant::fromValue(QDBusVariant(items)));
     }
     message << name << parameter << QVariantMap();

@@ -37,8 +37,8 @@ void FileManagerCompressionController::submit(std::vector<std::filesystem::path>
 void FileManagerCompressionController::submitExtractions(
     const std::vector<std::filesystem::path>& archives, int threads) {
     for (const std::filesystem::path& archive : archives) {
-        enqueue(FileManagerCompressionJob::extraction(archive, threads, makeEngine_(),
-                                                      folderAccess_));
+        enqueue(
+            FileManagerCompressionJob::extraction(archive, threads, makeEngine_(), folderAccess_));
     }
 }
 
@@ -62,15 +62,14 @@ void FileManagerCompressionController::enqueue(std::unique_ptr<FileManagerCompre
     emit changed();
 }
 
-bool FileManagerCompressionController::hasRoomFor(
-    const std::vector<std::filesystem::path>& sources, int jobs) const {
+bool FileManagerCompressionController::hasRoomFor(const std::vector<std::filesystem::path>& sources,
+                                                  int jobs) const {
     // Every job still held counts, a cancelled one that has not been dropped yet as well.
     std::size_t waitingBytes = FileManagerCompressionJob::heldBytes(sources);
     for (const auto& job : pending_) {
         waitingBytes += job->sourceBytes();
     }
-    return std::ssize(pending_) + jobs <= maximumWaitingJobs &&
-           waitingBytes <= maximumWaitingBytes;
+    return std::ssize(pending_) + jobs <= maximumWaitingJobs && waitingBytes <= maximumWaitingBytes;
 }
 
 int FileManagerCompressionController::queuedCount() const {

@@ -184,9 +184,7 @@ void FileManagerCompressionJob::runExtraction(std::shared_ptr<SecurityScopedAcce
         // exists.
         fs::path folder = engine.extract(archive, archive.parent_path(), threads, progress, stop);
         // Run on the main thread, and only while the operation (a part of this job) exists.
-        return std::function<void()>([this, folder = std::move(folder)] {
-            destination_ = folder;
-        });
+        return std::function<void()>([this, folder = std::move(folder)] { destination_ = folder; });
     });
 }
 
@@ -214,8 +212,7 @@ void FileManagerCompressionJob::applyProgress(std::optional<double> fraction,
         return;
     }
     fraction_ = fraction;
-    if (kind_ == Kind::extract &&
-        message.toStdString() == ArchiveProcessRunner::progressMessage) {
+    if (kind_ == Kind::extract && message.toStdString() == ArchiveProcessRunner::progressMessage) {
         // The engine's word for any run; the panel says which work it is.
         message_ = extractingMessage;
     } else if (!message.isEmpty()) {
