@@ -2,6 +2,7 @@
 //
 //   marlet [--] [FILE...]                  show the window; open one archive, or add files
 //   marlet --service compress [--] ITEM... compress the items next to themselves, no window
+//   marlet --service extract [--] ARCHIVE... extract each archive next to itself, no window
 //   marlet --gapplication-service          started by the session bus; wait for its requests
 //
 // The first marlet of a desktop session becomes the instance; a later one hands its request to
@@ -66,6 +67,9 @@ std::optional<int> handOver(const CommandLine& request) {
     case CommandLine::Kind::compress:
         refusal = DesktopService::activateAction(QStringLiteral("compress"), request.items);
         break;
+    case CommandLine::Kind::extract:
+        refusal = DesktopService::activateAction(QStringLiteral("extract"), request.items);
+        break;
     }
     if (!refusal) {
         return std::nullopt;
@@ -95,6 +99,13 @@ int runInstance(QApplication& application, ApplicationLifecycle& lifecycle,
         break;
     case CommandLine::Kind::compress:
         if (const std::optional<QString> refusal = lifecycle.compressFiles(request.items)) {
+            std::fprintf(stderr, "%s\n", refusal->toUtf8().constData());
+            lifecycle.waitForNotifications();
+            return exitRefused;
+        }
+        break;
+    case CommandLine::Kind::extract:
+        if (const std::optional<QString> refusal = lifecycle.extractFiles(request.items)) {
             std::fprintf(stderr, "%s\n", refusal->toUtf8().constData());
             lifecycle.waitForNotifications();
             return exitRefused;
@@ -143,10 +154,14 @@ int main(int argc, char** argv) {
 
     if (const std::optional<QString> refusal = ServiceRequest::sizeRefusal(request->items)) {
         std::fprintf(stderr, "%s\n", refusal->toUtf8().constData());
-        if (request->kind == CommandLine::Kind::compress) {
+        if (request->kind == CommandLine::Kind::compress ||
+            request->kind == CommandLine::Kind::extract) {
             // A file manager asked, and it shows nothing of what went wrong.
             QCoreApplication core(qtArgumentCount, qtArguments);
-            DesktopNotification::show(DesktopNotification::compressRefusedSummary, *refusal)
+            DesktopNotification::show(request->kind == CommandLine::Kind::extract
+                                          ? DesktopNotification::extractRefusedSummary
+                                          : DesktopNotification::compressRefusedSummary,
+                                      *refusal)
                 .waitForFinished();
             // Closed while the application object lives: torn down later, at the process's exit,
             // the bus thread may still deliver into types already gone and print about it.

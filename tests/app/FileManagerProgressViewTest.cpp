@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -276,6 +277,46 @@ TEST_F(FileManagerProgressViewTest, ALongNameIsShortenedInTheMiddle) {
     EXPECT_TRUE(name->text().contains(QChar(0x2026))) << name->text().toStdString();
     EXPECT_TRUE(name->text().endsWith(QStringLiteral("-end.zip")));
     EXPECT_LT(name->fontMetrics().horizontalAdvance(name->text()), 440);
+    ASSERT_NO_FATAL_FAILURE(settleQueue());
+}
+
+TEST_F(FileManagerProgressViewTest, EnterAnswersTheFocusedButtonAndEscBacksOut) {
+    // Esc on a running job asks it to stop, as the close button does.
+    enginesToHold = 1;
+    fs::create_directory(files / "big");
+    testing::writeFile(files / "big" / "big.bin", "held open by the scripted engine");
+    submit({files / "big" / "big.bin"});
+    const QPointer<Job> running = controller->currentJob();
+    QTest::keyClick(&window(), Qt::Key_Escape);
+    EXPECT_TRUE(running->isCancellationRequested());
+    ASSERT_NO_FATAL_FAILURE(settle(running));
+    ASSERT_NO_FATAL_FAILURE(settleQueue());
+
+    // Enter on the focused close button dismisses a failure.
+    ASSERT_EQ(::mkfifo((files / "pipe").c_str(), 0600), 0);
+    submit({files / "pipe"});
+    ASSERT_EQ(controller->currentJob()->phase(), Phase::failed);
+    auto* close = find<QPushButton>("closeFinderProgress");
+    QTest::keyClick(close, Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(settleQueue());
+}
+
+TEST_F(FileManagerProgressViewTest, AnExtractionIsTitledAsOneAndNamesItsArchive) {
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(files) +
+                             " && 7zz a -tzip -bd '여행 사진.zip' notes.txt >/dev/null"),
+              0);
+    controller->submitExtractions({files / "여행 사진.zip"}, 1);
+    EXPECT_EQ(window().windowTitle(), FileManagerProgressView::extractionWindowTitle);
+    EXPECT_EQ(window().accessibleName(), FileManagerProgressView::extractionWindowTitle);
+    QLabel* name = nameLabel();
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->accessibleName(), QStringLiteral("여행 사진.zip"));
+    ASSERT_NO_FATAL_FAILURE(settleQueue());
+    EXPECT_EQ(testing::readFile(files / "여행 사진" / "notes.txt"), "notes");
+
+    // A compression after it is titled as one again.
+    submit({files / "notes.txt"});
+    EXPECT_EQ(window().windowTitle(), FileManagerProgressView::windowTitle);
     ASSERT_NO_FATAL_FAILURE(settleQueue());
 }
 

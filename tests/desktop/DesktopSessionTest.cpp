@@ -12,6 +12,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,12 @@ protected:
         return callFromAnotherProgram(QStringLiteral("ActivateAction"),
                                       {QStringLiteral("compress"), parameter, QVariantMap()});
     }
+    QString extractFromAnotherProgram(const QStringList& items) {
+        return callFromAnotherProgram(QStringLiteral("ActivateAction"),
+                                      {QStringLiteral("extract"),
+                                       QVariantList{QVariant::fromValue(QDBusVariant(items))},
+                                       QVariantMap()});
+    }
 
     // A folder holding files named like Qt's options and a platform plugin, as an extracted
     // archive may: "-platform vnc" would serve the desktop to the network,
@@ -199,7 +206,8 @@ protected:
     }
 
     // The notification shown after `count` others, with Marlet's name and icon.
-    QString notified(std::size_t count) {
+    QString notified(std::size_t count,
+                     const QString& summary = DesktopNotification::compressRefusedSummary) {
         EXPECT_TRUE(testing::processUntil([&] { return notifications.shown.size() > count; }));
         if (notifications.shown.size() <= count) {
             return {};
@@ -209,7 +217,7 @@ protected:
         EXPECT_EQ(shown.icon, DesktopService::applicationId);
         EXPECT_EQ(shown.hints.value(QStringLiteral("desktop-entry")).toString(),
                   DesktopService::applicationId);
-        EXPECT_EQ(shown.summary, QStringLiteral("압축하지 못했습니다"));
+        EXPECT_EQ(shown.summary, summary);
         return shown.body;
     }
 
@@ -326,6 +334,12 @@ TEST_F(DesktopSessionTest, ARequestWhileAQuitIsHeldIsRefused) {
         marletRun({"--service", "compress", (files / "Photos").string()});
     EXPECT_EQ(finished(refused), 1);
     EXPECT_EQ(refused.error(), ApplicationLifecycle::terminatingMessage.toStdString() + "\n");
+    testing::ProgramRun& refusedExtraction =
+        marletRun({"--service", "extract", (files / "second.zip").string()});
+    EXPECT_EQ(finished(refusedExtraction), 1);
+    EXPECT_EQ(refusedExtraction.error(),
+              ApplicationLifecycle::terminatingMessage.toStdString() + "\n");
+    EXPECT_FALSE(fs::exists(files / "second"));
     EXPECT_EQ(terminations, 0);
     lifecycle->compression().currentJob()->cancel();
     ASSERT_TRUE(testing::processUntil([this] { return terminations == 1; }));
@@ -469,6 +483,113 @@ TEST_F(DesktopSessionTest, RequestsBeyondTheBoundsAreRefusedBeforeAnythingIsQueu
     queue.closePanel();
     testing::ProgramRun& again = marletRun({"--service", "compress", "--", gone.toStdString()});
     EXPECT_EQ(finished(again), 0) << again.error();
+}
+
+// ---- "여기에 압축 풀기" ----------------------------------------------------------------
+
+TEST_F(DesktopSessionTest, ArchivesHandedOverAreExtractedBesideThemselvesEachIntoANewFolder) {
+    ASSERT_NO_FATAL_FAILURE(becomeTheInstance());
+    // A name starting with "-" is an archive like any other, never an option of marlet or Qt.
+    fs::copy_file(files / "second.zip", files / "-platform.zip");
+    for (int round = 0; round < 2; ++round) {
+        testing::ProgramRun& run = marletRunIn(
+            files, {"--service", "extract", "--", "Backup.TAR.GZ", "-platform.zip", "second.zip"});
+        EXPECT_EQ(finished(run), 0) << run.error();
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+    EXPECT_FALSE(lifecycle->isNormalSession()) << "the window was shown for a service request";
+    EXPECT_EQ(testing::folderNames(files),
+              (std::vector<std::string>{"-platform", "-platform (2)", "-platform.zip", "Backup",
+                                        "Backup (2)", "Backup.TAR.GZ", "Music", "Photos", "second",
+                                        "second (2)", "second.zip"}));
+    for (const char* folder :
+         {"-platform", "-platform (2)", "Backup", "Backup (2)", "second", "second (2)"}) {
+        EXPECT_EQ(testing::readFile(files / folder / "b" / "x.txt"), "x\n") << folder;
+    }
+}
+
+TEST_F(DesktopSessionTest, AnExtractRequestNamingAnythingButLocalFilesIsRefusedAsAWhole) {
+    ASSERT_NO_FATAL_FAILURE(becomeTheInstance());
+    ASSERT_NO_FATAL_FAILURE(showNotifications());
+    const std::vector<std::string> before = testing::folderNames(files);
+    testing::ProgramRun& run = marletRun(
+        {"--service", "extract", "--", (files / "second.zip").string(), "sftp://host/a.zip"});
+    EXPECT_EQ(finished(run), 1);
+    EXPECT_EQ(run.error(), ApplicationLifecycle::selectArchivesMessage.toStdString() + "\n");
+    EXPECT_EQ(notified(0, DesktopNotification::extractRefusedSummary),
+              ApplicationLifecycle::selectArchivesMessage);
+    // From another program on the bus: a relative path, a file URL of another host.
+    for (const QString& item : {QStringLiteral("second.zip"),
+                                QStringLiteral("file://elsewhere") +
+                                    QString::fromStdString((files / "second.zip").string())}) {
+        EXPECT_EQ(extractFromAnotherProgram({item}), ApplicationLifecycle::selectArchivesMessage);
+    }
+    EXPECT_EQ(extractFromAnotherProgram({}), ApplicationLifecycle::selectArchivesMessage);
+    EXPECT_EQ(lifecycle->compression().currentJob(), nullptr);
+    EXPECT_EQ(testing::folderNames(files), before);
+}
+
+TEST_F(DesktopSessionTest, CancellingAnExtractionFromThePanelLeavesNothing) {
+    ASSERT_NO_FATAL_FAILURE(becomeTheInstance());
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(files) +
+                             " && head -c 536870912 /dev/zero > big.bin && 7zz a -tzip -mx0 -bd "
+                             "big.zip big.bin >/dev/null && rm big.bin"),
+              0);
+    const std::vector<std::string> before = testing::folderNames(files);
+    EXPECT_EQ(
+        extractFromAnotherProgram(
+            {QUrl::fromLocalFile(QString::fromStdString((files / "big.zip").string())).toString()}),
+        QString());
+    FileManagerCompressionController& queue = lifecycle->compression();
+    ASSERT_TRUE(testing::processUntil([&] {
+        const FileManagerCompressionJob* job = queue.currentJob();
+        return job != nullptr && (job->fraction().has_value() || job->isFinished());
+    }));
+    const QPointer<FileManagerCompressionJob> job = queue.currentJob();
+    ASSERT_FALSE(job->isFinished()) << "the extraction ended before it could be cancelled";
+    EXPECT_EQ(job->kind(), FileManagerCompressionJob::Kind::extract);
+
+    QWidget* panel = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QStringLiteral("finderCompressionProgress") && top->isVisible()) {
+            panel = top;
+        }
+    }
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->windowTitle(), FileManagerProgressView::extractionWindowTitle);
+    auto* cancel = panel->findChild<QPushButton*>(QStringLiteral("cancelFinderCompression"));
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->phase(), FileManagerCompressionJob::Phase::cancelled);
+    EXPECT_EQ(testing::folderNames(files), before);
+}
+
+TEST_F(DesktopSessionTest, AnExtractRequestTheQueueHasNoRoomForIsRefusedAsAWhole) {
+    ASSERT_NO_FATAL_FAILURE(becomeTheInstance());
+    // A failure holds the queue until the person has read it.
+    EXPECT_EQ(lifecycle->extractFiles({QStringLiteral("/missing/first.zip")}), std::nullopt);
+    FileManagerCompressionController& queue = lifecycle->compression();
+    ASSERT_TRUE(testing::processUntil([&] {
+        return queue.currentJob() != nullptr &&
+               queue.currentJob()->phase() == FileManagerCompressionJob::Phase::failed;
+    }));
+    // One job for each archive: a request of more archives than may wait is refused whole.
+    QStringList archives;
+    for (int index = 0; index <= FileManagerCompressionController::maximumWaitingJobs; ++index) {
+        archives.append(QStringLiteral("/missing/%1.zip").arg(index));
+    }
+    EXPECT_EQ(lifecycle->extractFiles(archives), FileManagerCompressionController::fullMessage);
+    EXPECT_EQ(queue.queuedCount(), 0);
+    archives.removeLast();
+    EXPECT_EQ(lifecycle->extractFiles(archives), std::nullopt);
+    EXPECT_EQ(queue.queuedCount(), FileManagerCompressionController::maximumWaitingJobs);
+    testing::ProgramRun& full =
+        marletRun({"--service", "extract", "--", (files / "second.zip").string()});
+    EXPECT_EQ(finished(full), 1);
+    EXPECT_EQ(full.error(), FileManagerCompressionController::fullMessage.toStdString() + "\n");
+    EXPECT_FALSE(fs::exists(files / "second"));
 }
 
 } // namespace

@@ -270,7 +270,7 @@ class Control:
 class Marlet:
     """One running marlet in a home folder of its own."""
 
-    def __init__(self, desktop, program, home, items, log_path, environment=None):
+    def __init__(self, desktop, program, home, items, log_path, environment=None, service=None):
         self.desktop = desktop
         self.home = home
         env = dict(desktop.env)
@@ -286,13 +286,19 @@ class Marlet:
         })
         self.log_path = log_path
         self.log = open(log_path, "w")
-        command = [program] + (["--"] + list(items) if items else [])
+        # A service request ("compress", "extract") shows the file manager's panel, no window.
+        command = ([program] + (["--service", service] if service else [])
+                   + (["--"] + list(items) if items else []))
         self.process = subprocess.Popen(command, cwd=home, env=env, stdin=subprocess.DEVNULL,
                                         stdout=self.log, stderr=self.log)
         self.application = wait_until(self._find_application, "marlet's accessible application",
                                       on_timeout=self._shoot("start"))
-        self.window = self.wait_for("frame", lambda name: name.endswith("Marlet"),
-                                    what="the main window")
+        if service is None:
+            self.window = self.wait_for("frame", lambda name: name.endswith("Marlet"),
+                                        what="the main window")
+        else:
+            self.window = self.wait_for(None, lambda name: name.startswith("Marlet · "),
+                                        what="the file manager's panel")
 
     def _shoot(self, name):
         return lambda: self.desktop.screenshot("timeout-" + name)
@@ -464,6 +470,14 @@ class MarletTestCase(unittest.TestCase):
         self.marlet = Marlet(self.desktop, self.program, self.home, items,
                              os.path.join(self.desktop.root, f"marlet-{self._testMethodName}.log"),
                              environment)
+        self.addCleanup(self.marlet.stop)
+        return self.marlet
+
+    def start_service(self, action, *items):
+        """Starts marlet as a file manager's entry does: `marlet --service ACTION -- ITEM...`."""
+        self.marlet = Marlet(self.desktop, self.program, self.home, items,
+                             os.path.join(self.desktop.root, f"marlet-{self._testMethodName}.log"),
+                             service=action)
         self.addCleanup(self.marlet.stop)
         return self.marlet
 

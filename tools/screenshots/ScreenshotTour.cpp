@@ -349,6 +349,20 @@ int main(int argc, char** argv) {
     wait([&compression] { return compression.currentJob()->isFinished(); });
     shoot(panel.window(), output / "10-file-manager-failure.png");
     compression.advance();
+
+    // "여기에 압축 풀기" from the file manager: the same panel extracting one archive of two.
+    run("cd '" + files.string() +
+        "' && head -c 805306368 /dev/zero > 여행.bin && 7zz a -tzip -mx0 -bd '여행 사진 2024.zip' "
+        "여행.bin >/dev/null && rm 여행.bin && 7zz a -tzip -bd 회의록.zip 회의록.txt >/dev/null");
+    compression.submitExtractions({files / "여행 사진 2024.zip", files / "회의록.zip"}, 1);
+    FileManagerCompressionJob* extraction = compression.currentJob();
+    wait([extraction] {
+        return extraction->fraction().value_or(0) > 0.2 || extraction->isFinished();
+    });
+    shoot(panel.window(), output / "60-file-manager-extracting.png");
+    extraction->cancel();
+    wait([&compression] { return !compression.hasActiveWork(); }, 120000);
+    compression.advance();
     panel.window().hide();
 
     // Last, because it is never undone: a quit that waits for a running extraction, with every

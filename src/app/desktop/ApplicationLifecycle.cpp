@@ -183,6 +183,15 @@ std::optional<QString> ApplicationLifecycle::compressFiles(const QStringList& it
     return refusal;
 }
 
+std::optional<QString> ApplicationLifecycle::extractFiles(const QStringList& items) {
+    std::optional<QString> refusal = takeExtractRequest(items);
+    if (refusal) {
+        lastNotification_ =
+            DesktopNotification::show(DesktopNotification::extractRefusedSummary, *refusal);
+    }
+    return refusal;
+}
+
 void ApplicationLifecycle::waitForNotifications() {
     if (lastNotification_) {
         lastNotification_->waitForFinished();
@@ -204,6 +213,26 @@ std::optional<QString> ApplicationLifecycle::takeCompressRequest(const QStringLi
         return FileManagerCompressionController::fullMessage;
     }
     compression_->submit(std::move(locations), model_->level(), threadCount(model_->performance()));
+    return std::nullopt;
+}
+
+std::optional<QString> ApplicationLifecycle::takeExtractRequest(const QStringList& items) {
+    if (waitingForTermination_) {
+        return terminatingMessage;
+    }
+    if (std::optional<QString> refusal = ServiceRequest::sizeRefusal(items)) {
+        return refusal;
+    }
+    // The same locations as a compress request, and the same refusal of a request that names
+    // anything else: a folder or a file that is not an archive fails in its own job, by name.
+    std::vector<fs::path> archives = ServiceRequest::fileLocations(items);
+    if (archives.empty()) {
+        return selectArchivesMessage;
+    }
+    if (!compression_->hasRoomFor(archives, static_cast<int>(archives.size()))) {
+        return FileManagerCompressionController::fullMessage;
+    }
+    compression_->submitExtractions(archives, threadCount(model_->performance()));
     return std::nullopt;
 }
 
@@ -233,7 +262,7 @@ void ApplicationLifecycle::queueBecameIdle() {
     } else if (normalSession_) {
         updates_.resumePendingInstallationIfIdle();
     } else {
-        // A session started only to compress ends by itself once its queue is done.
+        // A session started only for the file manager ends by itself once its queue is done.
         requestQuit();
     }
 }

@@ -1,8 +1,8 @@
 // Ties the application together: the model, the main window (made when first shown), the menu,
-// the documents, the update controller and the file manager's compression queue. It answers the
-// requests a desktop hands an application (show yourself, open these files, compress these items,
-// quit) and never lets the application end while archive work runs: a quit is held until the
-// work has ended, with the window saying so.
+// the documents, the update controller and the file manager's queue. It answers the requests a
+// desktop hands an application (show yourself, open these files, compress these items, extract
+// these archives, quit) and never lets the application end while archive work runs: a quit is held
+// until the work has ended, with the window saying so.
 #pragma once
 
 #include <filesystem>
@@ -39,6 +39,8 @@ public:
         QStringLiteral("Marlet이 작업을 정리하고 종료하는 중입니다. 잠시 뒤 다시 시도해 주세요.");
     static inline const QString selectItemsMessage =
         QStringLiteral("파일 관리자에서 압축할 파일이나 폴더를 선택해 주세요.");
+    static inline const QString selectArchivesMessage =
+        QStringLiteral("파일 관리자에서 이 컴퓨터에 있는 압축 파일을 선택해 주세요.");
 
     struct Dependencies {
         QSettings* settings = nullptr;
@@ -78,6 +80,9 @@ public:
     // made from it. The main window is not shown: a refusal is shown to the person as a desktop
     // notification, since the file manager that asked shows nothing of it.
     std::optional<QString> compressFiles(const QStringList& items);
+    // An extract request from the file manager: each archive is extracted beside itself, one job
+    // each, or the whole request is refused, as compressFiles does.
+    std::optional<QString> extractFiles(const QStringList& items);
     // Waits until the last notification was taken by the notification service (a few seconds at
     // most): for a process that ends right after refusing.
     void waitForNotifications();
@@ -97,6 +102,7 @@ public:
 
 private:
     std::optional<QString> takeCompressRequest(const QStringList& items);
+    std::optional<QString> takeExtractRequest(const QStringList& items);
     std::unique_ptr<Updater> makeUpdater(const AppUpdateConfiguration& configuration);
     void showUpdateDialog();
     void finishTerminationIfReady();

@@ -39,10 +39,16 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& arguments,
         return arguments.size() == 1 ? std::optional(request) : std::nullopt;
     }
     if (!arguments.isEmpty() && arguments.front() == QLatin1String("--service")) {
-        if (arguments.size() < 2 || arguments[1] != QLatin1String("compress")) {
+        if (arguments.size() < 2) {
             return std::nullopt;
         }
-        request.kind = Kind::compress;
+        if (arguments[1] == QLatin1String("compress")) {
+            request.kind = Kind::compress;
+        } else if (arguments[1] == QLatin1String("extract")) {
+            request.kind = Kind::extract;
+        } else {
+            return std::nullopt;
+        }
         index = 2;
     }
     bool optionsEnded = false;

@@ -4,6 +4,7 @@
 //
 //   marlet [--] [FILE...]                  show the window; open one archive, or add files
 //   marlet --service compress [--] ITEM... compress the items next to themselves
+//   marlet --service extract [--] ARCHIVE... extract each archive next to itself
 //   marlet --gapplication-service          started by the session bus; wait for its requests
 #pragma once
 
@@ -15,11 +16,11 @@
 namespace corvid::app {
 
 struct CommandLine {
-    enum class Kind { show, open, compress, serviceOnly };
+    enum class Kind { show, open, compress, extract, serviceOnly };
 
     static inline const QString usage =
         QStringLiteral("usage: marlet [--] [FILE...] | marlet --service compress [--] ITEM... | "
-                       "marlet --gapplication-service");
+                       "marlet --service extract [--] ARCHIVE... | marlet --gapplication-service");
 
     Kind kind = Kind::show;
     // Absolute paths and URIs, in the order given.

@@ -16,6 +16,8 @@ public:
     static inline const QString applicationName = QStringLiteral("Marlet");
     // The heading of a refused compress request; the sentence says why.
     static inline const QString compressRefusedSummary = QStringLiteral("압축하지 못했습니다");
+    // The heading of a refused extract request.
+    static inline const QString extractRefusedSummary = QStringLiteral("압축을 풀지 못했습니다");
 
     // Asks the notification service to show `body` under `summary`, without waiting for its
     // answer: a slow or absent service never holds up the application. The call, which a process

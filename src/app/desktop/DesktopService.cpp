@@ -110,7 +110,7 @@ std::optional<QString> DesktopService::activateAction(const QString& name,
                                                       const QStringList& items) {
     QDBusMessage message = methodCall(QStringLiteral("ActivateAction"));
     QVariantList parameter;
-    if (!items.isEmpty() || name == QLatin1String("compress")) {
+    if (!items.isEmpty() || name == QLatin1String("compress") || name == QLatin1String("extract")) {
         parameter.append(QVariant::fromValue(QDBusVariant(items)));
     }
     message << name << parameter << QVariantMap();
@@ -136,6 +136,8 @@ void DesktopService::ActivateAction(const QString& name, const QVariantList& par
     std::optional<QString> refusal;
     if (name == QLatin1String("compress")) {
         refusal = lifecycle_.compressFiles(itemsOf(parameter));
+    } else if (name == QLatin1String("extract")) {
+        refusal = lifecycle_.extractFiles(itemsOf(parameter));
     } else if (name == QLatin1String("quit")) {
         lifecycle_.requestQuit();
     } else if (name == QLatin1String("show")) {

@@ -1,6 +1,7 @@
 // One Marlet per desktop session: the first process owns the application's name on the session
 // bus and serves the freedesktop application interface (Activate, Open, ActivateAction); a later
-// process hands its files or its request to it over that interface and ends.
+// process hands its files or its request to it over that interface and ends. The file manager's
+// requests are actions: ActivateAction("compress" or "extract", [items]).
 #pragma once
 
 #include <QDBusContext>

@@ -30,8 +30,20 @@ FileManagerCompressionController::~FileManagerCompressionController() {
 
 void FileManagerCompressionController::submit(std::vector<std::filesystem::path> sources,
                                               CompressionLevel level, int threads) {
-    pending_.push_back(std::make_unique<FileManagerCompressionJob>(
-        std::move(sources), level, threads, makeEngine_(), folderAccess_));
+    enqueue(std::make_unique<FileManagerCompressionJob>(std::move(sources), level, threads,
+                                                        makeEngine_(), folderAccess_));
+}
+
+void FileManagerCompressionController::submitExtractions(
+    const std::vector<std::filesystem::path>& archives, int threads) {
+    for (const std::filesystem::path& archive : archives) {
+        enqueue(
+            FileManagerCompressionJob::extraction(archive, threads, makeEngine_(), folderAccess_));
+    }
+}
+
+void FileManagerCompressionController::enqueue(std::unique_ptr<FileManagerCompressionJob> job) {
+    pending_.push_back(std::move(job));
     if (!current_) {
         startNext();
     } else if (current_->isFinished()) {
@@ -50,14 +62,14 @@ void FileManagerCompressionController::submit(std::vector<std::filesystem::path>
     emit changed();
 }
 
-bool FileManagerCompressionController::hasRoomFor(
-    const std::vector<std::filesystem::path>& sources) const {
+bool FileManagerCompressionController::hasRoomFor(const std::vector<std::filesystem::path>& sources,
+                                                  int jobs) const {
     // Every job still held counts, a cancelled one that has not been dropped yet as well.
     std::size_t waitingBytes = FileManagerCompressionJob::heldBytes(sources);
     for (const auto& job : pending_) {
         waitingBytes += job->sourceBytes();
     }
-    return std::ssize(pending_) < maximumWaitingJobs && waitingBytes <= maximumWaitingBytes;
+    return std::ssize(pending_) + jobs <= maximumWaitingJobs && waitingBytes <= maximumWaitingBytes;
 }
 
 int FileManagerCompressionController::queuedCount() const {

@@ -1,4 +1,5 @@
-// The queue of compress-in-place requests from the file manager: one job at a time, each shown in
+// The queue of in-place requests from the file manager (compress these items, extract these
+// archives): one job at a time, each with its own engine, each shown in
 // a small floating panel that stays while its job runs, pauses 0.9 s after a success or a
 // cancellation, waits for the person after a failure, and hides once the queue is empty.
 #pragma once
@@ -40,7 +41,7 @@ public:
     static constexpr int maximumWaitingJobs = 32;
     static constexpr std::size_t maximumWaitingBytes = 16 * 1024 * 1024;
     static inline const QString fullMessage =
-        QStringLiteral("압축을 기다리는 작업이 너무 많습니다. 앞선 작업이 끝나거나 진행 창의 실패 "
+        QStringLiteral("차례를 기다리는 작업이 너무 많습니다. 앞선 작업이 끝나거나 진행 창의 실패 "
                        "안내를 닫은 뒤 다시 시도해 주세요.");
 
     // `makeEngine` gives every job an engine of its own; `panel` may be set later (before the
@@ -54,10 +55,14 @@ public:
     // Called whenever the queue has run empty.
     void setOnIdle(std::function<void()> onIdle) { onIdle_ = std::move(onIdle); }
 
-    // A job for `sources` may wait; otherwise its request is refused with fullMessage.
-    bool hasRoomFor(const std::vector<std::filesystem::path>& sources) const;
-    // Queues a job; the caller has checked hasRoomFor first.
+    // `jobs` jobs holding `sources` between them may wait; otherwise their request is refused
+    // as a whole with fullMessage.
+    bool hasRoomFor(const std::vector<std::filesystem::path>& sources, int jobs = 1) const;
+    // Queues a compression of `sources`; the caller has checked hasRoomFor first.
     void submit(std::vector<std::filesystem::path> sources, CompressionLevel level, int threads);
+    // Queues one extraction for each archive, in order, each beside its archive; the caller has
+    // checked hasRoomFor(archives, archives.size()) first.
+    void submitExtractions(const std::vector<std::filesystem::path>& archives, int threads);
 
     // The jobs waiting for their turn (the current one is not counted).
     int queuedCount() const;
@@ -77,6 +82,7 @@ signals:
 private:
     friend class FileManagerCompressionControllerTestAccess;
 
+    void enqueue(std::unique_ptr<FileManagerCompressionJob> job);
     void startNext();
     void completed(FileManagerCompressionJob* job);
 

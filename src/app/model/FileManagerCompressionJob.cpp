@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include "app/model/ModelTypes.hpp"
+#include "core/ArchiveProcessRunner.hpp"
 #include "core/FileLocation.hpp"
 #include "core/InPlaceArchivePlan.hpp"
 
@@ -52,7 +53,31 @@ FileManagerCompressionJob::FileManagerCompressionJob(std::vector<fs::path> sourc
             &FileManagerCompressionJob::operationFinished);
 }
 
+std::unique_ptr<FileManagerCompressionJob>
+FileManagerCompressionJob::extraction(fs::path archive, int threads,
+                                      std::unique_ptr<ArchiveBackend> engine,
+                                      SandboxFileAccess& folderAccess) {
+    auto job = std::make_unique<FileManagerCompressionJob>(
+        std::vector<fs::path>{std::move(archive)}, CompressionLevel::normal, threads,
+        std::move(engine), folderAccess);
+    job->kind_ = Kind::extract;
+    job->suggestedName_ = QString::fromStdString(job->sources_.front().filename().string());
+    return job;
+}
+
 FileManagerCompressionJob::~FileManagerCompressionJob() = default;
+
+const QString& FileManagerCompressionJob::preparing() const {
+    return kind_ == Kind::extract ? preparingExtractionMessage : preparingMessage;
+}
+
+const QString& FileManagerCompressionJob::completed() const {
+    return kind_ == Kind::extract ? extractedMessage : completedMessage;
+}
+
+const QString& FileManagerCompressionJob::failed() const {
+    return kind_ == Kind::extract ? extractionFailedMessage : failedMessage;
+}
 
 std::size_t FileManagerCompressionJob::heldBytes(const std::vector<fs::path>& paths) {
     constexpr std::size_t bytesPerLevel = 64;
@@ -69,7 +94,7 @@ bool FileManagerCompressionJob::isFinished() const {
 }
 
 QString FileManagerCompressionJob::outputName() const {
-    if (destination_) {
+    if (destination_ && kind_ == Kind::compress) {
         return QString::fromStdString(destination_->filename().string());
     }
     return suggestedName_;
@@ -80,7 +105,7 @@ void FileManagerCompressionJob::start() {
         return;
     }
     phase_ = Phase::running;
-    message_ = preparingMessage;
+    message_ = preparing();
     emit changed();
     // Whoever heard the change may already have asked to stop.
     if (isCancellationRequested_) {
@@ -119,6 +144,10 @@ void FileManagerCompressionJob::start() {
         finish(Phase::cancelled, cancelledMessage);
         return;
     }
+    if (kind_ == Kind::extract) {
+        runExtraction(std::move(folder));
+        return;
+    }
 
     InPlaceArchivePlan plan;
     try {
@@ -145,11 +174,25 @@ void FileManagerCompressionJob::run(InPlaceArchivePlan plan,
     });
 }
 
+void FileManagerCompressionJob::runExtraction(std::shared_ptr<SecurityScopedAccess> folder) {
+    folderAccessHeld_ = std::move(folder);
+    const fs::path archive = FileLocation::standardized(sources_.front());
+    operation_.start([this, archive, threads = threads_](ArchiveBackend& engine,
+                                                         const ProgressHandler& progress,
+                                                         std::stop_token stop) {
+        // The engine makes the new folder beside the archive and never writes into one that
+        // exists.
+        fs::path folder = engine.extract(archive, archive.parent_path(), threads, progress, stop);
+        // Run on the main thread, and only while the operation (a part of this job) exists.
+        return std::function<void()>([this, folder = std::move(folder)] { destination_ = folder; });
+    });
+}
+
 void FileManagerCompressionJob::operationFinished(
     const std::optional<EngineOperation::Failure>& failure) {
     const std::shared_ptr<SecurityScopedAccess> folder = std::exchange(folderAccessHeld_, nullptr);
     if (!failure) {
-        finish(Phase::completed, completedMessage);
+        finish(Phase::completed, completed());
         folder->release();
         return;
     }
@@ -169,7 +212,10 @@ void FileManagerCompressionJob::applyProgress(std::optional<double> fraction,
         return;
     }
     fraction_ = fraction;
-    if (!message.isEmpty()) {
+    if (kind_ == Kind::extract && message.toStdString() == ArchiveProcessRunner::progressMessage) {
+        // The engine's word for any run; the panel says which work it is.
+        message_ = extractingMessage;
+    } else if (!message.isEmpty()) {
         message_ = message;
     }
     emit changed();
@@ -196,7 +242,7 @@ void FileManagerCompressionJob::fail(const QString& error) {
         return;
     }
     errorMessage_ = error;
-    finish(Phase::failed, failedMessage);
+    finish(Phase::failed, failed());
 }
 
 void FileManagerCompressionJob::finish(Phase phase, const QString& message) {

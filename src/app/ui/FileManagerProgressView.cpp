@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -38,6 +39,14 @@ protected:
         event->ignore();
         onClose_();
     }
+    // Esc backs out as the close button does: cancels a running job, or moves on.
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            onClose_();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
 
 private:
     std::function<void()> onClose_;
@@ -60,6 +69,8 @@ QPushButton* footerButton(const QString& text, const char* identifier, QWidget* 
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QLatin1String(identifier));
     button->setAccessibleName(text);
+    // A focused button answers Enter as well as Space.
+    button->setAutoDefault(true);
     return button;
 }
 
@@ -248,6 +259,13 @@ void FileManagerProgressView::refresh() {
     }
     const FileManagerCompressionJob& job = *job_;
     const bool failed = job.phase() == FileManagerCompressionJob::Phase::failed;
+    const QString& title = job.kind() == FileManagerCompressionJob::Kind::extract
+                               ? extractionWindowTitle
+                               : windowTitle;
+    if (window_->windowTitle() != title) {
+        window_->setWindowTitle(title);
+        window_->setAccessibleName(title);
+    }
 
     const Symbol symbol = failed ? Symbol::exclamationmarkTriangle : Symbol::archivebox;
     icon_->setPixmap(icon(symbol).pixmap(iconSize, iconSize));

@@ -1,5 +1,5 @@
-// The floating panel of the file manager's compression queue: one small window above the others
-// that shows the current job (its archive's name, progress or failure), how many jobs wait, and
+// The floating panel of the file manager's queue: one small window above the others that shows
+// the current job (the archive it makes or extracts, progress or failure), how many jobs wait, and
 // the button that cancels or dismisses it. It appears without taking the keyboard focus, and its
 // window is never closed: the close button goes to the queue, which hides the panel once empty.
 #pragma once
@@ -27,6 +27,7 @@ class ProgressDisplay;
 class FileManagerProgressView : public CompressionPanel {
 public:
     static inline const QString windowTitle = QStringLiteral("Marlet · ZIP 압축");
+    static inline const QString extractionWindowTitle = QStringLiteral("Marlet · 압축 풀기");
     static inline const QString cancelText = QStringLiteral("취소");
     static inline const QString cancellingText = QStringLiteral("취소 중…");
     static inline const QString closeText = QStringLiteral("닫기");
