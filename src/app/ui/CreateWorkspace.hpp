@@ -4,6 +4,7 @@
 
 #include "app/ui/ContentControls.hpp"
 #include "app/ui/ContentView.hpp"
+#include "app/ui/CreationPasswordFields.hpp"
 
 namespace corvid::app {
 
@@ -51,6 +52,7 @@ public:
         threads_->setText(QStringLiteral("최대 ") +
                           countText(static_cast<std::uint64_t>(threadCount(model_.performance()))) +
                           QStringLiteral("개 스레드 사용"));
+        passwordFields_->refresh();
         create_->setEnabled(model_.canCreateArchive());
     }
 
@@ -156,6 +158,8 @@ private:
         threads_->setToolTip(texts::threadsHelp);
         threads->addWidget(threads_, 1);
         layout->addLayout(threads);
+        passwordFields_ = new CreationPasswordFields(model_, panel);
+        layout->addWidget(passwordFields_);
         layout->addStretch();
         create_ = button(texts::createArchive, Symbol::archiveboxFill, "createArchive", panel);
         create_->setProperty("prominent", true);
@@ -193,6 +197,7 @@ private:
     QComboBox* level_ = nullptr;
     QComboBox* performance_ = nullptr;
     QLabel* threads_ = nullptr;
+    CreationPasswordFields* passwordFields_ = nullptr;
     QPushButton* create_ = nullptr;
 };
 
