@@ -37,10 +37,6 @@ CreationPasswordFields::CreationPasswordFields(ArchiveViewModel& model, QWidget*
     fields_ = new QWidget(this);
     auto* fields = new QVBoxLayout(fields_);
     fields->setContentsMargins(0, 0, 0, 0);
-    auto* help = new QLabel(passwordTexts::encryptHelp, fields_);
-    help->setProperty("role", "secondary");
-    help->setWordWrap(true);
-    fields->addWidget(help);
     typed_ = secretField(passwordTexts::password, "creationPassword", fields_);
     repeated_ = secretField(passwordTexts::repeatPassword, "creationPasswordRepeat", fields_);
     fields->addWidget(typed_);

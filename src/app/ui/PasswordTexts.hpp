@@ -17,7 +17,7 @@ const QString cancel = QStringLiteral("취소");
 const QString encryptArchive = QStringLiteral("암호 설정");
 const QString encryptHelp = QStringLiteral(
     "ZIP은 AES-256으로 내용을, 7z는 AES-256으로 내용과 파일 이름까지 암호화합니다. "
-    "암호는 저장되지 않습니다.");
+    "암호는 어디에도 저장되지 않습니다.");
 const QString repeatPassword = QStringLiteral("암호 확인");
 
 } // namespace corvid::app::passwordTexts
