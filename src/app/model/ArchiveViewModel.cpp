@@ -309,6 +309,8 @@ void ArchiveViewModel::operationFinished(const std::optional<Failure>& failure) 
     if (failure) {
         finishWithError(*failure);
     }
+    // A command that succeeded leaves no way to run it again for a later failure.
+    runningRetry_.reset();
     if (const std::function<void()> cleanup = std::exchange(cleanup_, nullptr)) {
         cleanup();
     }
