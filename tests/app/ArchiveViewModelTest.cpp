@@ -514,6 +514,57 @@ TEST_P(ArchiveViewModelTest, PreferencesAreReadOnceAndWrittenOnEveryChange) {
               QStringLiteral("automatic"));
 }
 
+// Encrypted names (a 7z made with -mhe) are asked for when the archive opens; a ZIP whose
+// contents only are encrypted opens once a password is given, and a wrong one is found by the
+// extraction, which asks again. Either way the right password extracts the files.
+TEST_P(ArchiveViewModelTest, AsksForThePasswordAndExtractsWithTheRightOne) {
+    const std::pair<const char*, const char*> archives[] = {
+        {"names.7z", "-t7z -mhe=on"},
+        {"contents.zip", "-tzip -mem=ZipCrypto"},
+    };
+    for (const auto& [name, switches] : archives) {
+        SCOPED_TRACE(name);
+        // A test's own fixture may name the password on a command line; Marlet never does.
+        ASSERT_EQ(testing::shell("cd " + testing::quoted(files / "tree") + " && 7zz a -bd " +
+                                 switches + " -p'seSame 1' ../" + name + " . >/dev/null"),
+                  0);
+        model->openArchive(urlOf(files / name));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        ASSERT_TRUE(model->passwordRequest());
+        EXPECT_EQ(model->passwordRequest()->archiveName, QString::fromUtf8(name));
+
+        model->answerPassword("wrong");
+        ASSERT_NO_FATAL_FAILURE(settle());
+        if (!model->passwordRequest()) {
+            // The ZIP's names are readable: only its contents tell a wrong password.
+            ASSERT_TRUE(model->summary());
+            panels.openAnswers.push_back({output});
+            model->chooseExtractionDestination();
+            ASSERT_NO_FATAL_FAILURE(settle());
+            ASSERT_TRUE(model->passwordRequest());
+        }
+        EXPECT_FALSE(model->passwordRequest()->problem.isEmpty());
+        EXPECT_FALSE(model->presentedError());
+        EXPECT_TRUE(testing::folderNames(output).empty()) << "a wrong password left something";
+
+        model->answerPassword("seSame 1");
+        ASSERT_NO_FATAL_FAILURE(settle());
+        if (model->archivePath() && !model->result()) {
+            panels.openAnswers.push_back({output});
+            model->chooseExtractionDestination();
+            ASSERT_NO_FATAL_FAILURE(settle());
+        }
+        ASSERT_FALSE(model->passwordRequest());
+        ASSERT_TRUE(model->result()) << (model->presentedError()
+                                             ? model->presentedError()->message.toStdString()
+                                             : "");
+        const fs::path extracted = output / fs::path(name).stem();
+        EXPECT_EQ(testing::readFile(extracted / "README.md"), "read me");
+        EXPECT_EQ(testing::readFile(extracted / "docs" / (hangulNfc + ".txt")), "hangul");
+        fs::remove_all(extracted);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPolicies, ArchiveViewModelTest,
                          ::testing::Values(Policy::direct, Policy::appSandbox),
                          testing::policyName);

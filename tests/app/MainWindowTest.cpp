@@ -4,6 +4,7 @@
 // status bar, the banner and the alert.
 #include <QApplication>
 #include <QSignalSpy>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
@@ -162,7 +163,7 @@ TEST_F(MainWindowTest, EveryControlHasItsIdentifierAndASpokenName) {
     EXPECT_EQ(window.toolbar().objectName(), QStringLiteral("Corvid.mainToolbar"));
     for (const char* identifier :
          {"sourceFilesTable", "addSources", "removeSources", "archiveFormat", "compressionLevel",
-          "performanceMode", "createArchive", "archiveSearch", "archiveContentsTable",
+          "performanceMode", "encryptArchive", "createArchive", "archiveSearch", "archiveContentsTable",
           "extractArchive", "testArchive", "cancelOperation", "revealResult"}) {
         QWidget* control = find(identifier);
         ASSERT_NE(control, nullptr) << identifier;
@@ -176,6 +177,83 @@ TEST_F(MainWindowTest, EveryControlHasItsIdentifierAndASpokenName) {
     EXPECT_EQ(ContentView::elapsedText(QDateTime::fromSecsSinceEpoch(100),
                                        QDateTime::fromSecsSinceEpoch(50)),
               QStringLiteral("00:00"));
+}
+
+// The prompt only shows the model's request and hands it what was typed: a wrong password
+// brings it back saying why, Enter answers, Esc declines and the archive shown before is back.
+TEST_F(MainWindowTest, PasswordPromptAsksOverTheWindowUntilTheArchiveOpens) {
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(files / "tree") +
+                             " && 7zz a -bd -mhe=on -p'pass word' ../secret.7z . >/dev/null"),
+              0);
+    const auto prompt = [] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top->objectName() == QLatin1String("passwordPrompt")) {
+                return top;
+            }
+        }
+        return static_cast<QWidget*>(nullptr);
+    };
+    const auto field = [&] {
+        return prompt()->findChild<QLineEdit*>(QStringLiteral("passwordField"));
+    };
+    model.openArchive(urlOf(files / "secret.7z"));
+    ASSERT_TRUE(testing::processUntil([&] { return prompt() != nullptr; }));
+    EXPECT_EQ(prompt()->windowTitle(), QStringLiteral("암호 입력"));
+    EXPECT_TRUE(prompt()->findChild<QLabel*>(QStringLiteral("passwordMessage"))
+                    ->text()
+                    .contains(QStringLiteral("‘secret.7z’")));
+    EXPECT_EQ(field()->echoMode(), QLineEdit::Password);
+    prompt()->findChild<QCheckBox*>(QStringLiteral("showPassword"))->click();
+    EXPECT_EQ(field()->echoMode(), QLineEdit::Normal);
+    EXPECT_FALSE(prompt()->findChild<QLabel*>(QStringLiteral("passwordProblem"))->isVisible());
+
+    field()->setText(QStringLiteral("wrong"));
+    prompt()->findChild<QPushButton*>(QStringLiteral("confirmPassword"))->click();
+    ASSERT_TRUE(testing::processUntil([&] {
+        return prompt() != nullptr &&
+               prompt()->findChild<QLabel*>(QStringLiteral("passwordProblem"))->isVisible();
+    }));
+    EXPECT_EQ(prompt()->findChild<QLabel*>(QStringLiteral("passwordProblem"))->text().toStdString(),
+              wrongPasswordOrDamagedMessage);
+    EXPECT_TRUE(field()->text().isEmpty());
+    field()->setText(QStringLiteral("pass word"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_TRUE(testing::processUntil([&] { return prompt() == nullptr; }));
+    EXPECT_EQ(model.archivePath(), files / "secret.7z");
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("secret.7z — Marlet"));
+
+    model.openArchive(urlOf(files / "secret.7z"));
+    ASSERT_TRUE(testing::processUntil([&] { return prompt() != nullptr; }));
+    QTest::keyClick(field(), Qt::Key_Escape);
+    ASSERT_TRUE(testing::processUntil([&] { return prompt() == nullptr; }));
+    EXPECT_FALSE(model.passwordRequest());
+    EXPECT_EQ(model.archivePath(), files / "secret.7z");
+    EXPECT_TRUE(model.holdsArchivePassword());
+    EXPECT_FALSE(model.presentedError());
+}
+
+TEST_F(MainWindowTest, CreateButtonWaitsUntilThePasswordWasTypedTheSameTwice) {
+    addSelectedSources();
+    auto* encrypt = find<QCheckBox>("encryptArchive");
+    auto* typed = find<QLineEdit>("creationPassword");
+    auto* repeated = find<QLineEdit>("creationPasswordRepeat");
+    auto* problem = find<QLabel>("creationPasswordProblem");
+    EXPECT_FALSE(typed->isVisible());
+    encrypt->click();
+    EXPECT_TRUE(typed->isVisible() && repeated->isVisible());
+    EXPECT_EQ(typed->echoMode(), QLineEdit::Password);
+    typed->setText(QStringLiteral("secret"));
+    repeated->setText(QStringLiteral("secreT"));
+    EXPECT_EQ(problem->text(), CreationPassword::mismatchMessage);
+    EXPECT_FALSE(find("createArchive")->isEnabled());
+    repeated->setText(QStringLiteral("secret"));
+    EXPECT_FALSE(problem->isVisible());
+    EXPECT_TRUE(find("createArchive")->isEnabled());
+    // Turned off, what was typed goes.
+    encrypt->click();
+    EXPECT_FALSE(model.encryptsCreation());
+    EXPECT_TRUE(typed->text().isEmpty() && repeated->text().isEmpty());
 }
 
 TEST_F(MainWindowTest, TheSidebarSwitchesWorkspacesWhetherItsButtonsAreClickedOrToggled) {
@@ -463,12 +541,12 @@ TEST_F(MainWindowTest, TabVisitsEveryControlInReadingOrderAndLeavesTheTables) {
     addSelectedSources();
     const QStringList create{"workspace.create", "workspace.open",  "sourceFilesTable",
                              "addSources",       "removeSources",   "archiveFormat",
-                             "compressionLevel", "performanceMode", "createArchive",
-                             "workspace.create"};
-    EXPECT_EQ(focusChain("workspace.create", 9), create);
+                             "compressionLevel", "performanceMode", "encryptArchive",
+                             "createArchive",    "workspace.create"};
+    EXPECT_EQ(focusChain("workspace.create", 10), create);
     QStringList backwards = create;
     std::reverse(backwards.begin(), backwards.end());
-    EXPECT_EQ(focusChain("workspace.create", 9, Qt::Key_Backtab, Qt::ShiftModifier), backwards);
+    EXPECT_EQ(focusChain("workspace.create", 10, Qt::Key_Backtab, Qt::ShiftModifier), backwards);
     // Ctrl+Tab leaves a table as well, as it leaves any control that might use Tab itself.
     EXPECT_EQ(focusChain("sourceFilesTable", 1, Qt::Key_Tab, Qt::ControlModifier),
               (QStringList{"sourceFilesTable", "addSources"}));

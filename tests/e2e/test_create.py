@@ -22,7 +22,7 @@ class KeyboardOnlyCreate(MarletTestCase):
         marlet.find("check box", "압축 만들기").focus()
         marlet.wait_for_focus("check box", "압축 만들기")
         visited = []
-        for _ in range(9):
+        for _ in range(10):
             before = visited[-1] if visited else ("check box", "압축 만들기")
             marlet.keys("Tab")
             visited.append(marlet.wait_for_focus_to_leave(before))
@@ -37,6 +37,7 @@ class KeyboardOnlyCreate(MarletTestCase):
             ("combo box", "압축 형식"),
             ("combo box", "압축 수준"),
             ("combo box", "CPU 사용"),
+            ("check box", "암호 설정"),
             ("push button", "압축 만들기…"),
             ("check box", "압축 만들기"),
             ("check box", "압축 열기"),

@@ -65,8 +65,13 @@ void ScriptedEngine::perform(std::string operation, std::vector<fs::path> items,
                              const ProgressHandler& progress, const std::stop_token& stop,
                              std::vector<std::string> entries) {
     std::unique_lock guard(lock_);
-    calls_.push_back(
-        Call{std::move(operation), std::move(items), stop.stop_requested(), std::move(entries)});
+    std::string given;
+    if (password_) {
+        given = std::string(password_->line().substr(0, password_->line().size() - 1));
+    }
+    const bool readsArchive = operation != "create";
+    calls_.push_back(Call{std::move(operation), std::move(items), stop.stop_requested(),
+                          std::move(entries), given});
     running_ = progress;
     changed_.notify_all();
     // Like the real engine: a stop asked for before the call began ends it at once.
@@ -88,6 +93,22 @@ void ScriptedEngine::perform(std::string operation, std::vector<fs::path> items,
     }
     if (failure_) {
         std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+    if (readsArchive && archivePassword && !password_) {
+        refuse(passwordProtectedMessage);
+    }
+    if (readsArchive && archivePassword && given != *archivePassword) {
+        refuse(wrongPasswordOrDamagedMessage);
+    }
+}
+
+void ScriptedEngine::usePassword(std::shared_ptr<const ArchivePassword> password) {
+    {
+        std::lock_guard guard(lock_);
+        password_ = password;
+    }
+    if (behind_) {
+        behind_->usePassword(std::move(password));
     }
 }
 

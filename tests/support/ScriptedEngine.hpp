@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ public:
         std::vector<std::filesystem::path> items;
         bool stoppedOnEntry = false;
         std::vector<std::string> entries = {};
+        // The password the call was given (without its line end); empty when none.
+        std::string password = {};
     };
 
     // What the calls return without an engine behind; set before the call starts.
@@ -40,6 +43,9 @@ public:
     // The folder extract returns; `destination / (archive's stem)` when empty.
     std::filesystem::path extracted;
     LeftOutItems leftOut;
+    // The archive's password: a call that reads an archive then fails as the real engine does
+    // on an encrypted one, without a password or with another one.
+    std::optional<std::string> archivePassword;
 
     // From now on every call waits, after it has been recorded, until release(), fail() or its
     // stop.
@@ -62,6 +68,7 @@ public:
     // Calls that ended because their stop was asked for.
     std::size_t stoppedCalls() const;
 
+    void usePassword(std::shared_ptr<const ArchivePassword> password) override;
     ArchiveSummary list(const std::filesystem::path& archive, std::stop_token stop) override;
     std::filesystem::path extract(const std::filesystem::path& archive,
                                   const std::filesystem::path& destination, int threads,
@@ -98,6 +105,7 @@ private:
     ProgressHandler running_;
     std::vector<Call> calls_;
     std::size_t stopped_ = 0;
+    std::shared_ptr<const ArchivePassword> password_;
 };
 
 } // namespace corvid::testing

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
@@ -96,7 +99,8 @@ void shoot(const QWidget& window, const fs::path& file) {
     QRect area = window.frameGeometry();
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (top != &window && top->isVisible() &&
-            top->objectName() == QLatin1String("errorAlert")) {
+            (top->objectName() == QLatin1String("errorAlert") ||
+             top->objectName() == QLatin1String("passwordPrompt"))) {
             area = area.united(top->frameGeometry());
         }
     }
@@ -146,6 +150,8 @@ fs::path makeFiles() {
         "head -c 402653184 /dev/zero > 큰파일.bin && 7zz a -tzip -mx0 -bd 큰압축.zip 큰파일.bin "
         ">/dev/null && rm 큰파일.bin && "
         "printf 'not an archive' > 손상된.zip && "
+        "mkdir 명세서 && printf '급여' > 명세서/12월.txt && (cd 명세서 && 7zz a -bd -mhe=on "
+        "-p'tour password' '../급여 명세서.7z' . >/dev/null) && "
         "for i in 1 2 3; do head -c $((i * 300000)) /dev/urandom > \"사진 2024/여행/사진-$i.jpg\"; "
         "done && printf '회의 내용' > 회의록.txt && head -c 1200000 /dev/urandom > 발표자료.pdf && "
         "printf 'finder' > '사진 2024/.DS_Store' && printf 'fork' > '사진 2024/여행/._사진-1.jpg'");
@@ -317,6 +323,48 @@ int main(int argc, char** argv) {
     model.chooseSalvageDestination();
     wait([&model] { return !model.isBusy(); });
     shoot(window, output / "21-salvage-banner.png");
+
+    // An archive whose names are encrypted: its password asked for, then asked again after a
+    // wrong one, saying why.
+    const auto passwordPrompt = [] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top->objectName() == QLatin1String("passwordPrompt")) {
+                return top;
+            }
+        }
+        return static_cast<QWidget*>(nullptr);
+    };
+    const auto answer = [&](const QString& typed) {
+        QWidget* prompt = passwordPrompt();
+        prompt->findChild<QLineEdit*>(QStringLiteral("passwordField"))->setText(typed);
+        prompt->findChild<QPushButton*>(QStringLiteral("confirmPassword"))->click();
+    };
+    model.openArchive(urlOf(files / "급여 명세서.7z"));
+    wait([&] { return passwordPrompt() != nullptr; });
+    shoot(window, output / "30-password-prompt.png");
+    answer(QStringLiteral("wrong"));
+    wait([&] {
+        return model.passwordRequest() && !model.passwordRequest()->problem.isEmpty() &&
+               passwordPrompt() != nullptr;
+    });
+    passwordPrompt()->findChild<QLineEdit*>(QStringLiteral("passwordField"))
+        ->setText(QStringLiteral("tour password"));
+    shoot(window, output / "31-password-wrong.png");
+    answer(QStringLiteral("tour password"));
+    wait([&model] { return !model.isBusy() && model.summary().has_value(); });
+
+    // A new archive with a password: the create button waits until it was typed the same twice.
+    model.setMode(WorkspaceMode::create);
+    window.findChild<QCheckBox*>(QStringLiteral("encryptArchive"))->click();
+    auto* typed = window.findChild<QLineEdit*>(QStringLiteral("creationPassword"));
+    auto* repeated = window.findChild<QLineEdit*>(QStringLiteral("creationPasswordRepeat"));
+    typed->setText(QStringLiteral("tour password"));
+    repeated->setText(QStringLiteral("tour passwd"));
+    shoot(window, output / "32-create-password-mismatch.png");
+    repeated->setText(QStringLiteral("tour password"));
+    shoot(window, output / "33-create-password.png");
+    window.findChild<QCheckBox*>(QStringLiteral("encryptArchive"))->click();
+    model.setMode(WorkspaceMode::open);
 
     information.show(QStringLiteral("개인정보 처리 안내"),
                      QStringLiteral("Documentation/PRIVACY.md"), false);

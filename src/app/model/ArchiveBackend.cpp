@@ -10,6 +10,10 @@ EngineBackend::EngineBackend(std::optional<fs::path> executablePath,
                              std::optional<fs::path> launcherPath)
     : engine_(std::move(executablePath), executionPolicy, std::move(launcherPath)) {}
 
+void EngineBackend::usePassword(std::shared_ptr<const ArchivePassword> password) {
+    engine_.usePassword(std::move(password));
+}
+
 ArchiveSummary EngineBackend::list(const fs::path& archive, std::stop_token stop) {
     return engine_.list(archive, std::nullopt, std::move(stop));
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -17,6 +18,10 @@ namespace corvid::app {
 class ArchiveBackend {
 public:
     virtual ~ArchiveBackend() = default;
+
+    // The password the calls that follow hand the engine (ArchiveEngine::usePassword), or none;
+    // called on the thread that makes those calls, between them.
+    virtual void usePassword(std::shared_ptr<const ArchivePassword> password) = 0;
 
     virtual ArchiveSummary list(const std::filesystem::path& archive, std::stop_token stop) = 0;
     // Returns the new folder the archive was unpacked into; a ZIP is shared among up to
@@ -55,6 +60,7 @@ public:
         ArchiveEngineExecutionPolicy executionPolicy = ArchiveEngineExecutionPolicy::current(),
         std::optional<std::filesystem::path> launcherPath = std::nullopt);
 
+    void usePassword(std::shared_ptr<const ArchivePassword> password) override;
     ArchiveSummary list(const std::filesystem::path& archive, std::stop_token stop) override;
     std::filesystem::path extract(const std::filesystem::path& archive,
                                   const std::filesystem::path& destination, int threads,

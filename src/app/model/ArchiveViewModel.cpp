@@ -154,6 +154,12 @@ void ArchiveViewModel::setSearchText(const QString& text) {
     emit changed();
 }
 
+void ArchiveViewModel::setCreationPassword(bool encrypt, std::string_view typed,
+                                           std::string_view repeated) {
+    creationPassword_.set(encrypt, typed, repeated);
+    emit changed();
+}
+
 void ArchiveViewModel::clearResult() {
     resultOf(mode_).reset();
     emit changed();
@@ -220,23 +226,91 @@ void ArchiveViewModel::finishOperation(const QString& message, OperationOutcome 
 }
 
 void ArchiveViewModel::finishWithError(const Failure& failure) {
+    std::optional<PasswordRetry> retry = std::exchange(runningRetry_, std::nullopt);
     if (isCancellationRequested_ || failure.cancelled) {
+        beforeOpen_.reset();
         finishOperation(cancelledMessage, OperationOutcome::cancelled);
         return;
     }
+    // The archive asks for its password, or refuses the one given: the person is asked (again)
+    // and the same command runs once more with the answer.
+    if (retry && isPasswordFailure(failure.message)) {
+        passwordRequest_.emplace(PasswordRequest{QUuid::createUuid(), retry->archiveName,
+                                                 passwordProblem(failure.message)});
+        passwordRetry_ = std::move(retry);
+        finishOperation(passwordWantedMessage, OperationOutcome::none);
+        return;
+    }
+    beforeOpen_.reset();
     presentedError_.emplace(failure.message, failure.detail);
     finishOperation(failedMessage, OperationOutcome::failed);
 }
 
-void ArchiveViewModel::runOperation(EngineOperation::Work work, std::function<void()> cleanup) {
+void ArchiveViewModel::runOperation(EngineOperation::Work work,
+                                    std::shared_ptr<const ArchivePassword> password,
+                                    std::optional<PasswordRetry> retry,
+                                    std::function<void()> cleanup) {
     cleanup_ = std::move(cleanup);
-    operation_.start(std::move(work));
+    runningRetry_ = std::move(retry);
+    // The engine takes the password on the worker, between two of its operations; it keeps a
+    // reference only, so the model's copy is the one that is wiped.
+    operation_.start([work = std::move(work), password = std::move(password)](
+                         ArchiveBackend& engine, const ProgressHandler& progress,
+                         std::stop_token stop) {
+        engine.usePassword(password);
+        return work(engine, progress, std::move(stop));
+    });
+}
+
+void ArchiveViewModel::answerPassword(std::string_view password) {
+    if (!passwordRequest_ || !passwordRetry_) {
+        return;
+    }
+    std::shared_ptr<const ArchivePassword> given;
+    try {
+        given = std::make_shared<const ArchivePassword>(password);
+    } catch (const ArchiveEngineError& refusal) {
+        passwordRequest_->problem = QString::fromUtf8(refusal.what());
+        emit changed();
+        return;
+    }
+    passwordRequest_.reset();
+    std::exchange(passwordRetry_, std::nullopt)->run(std::move(given));
+}
+
+void ArchiveViewModel::cancelPasswordRequest() {
+    if (!passwordRequest_) {
+        return;
+    }
+    passwordRequest_.reset();
+    passwordRetry_.reset();
+    if (beforeOpen_) {
+        // The archive was not opened: the window shows what it showed before.
+        ShownArchive before = std::move(*std::exchange(beforeOpen_, std::nullopt));
+        mode_ = before.mode;
+        archivePath_ = std::move(before.path);
+        summary_ = std::move(before.summary);
+        entryKeys_ = std::move(before.keys);
+        selectedEntries_ = std::move(before.selectedEntries);
+        searchText_ = std::move(before.searchText);
+        archiveAccess_ = std::move(before.access);
+        archivePassword_ = std::move(before.password);
+        resultOf(WorkspaceMode::open) = std::move(before.banner);
+        progressMessage_ = std::move(before.progressMessage);
+        lastOutcome_ = before.outcome;
+        refreshEntryTable();
+        emit changed();
+        return;
+    }
+    finishOperation(cancelledMessage, OperationOutcome::cancelled);
 }
 
 void ArchiveViewModel::operationFinished(const std::optional<Failure>& failure) {
     if (failure) {
         finishWithError(*failure);
     }
+    // A command that succeeded leaves no way to run it again for a later failure.
+    runningRetry_.reset();
     if (const std::function<void()> cleanup = std::exchange(cleanup_, nullptr)) {
         cleanup();
     }
@@ -354,19 +428,38 @@ void ArchiveViewModel::openArchive(const QUrl& url) {
         emit changed();
         return;
     }
+    // Kept aside until the archive opens or fails: declining its password gives it back.
+    beforeOpen_.emplace(ShownArchive{
+        mode_, std::move(archivePath_), std::move(summary_), std::move(entryKeys_),
+        std::move(selectedEntries_), std::move(searchText_), std::move(archiveAccess_),
+        std::move(archivePassword_), std::move(resultOf(WorkspaceMode::open)), progressMessage_,
+        lastOutcome_});
     mode_ = WorkspaceMode::open;
     archiveAccess_ = std::make_unique<SecurityScopedAccess>(std::vector<fs::path>{*archive});
     archivePath_.reset();
     summary_.reset();
+    entryKeys_.clear();
     selectedEntries_.clear();
     searchText_.clear();
+    archivePassword_.reset();
+    resultOf(WorkspaceMode::open).reset();
     // Before the change is announced, so that the workspace shows the archive being read.
     isOpeningArchive_ = true;
     refreshEntryTable();
-    beginOperation(QStringLiteral("압축파일 여는 중"), nameOf(*archive), WorkspaceMode::open);
+    listArchive(*archive, nullptr);
+}
+
+void ArchiveViewModel::listArchive(const fs::path& archive,
+                                   std::shared_ptr<const ArchivePassword> password) {
+    isOpeningArchive_ = true;
+    beginOperation(QStringLiteral("압축파일 여는 중"), nameOf(archive), WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
-    runOperation([archive = *archive, guard](ArchiveBackend& engine, const ProgressHandler&,
-                                             std::stop_token stop) {
+    PasswordRetry retry{nameOf(archive),
+                        [this, archive](std::shared_ptr<const ArchivePassword> given) {
+                            listArchive(archive, std::move(given));
+                        }};
+    runOperation([archive, password, guard](ArchiveBackend& engine, const ProgressHandler&,
+                                            std::stop_token stop) {
         auto listed = std::make_shared<ArchiveSummary>(engine.list(archive, stop));
         // The search keys are made here too, so that the main thread never folds 100,000 names.
         auto keys = std::make_shared<std::vector<std::string>>();
@@ -374,14 +467,18 @@ void ArchiveViewModel::openArchive(const QUrl& url) {
         for (const ArchiveEntry& entry : listed->entries) {
             keys->push_back(UnicodeText::caseFoldedKey(entry.path));
         }
-        return Outcome([guard, archive, listed, keys] {
+        return Outcome([guard, archive, listed, keys, password] {
+            // The archive kept aside (and its password) goes; this one's password is kept
+            // while it is open.
+            guard->beforeOpen_.reset();
+            guard->archivePassword_ = password;
             guard->archivePath_ = archive;
             guard->summary_ = std::move(*listed);
             guard->entryKeys_ = std::move(*keys);
             guard->refreshEntryTable();
             guard->finishOperation(QStringLiteral("압축파일을 열었습니다"));
         });
-    });
+    }, password, std::move(retry));
 }
 
 void ArchiveViewModel::chooseArchive() {
@@ -441,6 +538,7 @@ void ArchiveViewModel::createArchive(const std::vector<fs::path>& sources,
         return;
     }
     const QPointer<ArchiveViewModel> guard(this);
+    std::shared_ptr<const ArchivePassword> password = creationPassword_.password();
     publishedResult_ = &OperationResult::created;
     runOperation(
         [=, shown = publishedResult_](ArchiveBackend& engine, const ProgressHandler& progress,
@@ -452,6 +550,7 @@ void ArchiveViewModel::createArchive(const std::vector<fs::path>& sources,
                 guard->finishOperation(QStringLiteral("압축 완료"));
             });
         },
+        std::move(password), std::nullopt,
         [folder, destinationAccess] {
             folder->release();
             destinationAccess->release();
@@ -488,15 +587,20 @@ void ArchiveViewModel::extractIntoChosenFolder(std::optional<std::vector<std::st
         return;
     }
     const fs::path destination = chosen.front();
-    auto access = std::make_shared<SecurityScopedAccess>(std::vector<fs::path>{destination});
     try {
         folderAccess_.rememberFolder(destination);
     } catch (const std::exception& error) {
-        access->release();
         presentedError_.emplace(QString::fromUtf8(error.what()));
         emit changed();
         return;
     }
+    extractInto(destination, std::move(entries), keepIntact);
+}
+
+void ArchiveViewModel::extractInto(const fs::path& destination,
+                                   std::optional<std::vector<std::string>> entries,
+                                   bool keepIntact) {
+    auto access = std::make_shared<SecurityScopedAccess>(std::vector<fs::path>{destination});
     const fs::path archive = *archivePath_;
     beginOperation(QStringLiteral("압축 푸는 중"), nameOf(archive), WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
@@ -522,6 +626,12 @@ void ArchiveViewModel::extractIntoChosenFolder(std::optional<std::vector<std::st
                 guard->finishOperation(QStringLiteral("압축 해제 완료"));
             });
         },
+        archivePassword_,
+        PasswordRetry{nameOf(archive), [this, destination, entries, keepIntact](
+                                           std::shared_ptr<const ArchivePassword> given) {
+                          archivePassword_ = std::move(given);
+                          extractInto(destination, entries, keepIntact);
+                      }},
         [access] { access->release(); });
 }
 
@@ -544,6 +654,10 @@ void ArchiveViewModel::openEntry(const std::string& path) {
         emit changed();
         return;
     }
+    openEntryCopy(path, folder);
+}
+
+void ArchiveViewModel::openEntryCopy(const std::string& path, const fs::path& folder) {
     const fs::path archive = *archivePath_;
     const QString name = nameOf(fs::path(path));
     beginOperation(QStringLiteral("항목 여는 중"), name, WorkspaceMode::open);
@@ -559,7 +673,11 @@ void ArchiveViewModel::openEntry(const std::string& path) {
             }
             guard->finishOperation(QStringLiteral("‘%1’ 열기 완료").arg(name));
         });
-    });
+    }, archivePassword_, PasswordRetry{nameOf(archive), [this, path, folder](
+                             std::shared_ptr<const ArchivePassword> given) {
+        archivePassword_ = std::move(given);
+        openEntryCopy(path, folder);
+    }});
 }
 
 std::optional<fs::path> ArchiveViewModel::openedCopiesFolder() const {
@@ -570,6 +688,10 @@ void ArchiveViewModel::testArchive() {
     if (!acceptsCommands() || !archivePath_) {
         return;
     }
+    runTest();
+}
+
+void ArchiveViewModel::runTest() {
     const fs::path archive = *archivePath_;
     beginOperation(QStringLiteral("압축파일 검사 중"), nameOf(archive), WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
@@ -579,7 +701,11 @@ void ArchiveViewModel::testArchive() {
             guard->resultOf(WorkspaceMode::open) = OperationResult::tested();
             guard->finishOperation(QStringLiteral("검사 완료"));
         });
-    });
+    }, archivePassword_, PasswordRetry{nameOf(archive), [this](
+                             std::shared_ptr<const ArchivePassword> given) {
+        archivePassword_ = std::move(given);
+        runTest();
+    }});
 }
 
 } // namespace corvid::app

@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "app/model/ArchivePasswords.hpp"
 #include "app/model/EngineOperation.hpp"
 #include "app/model/FilePanels.hpp"
 #include "app/model/ModelTypes.hpp"
@@ -50,6 +51,7 @@ public:
     static inline const QString& cancelledMessage = EngineOperation::cancelledMessage;
     static inline const QString failedMessage = QStringLiteral("작업을 완료하지 못했습니다");
     static inline const QString& cancellingMessage = EngineOperation::cancellingMessage;
+    static inline const QString passwordWantedMessage = QStringLiteral("암호를 입력해 주세요");
     static inline const QString busyMessage =
         QStringLiteral("진행 중인 작업을 마치거나 취소한 다음 파일을 열거나 추가해 주세요.");
     static inline const QString closingMessage = QStringLiteral(
@@ -109,6 +111,14 @@ public:
     const std::optional<OperationResult>& result() const { return result(mode_); }
     const std::optional<OperationResult>& result(WorkspaceMode workspace) const;
     const std::optional<PresentedError>& presentedError() const { return presentedError_; }
+    // The archive asks for its password; the window asks the person while this is set.
+    const std::optional<PasswordRequest>& passwordRequest() const { return passwordRequest_; }
+    // The open archive's password, once one opened it; dropped when another archive opens.
+    bool holdsArchivePassword() const { return archivePassword_ != nullptr; }
+    // Whether the next archive is encrypted, and why it cannot be made with the password typed
+    // (empty when it can).
+    bool encryptsCreation() const { return creationPassword_.encrypts(); }
+    QString creationPasswordProblem() const { return creationPassword_.problem(format_); }
 
     // Derived values.
     // The entries of the summary whose path contains the search text, compared without letter
@@ -128,9 +138,14 @@ public:
 
     // Which commands the model takes now. The menus, the toolbar and the buttons enable
     // themselves by these; the commands ignore what these do not allow.
-    bool acceptsCommands() const { return !isBusy_ && !isClosingAfterWork_; }
+    bool acceptsCommands() const {
+        return !isBusy_ && !isClosingAfterWork_ && !passwordRequest_;
+    }
     bool canAddSources() const { return acceptsCommands() && mode_ == WorkspaceMode::create; }
-    bool canCreateArchive() const { return canAddSources() && !sources_.empty(); }
+    // An encrypted archive waits until the password was typed the same twice.
+    bool canCreateArchive() const {
+        return canAddSources() && !sources_.empty() && creationPasswordProblem().isEmpty();
+    }
     bool canUseArchive() const {
         return acceptsCommands() && mode_ == WorkspaceMode::open && archivePath_.has_value();
     }
@@ -146,6 +161,9 @@ public:
     void setSelectedSources(std::set<QUuid> selection);
     void setSelectedEntries(std::set<std::string> selection);
     void setSearchText(const QString& text);
+    // What the create settings' two password fields hold (UTF-8), and whether a password is to be
+    // set at all; kept in memory only, never in the preferences.
+    void setCreationPassword(bool encrypt, std::string_view typed, std::string_view repeated);
     void clearResult();
     void clearPresentedError();
     // The application quits once the running work ends; never undone.
@@ -175,6 +193,12 @@ public:
     // The folder the opened copies are in, once one was opened; removed with the model.
     std::optional<std::filesystem::path> openedCopiesFolder() const;
     void cancel();
+    // Runs again, with `password` (UTF-8), what asked for the archive's password; a password
+    // the engine cannot take keeps the request, saying why.
+    void answerPassword(std::string_view password);
+    // Gives up on the password: an archive being opened is not, and the window shows what it
+    // showed before; an extraction or a test asking for it ends cancelled.
+    void cancelPasswordRequest();
 
     // The name the save panel proposes for the current sources and format.
     QString proposedArchiveName() const;
@@ -201,6 +225,12 @@ private:
     // `keepIntact`, damaged entries are left out and named instead of failing it all.
     void extractIntoChosenFolder(std::optional<std::vector<std::string>> entries,
                                  bool keepIntact);
+    void extractInto(const std::filesystem::path& destination,
+                     std::optional<std::vector<std::string>> entries, bool keepIntact);
+    void listArchive(const std::filesystem::path& archive,
+                     std::shared_ptr<const ArchivePassword> password);
+    void runTest();
+    void openEntryCopy(const std::string& path, const std::filesystem::path& folder);
     void createArchive(const std::vector<std::filesystem::path>& sources,
                        const std::filesystem::path& destination, ArchiveFormat format);
     // Starts the frame of an operation whose banner belongs to `workspace`.
@@ -212,7 +242,15 @@ private:
     // Runs `work` as the model's operation; on success its returned step runs on the main thread
     // and should end with finishOperation; any failure ends the operation through
     // finishWithError. Then `cleanup` runs on the main thread, success or not.
-    void runOperation(EngineOperation::Work work, std::function<void()> cleanup = nullptr);
+    // The engine is given `password` (or none) first. `retry`, when given, runs the command
+    // again with a password the person gives, should the archive ask for one.
+    struct PasswordRetry {
+        QString archiveName;
+        std::function<void(std::shared_ptr<const ArchivePassword>)> run;
+    };
+    void runOperation(EngineOperation::Work work, std::shared_ptr<const ArchivePassword> password,
+                      std::optional<PasswordRetry> retry,
+                      std::function<void()> cleanup = nullptr);
     void operationFinished(const std::optional<Failure>& failure);
     void applyProgress(std::optional<double> fraction, const QString& message);
     void applyPublished(const std::filesystem::path& item, const LeftOutItems& leftOut);
@@ -257,6 +295,29 @@ private:
     // Run once the running operation has ended.
     std::function<void()> cleanup_;
     std::optional<PresentedError> presentedError_;
+
+    // What the window showed before an archive began to open, given back when the person
+    // declines its password.
+    struct ShownArchive {
+        WorkspaceMode mode;
+        std::optional<std::filesystem::path> path;
+        std::optional<ArchiveSummary> summary;
+        std::vector<std::string> keys;
+        std::set<std::string> selectedEntries;
+        QString searchText;
+        std::unique_ptr<SecurityScopedAccess> access;
+        std::shared_ptr<const ArchivePassword> password;
+        std::optional<OperationResult> banner;
+        QString progressMessage;
+        OperationOutcome outcome;
+    };
+    std::optional<ShownArchive> beforeOpen_;
+    std::shared_ptr<const ArchivePassword> archivePassword_;
+    std::optional<PasswordRequest> passwordRequest_;
+    // The running command's way to run again with a password, and the one asking for it.
+    std::optional<PasswordRetry> runningRetry_;
+    std::optional<PasswordRetry> passwordRetry_;
+    CreationPassword creationPassword_;
 
     std::function<bool(const std::filesystem::path&)> openDocument_;
     // Before the operation, so that the running operation ends before its folder goes.

@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QSysInfo>
@@ -38,6 +39,7 @@
 #include "app/ui/CreateWorkspace.hpp"
 #include "app/ui/OpenWorkspace.hpp"
 #include "app/ui/OperationStatusBar.hpp"
+#include "app/ui/PasswordPrompt.hpp"
 #include "app/ui/ResultBanner.hpp"
 #include "app/ui/Sidebar.hpp"
 
@@ -85,6 +87,8 @@ ContentView::ContentView(ArchiveViewModel& model, QWidget* parent)
     // A report of the running operation touches the status bar and nothing else.
     connect(&model_, &ArchiveViewModel::progressChanged, this, [this] { status_->showProgress(); });
     connect(&model_, &ArchiveViewModel::summaryChanged, this, [this] { open_->refresh(); });
+    // The archive's password is asked for in a dialog of its own over the window.
+    new PasswordPrompt(model_, this);
     refresh();
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/ui/ContentControls.hpp"
 #include "app/ui/ContentView.hpp"
+#include "app/ui/CreationPasswordFields.hpp"
 
 namespace corvid::app {
 
@@ -51,6 +52,7 @@ public:
         threads_->setText(QStringLiteral("최대 ") +
                           countText(static_cast<std::uint64_t>(threadCount(model_.performance()))) +
                           QStringLiteral("개 스레드 사용"));
+        passwordFields_->refresh();
         create_->setEnabled(model_.canCreateArchive());
     }
 
@@ -126,10 +128,22 @@ private:
     }
 
     QWidget* makeSettings() {
-        auto* panel = new QFrame(this);
-        panel->setObjectName(QStringLiteral("settings"));
-        panel->setFixedWidth(300);
+        auto* frame = new QFrame(this);
+        frame->setObjectName(QStringLiteral("settings"));
+        frame->setFixedWidth(300);
+        auto* outer = new QVBoxLayout(frame);
+        // The settings scroll when a short window cannot hold them all (a password being typed
+        // under a banner); the create button stays in view below them.
+        auto* scroll = new QScrollArea(frame);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setFocusPolicy(Qt::NoFocus);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidgetResizable(true);
+        auto* panel = new QWidget(scroll);
+        panel->setAutoFillBackground(false);
+        scroll->viewport()->setAutoFillBackground(false);
         auto* layout = new QVBoxLayout(panel);
+        layout->setContentsMargins(0, 0, 0, 0);
         format_ = picker(panel, layout, texts::formatCaption, "archiveFormat");
         for (const ArchiveFormat format : allArchiveFormats) {
             format_->addItem(QString::fromUtf8(title(format).data()));
@@ -156,14 +170,18 @@ private:
         threads_->setToolTip(texts::threadsHelp);
         threads->addWidget(threads_, 1);
         layout->addLayout(threads);
+        passwordFields_ = new CreationPasswordFields(model_, panel);
+        layout->addWidget(passwordFields_);
         layout->addStretch();
-        create_ = button(texts::createArchive, Symbol::archiveboxFill, "createArchive", panel);
+        scroll->setWidget(panel);
+        outer->addWidget(scroll, 1);
+        create_ = button(texts::createArchive, Symbol::archiveboxFill, "createArchive", frame);
         create_->setProperty("prominent", true);
         create_->setDefault(true);
         connect(create_, &QPushButton::clicked, &model_,
                 &ArchiveViewModel::chooseArchiveDestination);
-        layout->addWidget(create_);
-        return panel;
+        outer->addWidget(create_);
+        return frame;
     }
 
     static QComboBox* picker(QWidget* parent, QVBoxLayout* layout, const QString& caption,
@@ -193,6 +211,7 @@ private:
     QComboBox* level_ = nullptr;
     QComboBox* performance_ = nullptr;
     QLabel* threads_ = nullptr;
+    CreationPasswordFields* passwordFields_ = nullptr;
     QPushButton* create_ = nullptr;
 };
 

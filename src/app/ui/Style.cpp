@@ -11,6 +11,7 @@ QLabel[role="heading"] { font-size: 14px; font-weight: 600; }
 QLabel[role="emptyTitle"] { font-size: 16px; font-weight: 600; }
 QLabel[role="caption"] { color: palette(placeholder-text); font-size: 12px; }
 QLabel[role="secondary"] { color: palette(placeholder-text); }
+QLabel[role="problem"] { color: #b3261e; }
 QLabel[role="tertiary"] { color: palette(mid); font-size: 10px; }
 QLabel[role="medium"] { font-weight: 500; }
 QLabel[role="badge"] {
