@@ -90,6 +90,14 @@ ArchiveNameEncoding& ArchiveNameEncoding::operator=(ArchiveNameEncoding&&) noexc
 ArchiveNameEncoding::~ArchiveNameEncoding() = default;
 
 std::string ArchiveNameEncoding::decode(std::string_view stored) {
+    std::optional<std::string> decoded = tryDecode(stored);
+    if (!decoded) {
+        refuse(ArchivePathSafety::invalidUtf8NameMessage);
+    }
+    return std::move(*decoded);
+}
+
+std::optional<std::string> ArchiveNameEncoding::tryDecode(std::string_view stored) {
     // No code page spends more than four bytes on a character, so a longer stored path cannot
     // decode to one of acceptable length; refused before any work is spent on it.
     if (stored.size() > 4 * ArchiveLimits::maximumPathBytes) {
@@ -111,7 +119,7 @@ std::string ArchiveNameEncoding::decode(std::string_view stored) {
             converter_.get(), text_.data() + at, static_cast<int32_t>(text_.size() - at),
             component.data(), static_cast<int32_t>(component.size()), &status);
         if (U_FAILURE(status)) {
-            refuse(ArchivePathSafety::invalidUtf8NameMessage);
+            return std::nullopt;
         }
         text_.resize(at + static_cast<std::size_t>(length));
         if (isUnsafeComponent(std::u16string_view(text_).substr(at))) {
@@ -126,6 +134,22 @@ std::string ArchiveNameEncoding::decode(std::string_view stored) {
     }
     // NFC leaves "/" alone and never composes across it.
     return UnicodeText::nfc(text_);
+}
+
+std::vector<std::optional<std::string>>
+ArchiveNameEncoding::preview(std::string_view codePage, const std::vector<std::string>& stored) {
+    ArchiveNameEncoding encoding(codePage);
+    std::vector<std::optional<std::string>> names;
+    names.reserve(stored.size());
+    for (const std::string& name : stored) {
+        try {
+            names.push_back(encoding.tryDecode(name));
+        } catch (const ArchiveEngineError&) {
+            // Read as unsafe: no better than unreadable for a person choosing a code page.
+            names.push_back(std::nullopt);
+        }
+    }
+    return names;
 }
 
 } // namespace corvid

@@ -1,6 +1,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,25 @@ TEST(ArchiveNameEncodingTest, NamesTheCodePageAsTypedAndRefusesUnknownOnes) {
     for (const std::string_view name : {"", "bogus", "cp949,swaplfnl", "한글", "../cp949"}) {
         EXPECT_EQ(testing::messageOf([&] { ArchiveNameEncoding{name}; }), unknown) << name;
     }
+}
+
+TEST(ArchiveNameEncodingTest, PreviewShowsNamesThePageCannotReadAsUnreadable) {
+    const std::vector<std::string> stored = {
+        "\x93\xFA\x96\x7B\x8C\xEA.txt", // Shift-JIS
+        "\x8F\xE0\xA8\xA2\xA5\xE2",     // CP866
+        "\xFF\xFF",                       // nothing at all
+        "a\x8C\x63",                      // a C1 control in EUC-KR
+        "plain.txt",
+    };
+    using Names = std::vector<std::optional<std::string>>;
+    EXPECT_EQ(ArchiveNameEncoding::preview("cp932", stored),
+              (Names{"日本語.txt", std::nullopt, std::nullopt, "a慶", "plain.txt"}));
+    EXPECT_EQ(ArchiveNameEncoding::preview("cp866", stored),
+              (Names{"У·Ц{Мъ.txt", "Привет", "\u00A0\u00A0", "aМc", "plain.txt"}));
+    EXPECT_EQ(ArchiveNameEncoding::preview("euc-kr", stored),
+              (Names{std::nullopt, std::nullopt, std::nullopt, std::nullopt, "plain.txt"}));
+    EXPECT_EQ(testing::messageOf([&] { ArchiveNameEncoding::preview("bogus", stored); }),
+              std::string(ArchiveNameEncoding::unknownEncodingMessage));
 }
 
 } // namespace
