@@ -7,6 +7,8 @@
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
+#include <unicode/uscript.h>
+#include <unicode/utf8.h>
 
 #include "core/ArchiveLimits.hpp"
 #include "core/ArchiveModels.hpp"
@@ -134,6 +136,61 @@ std::optional<std::string> ArchiveNameEncoding::tryDecode(std::string_view store
     }
     // NFC leaves "/" alone and never composes across it.
     return UnicodeText::nfc(text_);
+}
+
+namespace {
+
+// Scripts that share names: Japanese writes Han with kana, Korean sometimes Han with Hangul.
+UScriptCode nameScript(UChar32 c) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(c, &status);
+    if (U_FAILURE(status)) {
+        return USCRIPT_INVALID_CODE;
+    }
+    switch (script) {
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA:
+    case USCRIPT_HANGUL:
+        return USCRIPT_HAN;
+    default:
+        return script;
+    }
+}
+
+} // namespace
+
+std::size_t ArchiveNameEncoding::unlikelyCharacters(std::string_view decoded) {
+    std::size_t unlikely = 0;
+    // The script of the character before, when it was a letter.
+    UScriptCode previous = USCRIPT_COMMON;
+    int32_t at = 0;
+    const auto length = static_cast<int32_t>(decoded.size());
+    while (at < length) {
+        UChar32 c = 0;
+        U8_NEXT(decoded.data(), at, length, c);
+        if (c < 0) {
+            ++unlikely;
+            previous = USCRIPT_COMMON;
+        } else if (c < 0x80) {
+            // An ASCII letter is never judged itself: extensions and Latin words sit beside any
+            // script. It only makes a letter of another script right after it unlikely.
+            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            previous = letter ? USCRIPT_LATIN : USCRIPT_COMMON;
+        } else if (u_isalpha(c)) {
+            const UScriptCode script = nameScript(c);
+            const bool halfWidthKana = c >= 0xFF61 && c <= 0xFF9F;
+            if (halfWidthKana || (previous != USCRIPT_COMMON && script != previous)) {
+                ++unlikely;
+            }
+            previous = script;
+        } else {
+            if (!u_isdigit(c) && !u_isspace(c)) {
+                ++unlikely;
+            }
+            previous = USCRIPT_COMMON;
+        }
+    }
+    return unlikely;
 }
 
 std::vector<std::optional<std::string>>

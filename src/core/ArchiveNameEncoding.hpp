@@ -54,6 +54,11 @@ public:
     // ArchiveEngineError with unknownEncodingMessage for a name ICU does not know.
     static std::vector<std::optional<std::string>> preview(std::string_view codePage,
                                                            const std::vector<std::string>& stored);
+    // How many characters of `decoded` (UTF-8) a person would not expect in a name: symbols,
+    // marks and half-width katakana outside ASCII, and letters outside ASCII right after a letter
+    // of another script (Han, Hiragana, Katakana and Hangul count as one script). Bytes
+    // read in the wrong code page score high; a front end offers first the page that scores least.
+    static std::size_t unlikelyCharacters(std::string_view decoded);
 
 private:
     struct ConverterClose {

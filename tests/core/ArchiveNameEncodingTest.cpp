@@ -1,6 +1,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,22 @@ TEST(ArchiveNameEncodingTest, NamesTheCodePageAsTypedAndRefusesUnknownOnes) {
     const std::string unknown(ArchiveNameEncoding::unknownEncodingMessage);
     for (const std::string_view name : {"", "bogus", "cp949,swaplfnl", "한글", "../cp949"}) {
         EXPECT_EQ(testing::messageOf([&] { ArchiveNameEncoding{name}; }), unknown) << name;
+    }
+}
+
+// Names read in the wrong code page mix scripts and symbols; the same bytes read right do not.
+TEST(ArchiveNameEncodingTest, NamesReadInTheWrongPageHaveUnlikelyCharacters) {
+    const std::pair<std::string_view, std::string_view> readings[] = {
+        {"Мир/Привет.txt", "î¿α/Åα¿óÑΓ.txt"},                        // CP866 read as CP437
+        {"2024年度 見積書/表/ソフト.txt", "2024”N“x/•/ƒ\\ƒtƒg.txt"}, // Shift-JIS as CP1252
+        {"中文.txt", "ﾖﾐﾎﾄ.txt"},                                    // GBK read as CP932
+        {"café au lait.txt", "cafΘ au lait.txt"},                    // CP1252 read as CP437
+        {"Слово", "Ð¡Ð»Ð¾Ð²Ð¾"},                                     // UTF-8 read as CP1252
+        {"한글 文書.hwp", "ÇÑ±Û 文書.hwp"},                          // CP949 read as CP1252
+    };
+    for (const auto& [right, wrong] : readings) {
+        EXPECT_EQ(ArchiveNameEncoding::unlikelyCharacters(right), 0U) << right;
+        EXPECT_GT(ArchiveNameEncoding::unlikelyCharacters(wrong), 0U) << wrong;
     }
 }
 
