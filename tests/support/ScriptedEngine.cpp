@@ -65,8 +65,8 @@ void ScriptedEngine::perform(std::string operation, std::vector<fs::path> items,
                              const ProgressHandler& progress, const std::stop_token& stop,
                              std::vector<std::string> entries) {
     std::unique_lock guard(lock_);
-    calls_.push_back(
-        Call{std::move(operation), std::move(items), stop.stop_requested(), std::move(entries)});
+    calls_.push_back(Call{std::move(operation), std::move(items), stop.stop_requested(),
+                          std::move(entries), namesEncoding_});
     running_ = progress;
     changed_.notify_all();
     // Like the real engine: a stop asked for before the call began ends it at once.
@@ -88,6 +88,16 @@ void ScriptedEngine::perform(std::string operation, std::vector<fs::path> items,
     }
     if (failure_) {
         std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+}
+
+void ScriptedEngine::useNamesEncoding(std::optional<std::string> codePage) {
+    {
+        std::lock_guard guard(lock_);
+        namesEncoding_ = codePage;
+    }
+    if (behind_) {
+        behind_->useNamesEncoding(std::move(codePage));
     }
 }
 

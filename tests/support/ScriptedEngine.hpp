@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ public:
         std::vector<std::filesystem::path> items;
         bool stoppedOnEntry = false;
         std::vector<std::string> entries = {};
+        // The code page the call was to read names in (useNamesEncoding).
+        std::optional<std::string> namesEncoding = std::nullopt;
     };
 
     // What the calls return without an engine behind; set before the call starts.
@@ -62,6 +65,7 @@ public:
     // Calls that ended because their stop was asked for.
     std::size_t stoppedCalls() const;
 
+    void useNamesEncoding(std::optional<std::string> codePage) override;
     ArchiveSummary list(const std::filesystem::path& archive, std::stop_token stop) override;
     std::filesystem::path extract(const std::filesystem::path& archive,
                                   const std::filesystem::path& destination, int threads,
@@ -97,6 +101,7 @@ private:
     std::exception_ptr failure_;
     ProgressHandler running_;
     std::vector<Call> calls_;
+    std::optional<std::string> namesEncoding_;
     std::size_t stopped_ = 0;
 };
 

@@ -10,14 +10,18 @@ EngineBackend::EngineBackend(std::optional<fs::path> executablePath,
                              std::optional<fs::path> launcherPath)
     : engine_(std::move(executablePath), executionPolicy, std::move(launcherPath)) {}
 
+void EngineBackend::useNamesEncoding(std::optional<std::string> codePage) {
+    namesEncoding_ = std::move(codePage);
+}
+
 ArchiveSummary EngineBackend::list(const fs::path& archive, std::stop_token stop) {
-    return engine_.list(archive, std::nullopt, std::move(stop));
+    return engine_.list(archive, namesEncoding_, std::move(stop));
 }
 
 fs::path EngineBackend::extract(const fs::path& archive, const fs::path& destination,
                                 int threads, const ProgressHandler& progress,
                                 std::stop_token stop) {
-    return engine_.extract(archive, destination, progress, std::nullopt, threads,
+    return engine_.extract(archive, destination, progress, namesEncoding_, threads,
                            std::move(stop));
 }
 
@@ -25,18 +29,18 @@ fs::path EngineBackend::extractEntries(const fs::path& archive,
                                        const std::vector<std::string>& entries,
                                        const fs::path& destination,
                                        const ProgressHandler& progress, std::stop_token stop) {
-    return engine_.extractEntries(archive, entries, destination, progress, std::nullopt,
+    return engine_.extractEntries(archive, entries, destination, progress, namesEncoding_,
                                   std::move(stop));
 }
 
 ExtractedArchive EngineBackend::salvage(const fs::path& archive, const fs::path& destination,
                                         const ProgressHandler& progress, std::stop_token stop) {
-    return engine_.salvage(archive, destination, progress, std::nullopt, std::move(stop));
+    return engine_.salvage(archive, destination, progress, namesEncoding_, std::move(stop));
 }
 
 void EngineBackend::test(const fs::path& archive, const ProgressHandler& progress,
                          std::stop_token stop) {
-    engine_.test(archive, progress, std::nullopt, std::move(stop));
+    engine_.test(archive, progress, namesEncoding_, std::move(stop));
 }
 
 CreatedArchive EngineBackend::create(const std::vector<fs::path>& sources,

@@ -18,6 +18,9 @@ class ArchiveBackend {
 public:
     virtual ~ArchiveBackend() = default;
 
+    // The code page the calls that follow read names in that are not UTF-8 (any name the engine
+    // knows), until another or none is given; none reads them as CP949 when it can.
+    virtual void useNamesEncoding(std::optional<std::string> codePage) = 0;
     virtual ArchiveSummary list(const std::filesystem::path& archive, std::stop_token stop) = 0;
     // Returns the new folder the archive was unpacked into; a ZIP is shared among up to
     // `threads` engine runs.
@@ -55,6 +58,7 @@ public:
         ArchiveEngineExecutionPolicy executionPolicy = ArchiveEngineExecutionPolicy::current(),
         std::optional<std::filesystem::path> launcherPath = std::nullopt);
 
+    void useNamesEncoding(std::optional<std::string> codePage) override;
     ArchiveSummary list(const std::filesystem::path& archive, std::stop_token stop) override;
     std::filesystem::path extract(const std::filesystem::path& archive,
                                   const std::filesystem::path& destination, int threads,
@@ -76,6 +80,7 @@ public:
 
 private:
     ArchiveEngine engine_;
+    std::optional<std::string> namesEncoding_;
 };
 
 } // namespace corvid::app

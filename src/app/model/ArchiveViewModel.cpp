@@ -12,6 +12,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/model/ArchiveEntryTableModel.hpp"
+#include "core/ArchiveNameEncoding.hpp"
 #include "core/FileLocation.hpp"
 #include "core/UnicodeText.hpp"
 
@@ -230,7 +231,13 @@ void ArchiveViewModel::finishWithError(const Failure& failure) {
 
 void ArchiveViewModel::runOperation(EngineOperation::Work work, std::function<void()> cleanup) {
     cleanup_ = std::move(cleanup);
-    operation_.start(std::move(work));
+    // Every call on the open archive reads its names in the code page chosen for it.
+    operation_.start(
+        [work = std::move(work), codePage = namesEncoding_](
+            ArchiveBackend& engine, const ProgressHandler& progress, std::stop_token stop) {
+            engine.useNamesEncoding(codePage);
+            return work(engine, progress, std::move(stop));
+        });
 }
 
 void ArchiveViewModel::operationFinished(const std::optional<Failure>& failure) {
@@ -354,8 +361,14 @@ void ArchiveViewModel::openArchive(const QUrl& url) {
         emit changed();
         return;
     }
+    openArchiveAt(*archive, std::nullopt);
+}
+
+void ArchiveViewModel::openArchiveAt(const fs::path& archive, std::optional<std::string> codePage) {
     mode_ = WorkspaceMode::open;
-    archiveAccess_ = std::make_unique<SecurityScopedAccess>(std::vector<fs::path>{*archive});
+    archiveAccess_ = std::make_unique<SecurityScopedAccess>(std::vector<fs::path>{archive});
+    namesEncoding_ = std::move(codePage);
+    codePageQuestion_.reset();
     archivePath_.reset();
     summary_.reset();
     selectedEntries_.clear();
@@ -363,11 +376,21 @@ void ArchiveViewModel::openArchive(const QUrl& url) {
     // Before the change is announced, so that the workspace shows the archive being read.
     isOpeningArchive_ = true;
     refreshEntryTable();
-    beginOperation(QStringLiteral("압축파일 여는 중"), nameOf(*archive), WorkspaceMode::open);
+    beginOperation(QStringLiteral("압축파일 여는 중"), nameOf(archive), WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
-    runOperation([archive = *archive, guard](ArchiveBackend& engine, const ProgressHandler&,
-                                             std::stop_token stop) {
-        auto listed = std::make_shared<ArchiveSummary>(engine.list(archive, stop));
+    runOperation([archive, guard](ArchiveBackend& engine, const ProgressHandler&,
+                                  std::stop_token stop) {
+        std::shared_ptr<ArchiveSummary> listed;
+        try {
+            listed = std::make_shared<ArchiveSummary>(engine.list(archive, stop));
+        } catch (const UndecodableNames& refusal) {
+            // Not a failure to show: the person is asked which code page reads the names.
+            return Outcome([guard, archive, names = refusal.storedNames()] {
+                guard->codePageQuestion_.emplace(
+                    CodePageQuestion{QUuid::createUuid(), archive, names});
+                guard->finishOperation(codePageMessage);
+            });
+        }
         // The search keys are made here too, so that the main thread never folds 100,000 names.
         auto keys = std::make_shared<std::vector<std::string>>();
         keys->reserve(listed->entries.size());
@@ -382,6 +405,44 @@ void ArchiveViewModel::openArchive(const QUrl& url) {
             guard->finishOperation(QStringLiteral("압축파일을 열었습니다"));
         });
     });
+}
+
+void ArchiveViewModel::chooseCodePage(const QString& codePage) {
+    if (!codePageQuestion_ || !acceptsCommands()) {
+        return;
+    }
+    const fs::path archive = codePageQuestion_->archive;
+    openArchiveAt(archive, codePage.toStdString());
+}
+
+void ArchiveViewModel::declineCodePage() {
+    if (!codePageQuestion_) {
+        return;
+    }
+    const bool reopening = codePageQuestion_->isReopening();
+    codePageQuestion_.reset();
+    if (!reopening) {
+        progressMessage_ = cancelledMessage;
+        lastOutcome_ = OperationOutcome::cancelled;
+    }
+    emit changed();
+}
+
+void ArchiveViewModel::askForCodePage() {
+    if (!canReopenWithCodePage()) {
+        return;
+    }
+    CodePageQuestion question{QUuid::createUuid(), *archivePath_, {}, summary_->namesEncoding};
+    for (const ArchiveEntry& entry : summary_->entries) {
+        if (question.storedNames.size() == ArchiveNameEncoding::previewCount) {
+            break;
+        }
+        if (entry.storedPath) {
+            question.storedNames.push_back(*entry.storedPath);
+        }
+    }
+    codePageQuestion_ = std::move(question);
+    emit changed();
 }
 
 void ArchiveViewModel::chooseArchive() {

@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "app/model/CodePageQuestion.hpp"
 #include "app/model/EngineOperation.hpp"
 #include "app/model/FilePanels.hpp"
 #include "app/model/ModelTypes.hpp"
@@ -54,6 +55,8 @@ public:
         QStringLiteral("진행 중인 작업을 마치거나 취소한 다음 파일을 열거나 추가해 주세요.");
     static inline const QString closingMessage = QStringLiteral(
         "진행 중인 작업을 마친 뒤 Marlet을 종료합니다. 다시 실행한 뒤 파일을 추가해 주세요.");
+    static inline const QString codePageMessage =
+        QStringLiteral("파일 이름을 읽을 코드 페이지를 골라 주세요");
     static inline const QString notLocalArchiveMessage =
         QStringLiteral("이 컴퓨터에 저장된 압축파일을 선택해 주세요.");
     // %1 the opened entry's name.
@@ -109,6 +112,11 @@ public:
     const std::optional<OperationResult>& result() const { return result(mode_); }
     const std::optional<OperationResult>& result(WorkspaceMode workspace) const;
     const std::optional<PresentedError>& presentedError() const { return presentedError_; }
+    // Which code page the open archive's names are to be read in, while the window asks.
+    const std::optional<CodePageQuestion>& codePageQuestion() const { return codePageQuestion_; }
+    // The code page a person chose for the open archive; every operation on it reads its names so
+    // until another archive opens. Absent when the engine read them by itself.
+    const std::optional<std::string>& chosenCodePage() const { return namesEncoding_; }
 
     // Derived values.
     // The entries of the summary whose path contains the search text, compared without letter
@@ -137,6 +145,10 @@ public:
     // Extracting the chosen entries needs at least one chosen.
     bool canExtractSelection() const { return canUseArchive() && !selectedEntries_.empty(); }
     bool canCancel() const { return isBusy_ && !isCancellationRequested_; }
+    // Rereading names in another code page needs an archive whose names are not all UTF-8.
+    bool canReopenWithCodePage() const {
+        return canUseArchive() && summary_ && summary_->namesEncoding.has_value();
+    }
 
     // Settings and selections the window changes directly.
     void setMode(WorkspaceMode mode);
@@ -159,6 +171,15 @@ public:
     void removeSelectedSources();
     bool handleDrop(const QList<QUrl>& urls);
     void openArchive(const QUrl& url);
+    // Answers the code-page question: opens its archive again, reading every name in `codePage`
+    // (one of CodePageQuestion::commonCodePages) from now on; ignored without a question.
+    void chooseCodePage(const QString& codePage);
+    // Closes the code-page question unanswered: an archive being opened stays closed, one shown
+    // stays as it was.
+    void declineCodePage();
+    // Asks which code page to reread the open archive's names in, for names that read as valid
+    // but wrong (Japanese bytes that also spell Hangul).
+    void askForCodePage();
     void chooseArchive();
     void chooseArchiveDestination();
     void chooseExtractionDestination();
@@ -201,6 +222,9 @@ private:
     // `keepIntact`, damaged entries are left out and named instead of failing it all.
     void extractIntoChosenFolder(std::optional<std::vector<std::string>> entries,
                                  bool keepIntact);
+    // Opens `archive`, its names that are not UTF-8 read in `codePage`, or as CP949 without one;
+    // asks for a code page when they cannot be read so.
+    void openArchiveAt(const std::filesystem::path& archive, std::optional<std::string> codePage);
     void createArchive(const std::vector<std::filesystem::path>& sources,
                        const std::filesystem::path& destination, ArchiveFormat format);
     // Starts the frame of an operation whose banner belongs to `workspace`.
@@ -257,6 +281,8 @@ private:
     // Run once the running operation has ended.
     std::function<void()> cleanup_;
     std::optional<PresentedError> presentedError_;
+    std::optional<CodePageQuestion> codePageQuestion_;
+    std::optional<std::string> namesEncoding_;
 
     std::function<bool(const std::filesystem::path&)> openDocument_;
     // Before the operation, so that the running operation ends before its folder goes.
