@@ -81,6 +81,7 @@ TEST_F(ArchiveViewModelCodePageTest, UnreadableNamesAskAndTheChosenPageReadsEver
     EXPECT_EQ(question.archive, files / "russian.zip");
     EXPECT_FALSE(question.isReopening());
     EXPECT_EQ(model->progressMessage(), ArchiveViewModel::codePageMessage);
+    EXPECT_EQ(model->lastOutcome(), OperationOutcome::none);
 
     // The preview is the engine's own decoding of the stored names.
     EXPECT_EQ(question.preview(QStringLiteral("cp866")),

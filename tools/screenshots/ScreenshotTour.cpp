@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -96,7 +97,8 @@ void shoot(const QWidget& window, const fs::path& file) {
     QRect area = window.frameGeometry();
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (top != &window && top->isVisible() &&
-            top->objectName() == QLatin1String("errorAlert")) {
+            (top->objectName() == QLatin1String("errorAlert") ||
+             top->objectName() == QLatin1String("codePageDialog"))) {
             area = area.united(top->frameGeometry());
         }
     }
@@ -142,6 +144,14 @@ fs::path makeFiles() {
         "    at = data.find(bytes([letter]) * 64)\n"
         "    data[at:at + 64] = b'Z' * 64\n"
         "open('여행 사진.zip', 'wb').write(bytes(data))\n"
+        "class ShiftJis(zipfile.ZipInfo):\n"
+        "    def _encodeFilenameFlags(self):\n"
+        "        return self.filename.encode('cp932'), self.flag_bits & ~0x800\n"
+        "with zipfile.ZipFile('거래처 자료.zip', 'w') as z:\n"
+        "    for name in ['見積書/2024年度 見積書.xlsx', '見積書/納品書.pdf', "
+        "'会議資料/議事録.docx', 'ソフト/表示設定.txt']:\n"
+        "        z.writestr(ShiftJis(name), 'x' * 3000)\n"
+        "    z.writestr('readme.txt', 'read me')\n"
         "PY\n"
         "head -c 402653184 /dev/zero > 큰파일.bin && 7zz a -tzip -mx0 -bd 큰압축.zip 큰파일.bin "
         ">/dev/null && rm 큰파일.bin && "
@@ -317,6 +327,26 @@ int main(int argc, char** argv) {
     model.chooseSalvageDestination();
     wait([&model] { return !model.isBusy(); });
     shoot(window, output / "21-salvage-banner.png");
+
+    // Names in Shift-JIS: the code page is asked for with a preview, then the names read so.
+    model.openArchive(urlOf(files / "거래처 자료.zip"));
+    wait([&model] { return !model.isBusy() && model.codePageQuestion().has_value(); });
+    settle(500);
+    // Without a window manager nothing places the dialog: it is put where one would.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QLatin1String("codePageDialog")) {
+            top->move(window.geometry().center() - top->rect().center());
+        }
+    }
+    shoot(window, output / "50-code-page-choice.png");
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(top);
+            dialog != nullptr && dialog->objectName() == QLatin1String("codePageDialog")) {
+            dialog->accept();
+        }
+    }
+    wait([&model] { return !model.isBusy() && model.summary().has_value(); });
+    shoot(window, output / "51-code-page-chosen.png");
 
     information.show(QStringLiteral("개인정보 처리 안내"),
                      QStringLiteral("Documentation/PRIVACY.md"), false);

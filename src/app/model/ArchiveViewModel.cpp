@@ -388,7 +388,8 @@ void ArchiveViewModel::openArchiveAt(const fs::path& archive, std::optional<std:
             return Outcome([guard, archive, names = refusal.storedNames()] {
                 guard->codePageQuestion_.emplace(
                     CodePageQuestion{QUuid::createUuid(), archive, names});
-                guard->finishOperation(codePageMessage);
+                // Nothing is done yet: the status shows no check mark while the window asks.
+                guard->finishOperation(codePageMessage, OperationOutcome::none);
             });
         }
         // The search keys are made here too, so that the main thread never folds 100,000 names.
