@@ -123,6 +123,7 @@ TEST_F(ArchiveViewModelCodePageTest, UnreadableNamesAskAndTheChosenPageReadsEver
 }
 
 TEST_F(ArchiveViewModelCodePageTest, DecliningLeavesTheWindowAsItWas) {
+    // Nothing shown before: nothing shown after.
     ASSERT_NO_FATAL_FAILURE(openUnreadable());
     ASSERT_TRUE(model->codePageQuestion());
     model->declineCodePage();
@@ -151,6 +152,24 @@ TEST_F(ArchiveViewModelCodePageTest, DecliningLeavesTheWindowAsItWas) {
     EXPECT_EQ(model->summary()->entries.size(), 2U);
     EXPECT_EQ(model->archivePath(), files / "russian.zip");
     EXPECT_EQ(engine->calls().size(), 2U);
+
+    // An archive shown, searched, then another one asking: declining shows the first again,
+    // read as before, and the next call on it reads it so.
+    model->setSearchText(QStringLiteral("Привет"));
+    ASSERT_NO_FATAL_FAILURE(openUnreadable());
+    ASSERT_TRUE(model->codePageQuestion());
+    EXPECT_FALSE(model->summary());
+    model->declineCodePage();
+    ASSERT_TRUE(model->summary());
+    EXPECT_EQ(model->archivePath(), files / "russian.zip");
+    EXPECT_EQ(model->searchText(), QStringLiteral("Привет"));
+    EXPECT_EQ(model->visibleEntries().size(), 1U);
+    EXPECT_EQ(model->mode(), WorkspaceMode::open);
+    EXPECT_EQ(model->lastOutcome(), OperationOutcome::cancelled);
+    model->testArchive();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(engine->calls().back().operation, "test");
+    EXPECT_EQ(engine->calls().back().namesEncoding, std::nullopt);
 }
 
 TEST_F(ArchiveViewModelCodePageTest, TheChoiceGoesWhenAnotherArchiveOpens) {

@@ -361,6 +361,13 @@ void ArchiveViewModel::openArchive(const QUrl& url) {
         emit changed();
         return;
     }
+    // The table lets go of the rows before they are put aside. The chosen rows are not kept:
+    // the table's selection goes with its rows.
+    entryTable_->setEntries(nullptr, nullptr);
+    shownBeforeOpening_.emplace(
+        ShownArchive{mode_, std::move(archiveAccess_), std::exchange(archivePath_, std::nullopt),
+                     std::exchange(summary_, std::nullopt), std::exchange(entryKeys_, {}),
+                     namesEncoding_, searchText_});
     openArchiveAt(*archive, std::nullopt);
 }
 
@@ -378,34 +385,41 @@ void ArchiveViewModel::openArchiveAt(const fs::path& archive, std::optional<std:
     refreshEntryTable();
     beginOperation(QStringLiteral("압축파일 여는 중"), nameOf(archive), WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
-    runOperation([archive, guard](ArchiveBackend& engine, const ProgressHandler&,
-                                  std::stop_token stop) {
-        std::shared_ptr<ArchiveSummary> listed;
-        try {
-            listed = std::make_shared<ArchiveSummary>(engine.list(archive, stop));
-        } catch (const UndecodableNames& refusal) {
-            // Not a failure to show: the person is asked which code page reads the names.
-            return Outcome([guard, archive, names = refusal.storedNames()] {
-                guard->codePageQuestion_.emplace(
-                    CodePageQuestion{QUuid::createUuid(), archive, names});
-                // Nothing is done yet: the status shows no check mark while the window asks.
-                guard->finishOperation(codePageMessage, OperationOutcome::none);
+    runOperation(
+        [archive, guard](ArchiveBackend& engine, const ProgressHandler&, std::stop_token stop) {
+            std::shared_ptr<ArchiveSummary> listed;
+            try {
+                listed = std::make_shared<ArchiveSummary>(engine.list(archive, stop));
+            } catch (const UndecodableNames& refusal) {
+                // Not a failure to show: the person is asked which code page reads the names.
+                return Outcome([guard, archive, names = refusal.storedNames()] {
+                    guard->codePageQuestion_.emplace(
+                        CodePageQuestion{QUuid::createUuid(), archive, names});
+                    // Nothing is done yet: the status shows no check mark while the window asks.
+                    guard->finishOperation(codePageMessage, OperationOutcome::none);
+                });
+            }
+            // The search keys are made here too, so that the main thread never folds 100,000 names.
+            auto keys = std::make_shared<std::vector<std::string>>();
+            keys->reserve(listed->entries.size());
+            for (const ArchiveEntry& entry : listed->entries) {
+                keys->push_back(UnicodeText::caseFoldedKey(entry.path));
+            }
+            return Outcome([guard, archive, listed, keys] {
+                guard->shownBeforeOpening_.reset();
+                guard->archivePath_ = archive;
+                guard->summary_ = std::move(*listed);
+                guard->entryKeys_ = std::move(*keys);
+                guard->refreshEntryTable();
+                guard->finishOperation(QStringLiteral("압축파일을 열었습니다"));
             });
-        }
-        // The search keys are made here too, so that the main thread never folds 100,000 names.
-        auto keys = std::make_shared<std::vector<std::string>>();
-        keys->reserve(listed->entries.size());
-        for (const ArchiveEntry& entry : listed->entries) {
-            keys->push_back(UnicodeText::caseFoldedKey(entry.path));
-        }
-        return Outcome([guard, archive, listed, keys] {
-            guard->archivePath_ = archive;
-            guard->summary_ = std::move(*listed);
-            guard->entryKeys_ = std::move(*keys);
-            guard->refreshEntryTable();
-            guard->finishOperation(QStringLiteral("압축파일을 열었습니다"));
+        },
+        [guard] {
+            // Failed or cancelled, the opening shows nothing, as before the question.
+            if (guard && !guard->codePageQuestion_) {
+                guard->shownBeforeOpening_.reset();
+            }
         });
-    });
 }
 
 void ArchiveViewModel::chooseCodePage(const QString& codePage) {
@@ -425,6 +439,16 @@ void ArchiveViewModel::declineCodePage() {
     if (!reopening) {
         progressMessage_ = cancelledMessage;
         lastOutcome_ = OperationOutcome::cancelled;
+        if (std::optional<ShownArchive> shown = std::exchange(shownBeforeOpening_, std::nullopt)) {
+            mode_ = shown->mode;
+            archiveAccess_ = std::move(shown->access);
+            archivePath_ = std::move(shown->path);
+            summary_ = std::move(shown->summary);
+            entryKeys_ = std::move(shown->keys);
+            namesEncoding_ = std::move(shown->codePage);
+            searchText_ = shown->search;
+        }
+        refreshEntryTable();
     }
     emit changed();
 }

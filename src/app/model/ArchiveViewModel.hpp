@@ -174,8 +174,8 @@ public:
     // Answers the code-page question: opens its archive again, reading every name in `codePage`
     // (one of CodePageQuestion::commonCodePages) from now on; ignored without a question.
     void chooseCodePage(const QString& codePage);
-    // Closes the code-page question unanswered: an archive being opened stays closed, one shown
-    // stays as it was.
+    // Closes the code-page question unanswered: the window shows again what it showed before the
+    // archive began to open (and a shown archive being reread stays as it was).
     void declineCodePage();
     // Asks which code page to reread the open archive's names in, for names that read as valid
     // but wrong (Japanese bytes that also spell Hangul).
@@ -283,6 +283,18 @@ private:
     std::optional<PresentedError> presentedError_;
     std::optional<CodePageQuestion> codePageQuestion_;
     std::optional<std::string> namesEncoding_;
+    // What the window showed when an archive began to open, kept while its opening may still end
+    // in the code-page question, so that declining the question brings it back.
+    struct ShownArchive {
+        WorkspaceMode mode;
+        std::unique_ptr<SecurityScopedAccess> access;
+        std::optional<std::filesystem::path> path;
+        std::optional<ArchiveSummary> summary;
+        std::vector<std::string> keys;
+        std::optional<std::string> codePage;
+        QString search;
+    };
+    std::optional<ShownArchive> shownBeforeOpening_;
 
     std::function<bool(const std::filesystem::path&)> openDocument_;
     // Before the operation, so that the running operation ends before its folder goes.
