@@ -393,6 +393,11 @@ void ArchiveViewModel::openArchiveAt(const fs::path& archive, std::optional<std:
             } catch (const UndecodableNames& refusal) {
                 // Not a failure to show: the person is asked which code page reads the names.
                 return Outcome([guard, archive, names = refusal.storedNames()] {
+                    // A person who cancelled the opening is asked nothing more.
+                    if (guard->isCancellationRequested_) {
+                        guard->finishOperation(cancelledMessage, OperationOutcome::cancelled);
+                        return;
+                    }
                     guard->codePageQuestion_.emplace(
                         CodePageQuestion{QUuid::createUuid(), archive, names});
                     // Nothing is done yet: the status shows no check mark while the window asks.
@@ -415,7 +420,8 @@ void ArchiveViewModel::openArchiveAt(const fs::path& archive, std::optional<std:
             });
         },
         [guard] {
-            // Failed or cancelled, the opening shows nothing, as before the question.
+            // An opening that ended without the question no longer needs what was shown before
+            // it: failed or cancelled, it shows nothing, as it always did.
             if (guard && !guard->codePageQuestion_) {
                 guard->shownBeforeOpening_.reset();
             }
