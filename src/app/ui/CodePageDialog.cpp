@@ -92,40 +92,42 @@ void CodePageDialog::showPreview() {
 void CodePageDialog::presentFor(ArchiveViewModel& model, QWidget& window) {
     auto shown = std::make_shared<QPointer<CodePageDialog>>();
     auto shownId = std::make_shared<QUuid>();
-    QObject::connect(
-        &model, &ArchiveViewModel::changed, &window, [&model, &window, shown, shownId] {
-            const std::optional<CodePageQuestion>& question = model.codePageQuestion();
-            if (!question) {
-                // Answered elsewhere (another archive opened): the dialog has nothing left to ask.
-                if (*shown) {
-                    (*shown)->deleteLater();
-                    shown->clear();
-                }
-                return;
-            }
-            if (question->id == *shownId) {
-                return;
-            }
+    const auto present = [&model, &window, shown, shownId] {
+        const std::optional<CodePageQuestion>& question = model.codePageQuestion();
+        if (!question) {
+            // Answered elsewhere (another archive opened): the dialog has nothing left to ask.
             if (*shown) {
                 (*shown)->deleteLater();
+                shown->clear();
             }
-            *shownId = question->id;
-            auto* dialog = new CodePageDialog(*question, &window);
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            *shown = dialog;
-            const QUuid id = question->id;
-            QObject::connect(dialog, &QDialog::finished, &model, [&model, dialog, id](int result) {
-                if (!model.codePageQuestion() || model.codePageQuestion()->id != id) {
-                    return;
-                }
-                if (result == QDialog::Accepted) {
-                    model.chooseCodePage(dialog->chosen());
-                } else {
-                    model.declineCodePage();
-                }
-            });
-            dialog->open();
+            return;
+        }
+        if (question->id == *shownId) {
+            return;
+        }
+        if (*shown) {
+            (*shown)->deleteLater();
+        }
+        *shownId = question->id;
+        auto* dialog = new CodePageDialog(*question, &window);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        *shown = dialog;
+        const QUuid id = question->id;
+        QObject::connect(dialog, &QDialog::finished, &model, [&model, dialog, id](int result) {
+            if (!model.codePageQuestion() || model.codePageQuestion()->id != id) {
+                return;
+            }
+            if (result == QDialog::Accepted) {
+                model.chooseCodePage(dialog->chosen());
+            } else {
+                model.declineCodePage();
+            }
         });
+        dialog->open();
+    };
+    QObject::connect(&model, &ArchiveViewModel::changed, &window, present);
+    // A question asked before the window was made is shown with it.
+    present();
 }
 
 } // namespace corvid::app
