@@ -546,6 +546,33 @@ void refuseFoldersStoredTwice(const std::vector<ArchiveEntry>& entries,
     }
 }
 
+// The first names in `blocks` that are not UTF-8, as stored, with `unreadable` among them: what
+// a person is shown to choose the code page that reads them. Stops at a block that does not
+// parse; the listing is refused for it once a code page reads the names before it.
+std::vector<std::string> storedLegacyNames(const std::vector<std::string_view>& blocks,
+                                           std::string_view unreadable) {
+    std::vector<std::string> names;
+    bool unreadableIncluded = false;
+    try {
+        for (const std::string_view block : blocks) {
+            if (names.size() + (unreadableIncluded ? 0 : 1) >= ArchiveNameEncoding::previewCount) {
+                break;
+            }
+            const std::string_view path = EntryFields(block)[Field::path];
+            if (!UnicodeText::isValidUtf8(path)) {
+                unreadableIncluded = unreadableIncluded || path == unreadable;
+                names.emplace_back(path);
+            }
+        }
+    } catch (const ArchiveEngineError&) {
+        // Collected from what parsed; the refusal that matters now is the unreadable name.
+    }
+    if (!unreadableIncluded) {
+        names.emplace_back(unreadable);
+    }
+    return names;
+}
+
 } // namespace
 
 ArchiveSummary ArchiveListingParser::parse(std::string_view listing,
@@ -614,7 +641,12 @@ ArchiveSummary ArchiveListingParser::parse(std::string_view listing,
                 if (!encoding) {
                     encoding.emplace();
                 }
-                decoded = encoding->decode(path);
+                std::optional<std::string> read = encoding->tryDecode(path);
+                if (!read) {
+                    throw UndecodableNames(ArchivePathSafety::invalidUtf8NameMessage,
+                                           storedLegacyNames(blocks, path));
+                }
+                decoded = std::move(*read);
                 stored = std::string(path);
                 decodedAny = true;
             }

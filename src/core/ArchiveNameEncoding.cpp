@@ -7,6 +7,8 @@
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
+#include <unicode/uscript.h>
+#include <unicode/utf8.h>
 
 #include "core/ArchiveLimits.hpp"
 #include "core/ArchiveModels.hpp"
@@ -90,6 +92,14 @@ ArchiveNameEncoding& ArchiveNameEncoding::operator=(ArchiveNameEncoding&&) noexc
 ArchiveNameEncoding::~ArchiveNameEncoding() = default;
 
 std::string ArchiveNameEncoding::decode(std::string_view stored) {
+    std::optional<std::string> decoded = tryDecode(stored);
+    if (!decoded) {
+        refuse(ArchivePathSafety::invalidUtf8NameMessage);
+    }
+    return std::move(*decoded);
+}
+
+std::optional<std::string> ArchiveNameEncoding::tryDecode(std::string_view stored) {
     // No code page spends more than four bytes on a character, so a longer stored path cannot
     // decode to one of acceptable length; refused before any work is spent on it.
     if (stored.size() > 4 * ArchiveLimits::maximumPathBytes) {
@@ -111,7 +121,7 @@ std::string ArchiveNameEncoding::decode(std::string_view stored) {
             converter_.get(), text_.data() + at, static_cast<int32_t>(text_.size() - at),
             component.data(), static_cast<int32_t>(component.size()), &status);
         if (U_FAILURE(status)) {
-            refuse(ArchivePathSafety::invalidUtf8NameMessage);
+            return std::nullopt;
         }
         text_.resize(at + static_cast<std::size_t>(length));
         if (isUnsafeComponent(std::u16string_view(text_).substr(at))) {
@@ -126,6 +136,77 @@ std::string ArchiveNameEncoding::decode(std::string_view stored) {
     }
     // NFC leaves "/" alone and never composes across it.
     return UnicodeText::nfc(text_);
+}
+
+namespace {
+
+// Scripts that share names: Japanese writes Han with kana, Korean sometimes Han with Hangul.
+UScriptCode nameScript(UChar32 c) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(c, &status);
+    if (U_FAILURE(status)) {
+        return USCRIPT_INVALID_CODE;
+    }
+    switch (script) {
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA:
+    case USCRIPT_HANGUL:
+        return USCRIPT_HAN;
+    default:
+        return script;
+    }
+}
+
+} // namespace
+
+std::size_t ArchiveNameEncoding::unlikelyCharacters(std::string_view decoded) {
+    std::size_t unlikely = 0;
+    // The script of the character before, when it was a letter.
+    UScriptCode previous = USCRIPT_COMMON;
+    int32_t at = 0;
+    const auto length = static_cast<int32_t>(decoded.size());
+    while (at < length) {
+        UChar32 c = 0;
+        U8_NEXT(decoded.data(), at, length, c);
+        if (c < 0) {
+            ++unlikely;
+            previous = USCRIPT_COMMON;
+        } else if (c < 0x80) {
+            // An ASCII letter is never judged itself: extensions and Latin words sit beside any
+            // script. It only makes a letter of another script right after it unlikely.
+            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            previous = letter ? USCRIPT_LATIN : USCRIPT_COMMON;
+        } else if (u_isalpha(c)) {
+            const UScriptCode script = nameScript(c);
+            const bool halfWidthKana = c >= 0xFF61 && c <= 0xFF9F;
+            if (halfWidthKana || (previous != USCRIPT_COMMON && script != previous)) {
+                ++unlikely;
+            }
+            previous = script;
+        } else {
+            if (!u_isdigit(c) && !u_isspace(c)) {
+                ++unlikely;
+            }
+            previous = USCRIPT_COMMON;
+        }
+    }
+    return unlikely;
+}
+
+std::vector<std::optional<std::string>>
+ArchiveNameEncoding::preview(std::string_view codePage, const std::vector<std::string>& stored) {
+    ArchiveNameEncoding encoding(codePage);
+    std::vector<std::optional<std::string>> names;
+    names.reserve(stored.size());
+    for (const std::string& name : stored) {
+        try {
+            names.push_back(encoding.tryDecode(name));
+        } catch (const ArchiveEngineError&) {
+            // Read as unsafe: no better than unreadable for a person choosing a code page.
+            names.push_back(std::nullopt);
+        }
+    }
+    return names;
 }
 
 } // namespace corvid

@@ -3,7 +3,6 @@
 // through the keyboard: identifiers, the toolbar and menu enabling rules, the keys, drops, the
 // status bar, the banner and the alert.
 #include <QApplication>
-#include <QSignalSpy>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -11,6 +10,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -32,6 +33,7 @@
 #include "app/model/ArchiveViewModel.hpp"
 #include "app/ui/AppInformationController.hpp"
 #include "app/ui/ApplicationMenu.hpp"
+#include "app/ui/CodePageDialog.hpp"
 #include "app/ui/ContentView.hpp"
 #include "app/ui/FileManagerReveal.hpp"
 #include "app/ui/MainWindow.hpp"
@@ -163,8 +165,9 @@ TEST_F(MainWindowTest, EveryControlHasItsIdentifierAndASpokenName) {
     EXPECT_EQ(window.toolbar().objectName(), QStringLiteral("Corvid.mainToolbar"));
     for (const char* identifier :
          {"sourceFilesTable", "addSources", "removeSources", "archiveFormat", "compressionLevel",
-          "performanceMode", "encryptArchive", "createArchive", "archiveSearch", "archiveContentsTable",
-          "extractArchive", "testArchive", "cancelOperation", "revealResult"}) {
+          "performanceMode", "encryptArchive", "createArchive", "archiveSearch",
+          "archiveContentsTable", "extractArchive", "testArchive", "cancelOperation",
+          "revealResult"}) {
         QWidget* control = find(identifier);
         ASSERT_NE(control, nullptr) << identifier;
         EXPECT_FALSE(control->accessibleName().isEmpty()) << identifier;
@@ -199,7 +202,8 @@ TEST_F(MainWindowTest, PasswordPromptAsksOverTheWindowUntilTheArchiveOpens) {
     model.openArchive(urlOf(files / "secret.7z"));
     ASSERT_TRUE(testing::processUntil([&] { return prompt() != nullptr; }));
     EXPECT_EQ(prompt()->windowTitle(), QStringLiteral("암호 입력"));
-    EXPECT_TRUE(prompt()->findChild<QLabel*>(QStringLiteral("passwordMessage"))
+    EXPECT_TRUE(prompt()
+                    ->findChild<QLabel*>(QStringLiteral("passwordMessage"))
                     ->text()
                     .contains(QStringLiteral("‘secret.7z’")));
     EXPECT_EQ(field()->echoMode(), QLineEdit::Password);
@@ -744,6 +748,59 @@ TEST_F(MainWindowTest, DoubleClickOrEnterOnAFileOpensItsPrivateCopy) {
     EXPECT_NE(opened.back(), opened.front());
     EXPECT_EQ(testing::readFile(opened.back()), "alpha");
     EXPECT_TRUE(panels.requests.empty());
+}
+
+// Shift-JIS names: the window asks with a preview in the engine's own decoding, a page that
+// cannot read them cannot be accepted, and the chosen one opens the archive; the menu item asks
+// again for an archive that is shown, and Esc leaves it shown.
+TEST_F(MainWindowTest, UnreadableNamesAskForACodePageWhosePreviewDecidesWhatOpens) {
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(files) + " && python3 -c " +
+                             testing::quoted(testing::legacyArchiveWriters +
+                                             "legacy_zip('japan.zip', 'cp932', "
+                                             "[('表/ソフト.txt', b'soft')])\n")),
+              0);
+    model.openArchive(urlOf(files / "japan.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    auto* dialog = window.findChild<CodePageDialog*>(QStringLiteral("codePageDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(model.presentedError());
+    auto* choice = dialog->findChild<QComboBox*>(QStringLiteral("codePageChoice"));
+    auto* preview = dialog->findChild<QListWidget*>(QStringLiteral("codePagePreview"));
+    auto* accept = dialog->findChild<QPushButton*>(QStringLiteral("codePageAccept"));
+    ASSERT_TRUE(choice != nullptr && preview != nullptr && accept != nullptr);
+    EXPECT_EQ(choice->accessibleName(), QStringLiteral("코드 페이지"));
+    // The first page that reads every name is offered first.
+    EXPECT_EQ(dialog->chosen(), QStringLiteral("cp932"));
+    ASSERT_EQ(preview->count(), 1);
+    EXPECT_EQ(preview->item(0)->text(), QStringLiteral("表/ソフト.txt"));
+    EXPECT_TRUE(accept->isEnabled());
+
+    choice->setCurrentIndex(choice->findData(QStringLiteral("cp949")));
+    EXPECT_EQ(preview->item(0)->text(), codePageTexts::unreadableName);
+    EXPECT_FALSE(accept->isEnabled());
+    choice->setCurrentIndex(choice->findData(QStringLiteral("cp932")));
+    accept->click();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_TRUE(model.summary());
+    EXPECT_EQ(model.summary()->entries.back().path, "表/ソフト.txt");
+    EXPECT_EQ(engine->calls().back().namesEncoding, "cp932");
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("japan.zip — Marlet"));
+
+    QAction* reopen = menu.action(QStringLiteral("reopenWithCodePage"));
+    ASSERT_NE(reopen, nullptr);
+    menu.validate();
+    ASSERT_TRUE(reopen->isEnabled());
+    reopen->trigger();
+    QApplication::processEvents();
+    dialog = window.findChild<CodePageDialog*>(QStringLiteral("codePageDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->chosen(), QStringLiteral("cp932"));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_FALSE(model.codePageQuestion());
+    ASSERT_TRUE(model.summary());
+    EXPECT_EQ(model.summary()->entries.back().path, "表/ソフト.txt");
 }
 
 TEST_F(MainWindowTest, MenusHaveMnemonicsAndF10OpensTheFirst) {

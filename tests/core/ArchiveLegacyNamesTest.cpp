@@ -3,6 +3,7 @@
 // list and extract under their decoded names, and every refusal leaves nothing behind.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "EngineTestSupport.hpp"
 #include "core/ArchiveEngine.hpp"
 #include "core/ArchiveListingParser.hpp"
+#include "core/ArchiveNameEncoding.hpp"
 #include "core/ArchivePathSafety.hpp"
 
 namespace corvid {
@@ -101,6 +103,32 @@ TEST_P(ArchiveLegacyNamesTest, ShiftJisOpensOnlyWithItsCodePageNamed) {
               (std::map<std::string, std::string>{{"日本語.txt", "file nihongo"},
                                                   {"表", "folder"},
                                                   {"表/ソフト.txt", "file soft"}}));
+}
+
+// Cyrillic names from a DOS or Russian Windows PC are neither UTF-8 nor CP949: the refusal
+// carries their stored bytes, the preview reads them in the page a person chooses, and that
+// page then opens and extracts the archive.
+TEST_P(ArchiveLegacyNamesTest, UnreadableNamesCarryWhatAPersonChoosesTheirCodePageBy) {
+    ASSERT_NO_FATAL_FAILURE(python("legacy_zip('russian.zip', 'cp866', [('Мир/', None), "
+                                   "('Мир/Привет.txt', b'hello')], [('readme.txt', b'ascii')])\n"));
+    const fs::path archive = sources / "russian.zip";
+    std::vector<std::string> stored;
+    try {
+        engine.list(archive);
+        ADD_FAILURE() << "listed";
+    } catch (const UndecodableNames& refusal) {
+        stored = refusal.storedNames();
+    }
+    EXPECT_EQ(ArchiveNameEncoding::preview("cp866", stored),
+              (std::vector<std::optional<std::string>>{"Мир", "Мир/Привет.txt"}));
+
+    EXPECT_EQ(testing::sortedPaths(engine.list(archive, "cp866")),
+              (std::vector<std::string>{"readme.txt", "Мир/", "Мир/Привет.txt"}));
+    const fs::path result = engine.extract(archive, destination, nullptr, "cp866");
+    EXPECT_EQ(testing::treeSnapshot(result),
+              (std::map<std::string, std::string>{{"readme.txt", "file ascii"},
+                                                  {"Мир", "folder"},
+                                                  {"Мир/Привет.txt", "file hello"}}));
 }
 
 TEST_P(ArchiveLegacyNamesTest, NamesHostileOrUndecodableAfterDecodingLeaveNothingBehind) {

@@ -448,6 +448,34 @@ std::string zipOf(const std::vector<std::string>& paths) {
     return text;
 }
 
+// The refusal carries the names a person previews code pages with: the first ones not in UTF-8,
+// as stored, and always the one that could not be read, even far down the listing.
+TEST(ArchiveListingParserTest, UnreadableNamesAreRefusedWithTheStoredNamesToPreview) {
+    const auto storedNamesOf = [](const std::vector<std::string>& paths) {
+        try {
+            ArchiveListingParser::parse(zipOf(paths), archive);
+        } catch (const UndecodableNames& refusal) {
+            EXPECT_EQ(refusal.what(), std::string(ArchivePathSafety::invalidUtf8NameMessage));
+            return refusal.storedNames();
+        }
+        ADD_FAILURE() << "admitted";
+        return std::vector<std::string>{};
+    };
+    const std::string shiftJis = "\x93\xFA\x96\x7B\x8C\xEA";
+    EXPECT_EQ(storedNamesOf({"a.txt", "\xB0\xA1", shiftJis, "b.txt", "\xB0\xA2"}),
+              (std::vector<std::string>{"\xB0\xA1", shiftJis, "\xB0\xA2"}));
+
+    std::vector<std::string> many;
+    for (int index = 0; index < 30; ++index) {
+        many.push_back("\xB0\xA1" + std::to_string(index));
+    }
+    many.push_back(shiftJis);
+    std::vector<std::string> shown(many.begin(), many.begin() + 19);
+    shown.push_back(shiftJis);
+    EXPECT_EQ(storedNamesOf(many), shown);
+    EXPECT_EQ(ArchiveNameEncoding::previewCount, shown.size());
+}
+
 // Either listing below took minutes with a table hashed by the standard library's unkeyed hash,
 // or with parents recorded once per level; both must pass quickly and whole.
 TEST(ArchiveListingParserTest, NamesCraftedToCollideOrNestDeeplyCostNoMoreThanOthers) {

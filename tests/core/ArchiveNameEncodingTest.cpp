@@ -1,6 +1,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +57,41 @@ TEST(ArchiveNameEncodingTest, NamesTheCodePageAsTypedAndRefusesUnknownOnes) {
     for (const std::string_view name : {"", "bogus", "cp949,swaplfnl", "한글", "../cp949"}) {
         EXPECT_EQ(testing::messageOf([&] { ArchiveNameEncoding{name}; }), unknown) << name;
     }
+}
+
+// Names read in the wrong code page mix scripts and symbols; the same bytes read right do not.
+TEST(ArchiveNameEncodingTest, NamesReadInTheWrongPageHaveUnlikelyCharacters) {
+    const std::pair<std::string_view, std::string_view> readings[] = {
+        {"Мир/Привет.txt", "î¿α/Åα¿óÑΓ.txt"},                        // CP866 read as CP437
+        {"2024年度 見積書/表/ソフト.txt", "2024”N“x/•/ƒ\\ƒtƒg.txt"}, // Shift-JIS as CP1252
+        {"中文.txt", "ﾖﾐﾎﾄ.txt"},                                    // GBK read as CP932
+        {"café au lait.txt", "cafΘ au lait.txt"},                    // CP1252 read as CP437
+        {"Слово", "Ð¡Ð»Ð¾Ð²Ð¾"},                                     // UTF-8 read as CP1252
+        {"한글 文書.hwp", "ÇÑ±Û 文書.hwp"},                          // CP949 read as CP1252
+    };
+    for (const auto& [right, wrong] : readings) {
+        EXPECT_EQ(ArchiveNameEncoding::unlikelyCharacters(right), 0U) << right;
+        EXPECT_GT(ArchiveNameEncoding::unlikelyCharacters(wrong), 0U) << wrong;
+    }
+}
+
+TEST(ArchiveNameEncodingTest, PreviewShowsNamesThePageCannotReadAsUnreadable) {
+    const std::vector<std::string> stored = {
+        "\x93\xFA\x96\x7B\x8C\xEA.txt", // Shift-JIS
+        "\x8F\xE0\xA8\xA2\xA5\xE2",     // CP866
+        "\xFF\xFF",                       // nothing at all
+        "a\x8C\x63",                      // a C1 control in EUC-KR
+        "plain.txt",
+    };
+    using Names = std::vector<std::optional<std::string>>;
+    EXPECT_EQ(ArchiveNameEncoding::preview("cp932", stored),
+              (Names{"日本語.txt", std::nullopt, std::nullopt, "a慶", "plain.txt"}));
+    EXPECT_EQ(ArchiveNameEncoding::preview("cp866", stored),
+              (Names{"У·Ц{Мъ.txt", "Привет", "\u00A0\u00A0", "aМc", "plain.txt"}));
+    EXPECT_EQ(ArchiveNameEncoding::preview("euc-kr", stored),
+              (Names{std::nullopt, std::nullopt, std::nullopt, std::nullopt, "plain.txt"}));
+    EXPECT_EQ(testing::messageOf([&] { ArchiveNameEncoding::preview("bogus", stored); }),
+              std::string(ArchiveNameEncoding::unknownEncodingMessage));
 }
 
 } // namespace

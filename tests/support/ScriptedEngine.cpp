@@ -71,7 +71,7 @@ void ScriptedEngine::perform(std::string operation, std::vector<fs::path> items,
     }
     const bool readsArchive = operation != "create";
     calls_.push_back(Call{std::move(operation), std::move(items), stop.stop_requested(),
-                          std::move(entries), given});
+                          std::move(entries), given, namesEncoding_});
     running_ = progress;
     changed_.notify_all();
     // Like the real engine: a stop asked for before the call began ends it at once.
@@ -112,14 +112,23 @@ void ScriptedEngine::usePassword(std::shared_ptr<const ArchivePassword> password
     }
 }
 
+void ScriptedEngine::useNamesEncoding(std::optional<std::string> codePage) {
+    {
+        std::lock_guard guard(lock_);
+        namesEncoding_ = codePage;
+    }
+    if (behind_) {
+        behind_->useNamesEncoding(std::move(codePage));
+    }
+}
+
 ArchiveSummary ScriptedEngine::list(const fs::path& archive, std::stop_token stop) {
     perform("list", {archive}, nullptr, stop);
     return behind_ ? behind_->list(archive, stop) : listing;
 }
 
-fs::path ScriptedEngine::extract(const fs::path& archive, const fs::path& destination,
-                                 int threads, const ProgressHandler& progress,
-                                 std::stop_token stop) {
+fs::path ScriptedEngine::extract(const fs::path& archive, const fs::path& destination, int threads,
+                                 const ProgressHandler& progress, std::stop_token stop) {
     perform("extract", {archive, destination}, progress, stop);
     if (behind_) {
         return behind_->extract(archive, destination, threads, progress, stop);

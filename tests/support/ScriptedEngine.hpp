@@ -36,6 +36,8 @@ public:
         std::vector<std::string> entries = {};
         // The password the call was given (without its line end); empty when none.
         std::string password = {};
+        // The code page the call was to read names in (useNamesEncoding).
+        std::optional<std::string> namesEncoding = std::nullopt;
     };
 
     // What the calls return without an engine behind; set before the call starts.
@@ -69,6 +71,7 @@ public:
     std::size_t stoppedCalls() const;
 
     void usePassword(std::shared_ptr<const ArchivePassword> password) override;
+    void useNamesEncoding(std::optional<std::string> codePage) override;
     ArchiveSummary list(const std::filesystem::path& archive, std::stop_token stop) override;
     std::filesystem::path extract(const std::filesystem::path& archive,
                                   const std::filesystem::path& destination, int threads,
@@ -104,6 +107,7 @@ private:
     std::exception_ptr failure_;
     ProgressHandler running_;
     std::vector<Call> calls_;
+    std::optional<std::string> namesEncoding_;
     std::size_t stopped_ = 0;
     std::shared_ptr<const ArchivePassword> password_;
 };

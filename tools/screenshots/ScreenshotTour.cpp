@@ -11,15 +11,16 @@
 #include <vector>
 
 #include <QAbstractButton>
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTableView>
@@ -100,7 +101,8 @@ void shoot(const QWidget& window, const fs::path& file) {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (top != &window && top->isVisible() &&
             (top->objectName() == QLatin1String("errorAlert") ||
-             top->objectName() == QLatin1String("passwordPrompt"))) {
+             top->objectName() == QLatin1String("passwordPrompt") ||
+             top->objectName() == QLatin1String("codePageDialog"))) {
             area = area.united(top->frameGeometry());
         }
     }
@@ -146,6 +148,14 @@ fs::path makeFiles() {
         "    at = data.find(bytes([letter]) * 64)\n"
         "    data[at:at + 64] = b'Z' * 64\n"
         "open('여행 사진.zip', 'wb').write(bytes(data))\n"
+        "class ShiftJis(zipfile.ZipInfo):\n"
+        "    def _encodeFilenameFlags(self):\n"
+        "        return self.filename.encode('cp932'), self.flag_bits & ~0x800\n"
+        "with zipfile.ZipFile('거래처 자료.zip', 'w') as z:\n"
+        "    for name in ['見積書/2024年度 見積書.xlsx', '見積書/納品書.pdf', "
+        "'会議資料/議事録.docx', 'ソフト/表示設定.txt']:\n"
+        "        z.writestr(ShiftJis(name), 'x' * 3000)\n"
+        "    z.writestr('readme.txt', 'read me')\n"
         "PY\n"
         "head -c 402653184 /dev/zero > 큰파일.bin && 7zz a -tzip -mx0 -bd 큰압축.zip 큰파일.bin "
         ">/dev/null && rm 큰파일.bin && "
@@ -234,7 +244,8 @@ int main(int argc, char** argv) {
                 return QModelIndex();
             };
             wait([&] { return rowNamed(QStringLiteral("회의록.txt")).isValid(); });
-            for (const QString& name : {QStringLiteral("사진 2024"), QStringLiteral("회의록.txt")}) {
+            for (const QString& name :
+                 {QStringLiteral("사진 2024"), QStringLiteral("회의록.txt")}) {
                 items->selectionModel()->select(rowNamed(name), QItemSelectionModel::Select |
                                                                     QItemSelectionModel::Rows);
             }
@@ -276,8 +287,8 @@ int main(int argc, char** argv) {
             popup->close();
         }
     });
-    emit entries->customContextMenuRequested(entries->visualRect(entries->model()->index(4, 0))
-                                                 .center());
+    emit entries->customContextMenuRequested(
+        entries->visualRect(entries->model()->index(4, 0)).center());
     fs::create_directories(files / "선택 풀기");
     panels.openAnswers.push_back({files / "선택 풀기"});
     model.chooseSelectionDestination();
@@ -347,7 +358,8 @@ int main(int argc, char** argv) {
         return model.passwordRequest() && !model.passwordRequest()->problem.isEmpty() &&
                passwordPrompt() != nullptr;
     });
-    passwordPrompt()->findChild<QLineEdit*>(QStringLiteral("passwordField"))
+    passwordPrompt()
+        ->findChild<QLineEdit*>(QStringLiteral("passwordField"))
         ->setText(QStringLiteral("tour password"));
     shoot(window, output / "31-password-wrong.png");
     answer(QStringLiteral("tour password"));
@@ -365,6 +377,26 @@ int main(int argc, char** argv) {
     shoot(window, output / "33-create-password.png");
     window.findChild<QCheckBox*>(QStringLiteral("encryptArchive"))->click();
     model.setMode(WorkspaceMode::open);
+
+    // Names in Shift-JIS: the code page is asked for with a preview, then the names read so.
+    model.openArchive(urlOf(files / "거래처 자료.zip"));
+    wait([&model] { return !model.isBusy() && model.codePageQuestion().has_value(); });
+    settle(500);
+    // Without a window manager nothing places the dialog: it is put where one would.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QLatin1String("codePageDialog")) {
+            top->move(window.geometry().center() - top->rect().center());
+        }
+    }
+    shoot(window, output / "50-code-page-choice.png");
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(top);
+            dialog != nullptr && dialog->objectName() == QLatin1String("codePageDialog")) {
+            dialog->accept();
+        }
+    }
+    wait([&model] { return !model.isBusy() && model.summary().has_value(); });
+    shoot(window, output / "51-code-page-chosen.png");
 
     information.show(QStringLiteral("개인정보 처리 안내"),
                      QStringLiteral("Documentation/PRIVACY.md"), false);

@@ -23,6 +23,9 @@ public:
     // called on the thread that makes those calls, between them.
     virtual void usePassword(std::shared_ptr<const ArchivePassword> password) = 0;
 
+    // The code page the calls that follow read names in that are not UTF-8 (any name the engine
+    // knows), until another or none is given; none reads them as CP949 when it can.
+    virtual void useNamesEncoding(std::optional<std::string> codePage) = 0;
     virtual ArchiveSummary list(const std::filesystem::path& archive, std::stop_token stop) = 0;
     // Returns the new folder the archive was unpacked into; a ZIP is shared among up to
     // `threads` engine runs.
@@ -61,6 +64,7 @@ public:
         std::optional<std::filesystem::path> launcherPath = std::nullopt);
 
     void usePassword(std::shared_ptr<const ArchivePassword> password) override;
+    void useNamesEncoding(std::optional<std::string> codePage) override;
     ArchiveSummary list(const std::filesystem::path& archive, std::stop_token stop) override;
     std::filesystem::path extract(const std::filesystem::path& archive,
                                   const std::filesystem::path& destination, int threads,
@@ -82,6 +86,7 @@ public:
 
 private:
     ArchiveEngine engine_;
+    std::optional<std::string> namesEncoding_;
 };
 
 } // namespace corvid::app

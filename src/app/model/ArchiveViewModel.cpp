@@ -12,6 +12,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/model/ArchiveEntryTableModel.hpp"
+#include "core/ArchiveNameEncoding.hpp"
 #include "core/FileLocation.hpp"
 #include "core/UnicodeText.hpp"
 
@@ -36,8 +37,7 @@ ArchiveViewModel::ArchiveViewModel(Dependencies dependencies, QObject* parent)
       engine_(dependencies.engine ? std::move(dependencies.engine)
                                   : std::make_unique<EngineBackend>()),
       format_(preferences_.format()), level_(preferences_.level()),
-      performance_(preferences_.performance()),
-      openDocument_(std::move(dependencies.openDocument)),
+      performance_(preferences_.performance()), openDocument_(std::move(dependencies.openDocument)),
       entryTable_(std::make_unique<ArchiveEntryTableModel>()), operation_(*engine_) {
     connect(&sources_, &SourceList::sizesChanged, this, [this] {
         emit sourceSizesChanged();
@@ -254,12 +254,36 @@ void ArchiveViewModel::runOperation(EngineOperation::Work work,
     runningRetry_ = std::move(retry);
     // The engine takes the password on the worker, between two of its operations; it keeps a
     // reference only, so the model's copy is the one that is wiped.
-    operation_.start([work = std::move(work), password = std::move(password)](
-                         ArchiveBackend& engine, const ProgressHandler& progress,
-                         std::stop_token stop) {
-        engine.usePassword(password);
-        return work(engine, progress, std::move(stop));
-    });
+    // Every call on the open archive reads its names in the code page chosen for it.
+    operation_.start(
+        [work = std::move(work), password = std::move(password), codePage = namesEncoding_](
+            ArchiveBackend& engine, const ProgressHandler& progress, std::stop_token stop) {
+            engine.usePassword(password);
+            engine.useNamesEncoding(codePage);
+            return work(engine, progress, std::move(stop));
+        });
+}
+
+bool ArchiveViewModel::restoreShownBeforeOpen() {
+    if (!beforeOpen_) {
+        return false;
+    }
+    // The archive was not opened: the window shows what it showed before.
+    ShownArchive before = std::move(*std::exchange(beforeOpen_, std::nullopt));
+    mode_ = before.mode;
+    archivePath_ = std::move(before.path);
+    summary_ = std::move(before.summary);
+    entryKeys_ = std::move(before.keys);
+    selectedEntries_ = std::move(before.selectedEntries);
+    searchText_ = std::move(before.searchText);
+    archiveAccess_ = std::move(before.access);
+    archivePassword_ = std::move(before.password);
+    namesEncoding_ = std::move(before.codePage);
+    resultOf(WorkspaceMode::open) = std::move(before.banner);
+    progressMessage_ = std::move(before.progressMessage);
+    lastOutcome_ = before.outcome;
+    refreshEntryTable();
+    return true;
 }
 
 void ArchiveViewModel::answerPassword(std::string_view password) {
@@ -284,21 +308,7 @@ void ArchiveViewModel::cancelPasswordRequest() {
     }
     passwordRequest_.reset();
     passwordRetry_.reset();
-    if (beforeOpen_) {
-        // The archive was not opened: the window shows what it showed before.
-        ShownArchive before = std::move(*std::exchange(beforeOpen_, std::nullopt));
-        mode_ = before.mode;
-        archivePath_ = std::move(before.path);
-        summary_ = std::move(before.summary);
-        entryKeys_ = std::move(before.keys);
-        selectedEntries_ = std::move(before.selectedEntries);
-        searchText_ = std::move(before.searchText);
-        archiveAccess_ = std::move(before.access);
-        archivePassword_ = std::move(before.password);
-        resultOf(WorkspaceMode::open) = std::move(before.banner);
-        progressMessage_ = std::move(before.progressMessage);
-        lastOutcome_ = before.outcome;
-        refreshEntryTable();
+    if (restoreShownBeforeOpen()) {
         emit changed();
         return;
     }
@@ -428,14 +438,23 @@ void ArchiveViewModel::openArchive(const QUrl& url) {
         emit changed();
         return;
     }
-    // Kept aside until the archive opens or fails: declining its password gives it back.
-    beforeOpen_.emplace(ShownArchive{
-        mode_, std::move(archivePath_), std::move(summary_), std::move(entryKeys_),
-        std::move(selectedEntries_), std::move(searchText_), std::move(archiveAccess_),
-        std::move(archivePassword_), std::move(resultOf(WorkspaceMode::open)), progressMessage_,
-        lastOutcome_});
+    // The table lets go of the rows before they are put aside.
+    entryTable_->setEntries(nullptr, nullptr);
+    // Kept aside until the archive opens or fails: declining its password or the code page of
+    // its names gives it back.
+    beforeOpen_.emplace(
+        ShownArchive{mode_, std::move(archivePath_), std::move(summary_), std::move(entryKeys_),
+                     std::move(selectedEntries_), std::move(searchText_), std::move(archiveAccess_),
+                     std::move(archivePassword_), std::move(resultOf(WorkspaceMode::open)),
+                     progressMessage_, lastOutcome_, namesEncoding_});
+    openArchiveAt(*archive, std::nullopt);
+}
+
+void ArchiveViewModel::openArchiveAt(const fs::path& archive, std::optional<std::string> codePage) {
     mode_ = WorkspaceMode::open;
-    archiveAccess_ = std::make_unique<SecurityScopedAccess>(std::vector<fs::path>{*archive});
+    archiveAccess_ = std::make_unique<SecurityScopedAccess>(std::vector<fs::path>{archive});
+    namesEncoding_ = std::move(codePage);
+    codePageQuestion_.reset();
     archivePath_.reset();
     summary_.reset();
     entryKeys_.clear();
@@ -446,7 +465,7 @@ void ArchiveViewModel::openArchive(const QUrl& url) {
     // Before the change is announced, so that the workspace shows the archive being read.
     isOpeningArchive_ = true;
     refreshEntryTable();
-    listArchive(*archive, nullptr);
+    listArchive(archive, nullptr);
 }
 
 void ArchiveViewModel::listArchive(const fs::path& archive,
@@ -458,27 +477,85 @@ void ArchiveViewModel::listArchive(const fs::path& archive,
                         [this, archive](std::shared_ptr<const ArchivePassword> given) {
                             listArchive(archive, std::move(given));
                         }};
-    runOperation([archive, password, guard](ArchiveBackend& engine, const ProgressHandler&,
-                                            std::stop_token stop) {
-        auto listed = std::make_shared<ArchiveSummary>(engine.list(archive, stop));
-        // The search keys are made here too, so that the main thread never folds 100,000 names.
-        auto keys = std::make_shared<std::vector<std::string>>();
-        keys->reserve(listed->entries.size());
-        for (const ArchiveEntry& entry : listed->entries) {
-            keys->push_back(UnicodeText::caseFoldedKey(entry.path));
+    runOperation(
+        [archive, password, guard](ArchiveBackend& engine, const ProgressHandler&,
+                                   std::stop_token stop) {
+            std::shared_ptr<ArchiveSummary> listed;
+            try {
+                listed = std::make_shared<ArchiveSummary>(engine.list(archive, stop));
+            } catch (const UndecodableNames& refusal) {
+                // Not a failure to show: the person is asked which code page reads the names.
+                return Outcome([guard, archive, names = refusal.storedNames()] {
+                    // A person who cancelled the opening is asked nothing more.
+                    if (guard->isCancellationRequested_) {
+                        guard->beforeOpen_.reset();
+                        guard->finishOperation(cancelledMessage, OperationOutcome::cancelled);
+                        return;
+                    }
+                    guard->codePageQuestion_.emplace(
+                        CodePageQuestion{QUuid::createUuid(), archive, names});
+                    // Nothing is done yet: the status shows no check mark while the window asks.
+                    guard->finishOperation(codePageMessage, OperationOutcome::none);
+                });
+            }
+            // The search keys are made here too, so that the main thread never folds 100,000 names.
+            auto keys = std::make_shared<std::vector<std::string>>();
+            keys->reserve(listed->entries.size());
+            for (const ArchiveEntry& entry : listed->entries) {
+                keys->push_back(UnicodeText::caseFoldedKey(entry.path));
+            }
+            return Outcome([guard, archive, listed, keys, password] {
+                // The archive kept aside (and its password) goes; this one's password is kept
+                // while it is open.
+                guard->beforeOpen_.reset();
+                guard->archivePassword_ = password;
+                guard->archivePath_ = archive;
+                guard->summary_ = std::move(*listed);
+                guard->entryKeys_ = std::move(*keys);
+                guard->refreshEntryTable();
+                guard->finishOperation(QStringLiteral("압축파일을 열었습니다"));
+            });
+        },
+        password, std::move(retry));
+}
+
+void ArchiveViewModel::chooseCodePage(const QString& codePage) {
+    if (!codePageQuestion_ || !acceptsCommands()) {
+        return;
+    }
+    const fs::path archive = codePageQuestion_->archive;
+    openArchiveAt(archive, codePage.toStdString());
+}
+
+void ArchiveViewModel::declineCodePage() {
+    if (!codePageQuestion_) {
+        return;
+    }
+    const bool reopening = codePageQuestion_->isReopening();
+    codePageQuestion_.reset();
+    if (!reopening) {
+        restoreShownBeforeOpen();
+        progressMessage_ = cancelledMessage;
+        lastOutcome_ = OperationOutcome::cancelled;
+    }
+    emit changed();
+}
+
+void ArchiveViewModel::askForCodePage() {
+    if (!canReopenWithCodePage()) {
+        return;
+    }
+    CodePageQuestion question{QUuid::createUuid(), *archivePath_, {}, summary_->namesEncoding};
+    for (const ArchiveEntry& entry : summary_->entries) {
+        if (question.storedNames.size() == ArchiveNameEncoding::previewCount) {
+            break;
         }
-        return Outcome([guard, archive, listed, keys, password] {
-            // The archive kept aside (and its password) goes; this one's password is kept
-            // while it is open.
-            guard->beforeOpen_.reset();
-            guard->archivePassword_ = password;
-            guard->archivePath_ = archive;
-            guard->summary_ = std::move(*listed);
-            guard->entryKeys_ = std::move(*keys);
-            guard->refreshEntryTable();
-            guard->finishOperation(QStringLiteral("압축파일을 열었습니다"));
-        });
-    }, password, std::move(retry));
+        if (entry.storedPath) {
+            question.storedNames.push_back(*entry.storedPath);
+        }
+    }
+    codePageQuestion_ = std::move(question);
+    emit changed();
 }
 
 void ArchiveViewModel::chooseArchive() {
@@ -509,9 +586,9 @@ void ArchiveViewModel::chooseArchiveDestination() {
     if (!acceptsCommands() || sources_.empty()) {
         return;
     }
-    const std::optional<fs::path> destination = panels_.save(FilePanelRequest::saveArchive(
-        textOf(fileExtension(format_)), proposedArchiveName(),
-        sources_.items().front().path.parent_path()));
+    const std::optional<fs::path> destination = panels_.save(
+        FilePanelRequest::saveArchive(textOf(fileExtension(format_)), proposedArchiveName(),
+                                      sources_.items().front().path.parent_path()));
     if (!destination) {
         return;
     }
@@ -605,7 +682,7 @@ void ArchiveViewModel::extractInto(const fs::path& destination,
     beginOperation(QStringLiteral("압축 푸는 중"), nameOf(archive), WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
     publishedResult_ = [chosen = entries ? entries->size() : 0](const fs::path& folder,
-                                                                 const LeftOutItems& damaged) {
+                                                                const LeftOutItems& damaged) {
         return chosen > 0 ? OperationResult::extractedChosen(folder, chosen)
                           : OperationResult::extracted(folder, damaged);
     };
@@ -627,11 +704,12 @@ void ArchiveViewModel::extractInto(const fs::path& destination,
             });
         },
         archivePassword_,
-        PasswordRetry{nameOf(archive), [this, destination, entries, keepIntact](
-                                           std::shared_ptr<const ArchivePassword> given) {
-                          archivePassword_ = std::move(given);
-                          extractInto(destination, entries, keepIntact);
-                      }},
+        PasswordRetry{
+            nameOf(archive),
+            [this, destination, entries, keepIntact](std::shared_ptr<const ArchivePassword> given) {
+                archivePassword_ = std::move(given);
+                extractInto(destination, entries, keepIntact);
+            }},
         [access] { access->release(); });
 }
 
@@ -662,22 +740,24 @@ void ArchiveViewModel::openEntryCopy(const std::string& path, const fs::path& fo
     const QString name = nameOf(fs::path(path));
     beginOperation(QStringLiteral("항목 여는 중"), name, WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
-    runOperation([=](ArchiveBackend& engine, const ProgressHandler& progress,
-                     std::stop_token stop) {
-        const fs::path copy = engine.extractEntries(archive, {path}, folder, progress, stop);
-        OpenedEntryCopies::makeReadOnly(copy);
-        const fs::path file = copy / path;
-        return Outcome([guard, file, name] {
-            if (!guard->openDocument_ || !guard->openDocument_(file)) {
-                guard->presentedError_.emplace(noApplicationMessage.arg(name));
-            }
-            guard->finishOperation(QStringLiteral("‘%1’ 열기 완료").arg(name));
-        });
-    }, archivePassword_, PasswordRetry{nameOf(archive), [this, path, folder](
-                             std::shared_ptr<const ArchivePassword> given) {
-        archivePassword_ = std::move(given);
-        openEntryCopy(path, folder);
-    }});
+    runOperation(
+        [=](ArchiveBackend& engine, const ProgressHandler& progress, std::stop_token stop) {
+            const fs::path copy = engine.extractEntries(archive, {path}, folder, progress, stop);
+            OpenedEntryCopies::makeReadOnly(copy);
+            const fs::path file = copy / path;
+            return Outcome([guard, file, name] {
+                if (!guard->openDocument_ || !guard->openDocument_(file)) {
+                    guard->presentedError_.emplace(noApplicationMessage.arg(name));
+                }
+                guard->finishOperation(QStringLiteral("‘%1’ 열기 완료").arg(name));
+            });
+        },
+        archivePassword_,
+        PasswordRetry{nameOf(archive),
+                      [this, path, folder](std::shared_ptr<const ArchivePassword> given) {
+                          archivePassword_ = std::move(given);
+                          openEntryCopy(path, folder);
+                      }});
 }
 
 std::optional<fs::path> ArchiveViewModel::openedCopiesFolder() const {
@@ -695,17 +775,19 @@ void ArchiveViewModel::runTest() {
     const fs::path archive = *archivePath_;
     beginOperation(QStringLiteral("압축파일 검사 중"), nameOf(archive), WorkspaceMode::open);
     const QPointer<ArchiveViewModel> guard(this);
-    runOperation([=](ArchiveBackend& engine, const ProgressHandler& progress, std::stop_token stop) {
-        engine.test(archive, progress, stop);
-        return Outcome([guard] {
-            guard->resultOf(WorkspaceMode::open) = OperationResult::tested();
-            guard->finishOperation(QStringLiteral("검사 완료"));
-        });
-    }, archivePassword_, PasswordRetry{nameOf(archive), [this](
-                             std::shared_ptr<const ArchivePassword> given) {
-        archivePassword_ = std::move(given);
-        runTest();
-    }});
+    runOperation(
+        [=](ArchiveBackend& engine, const ProgressHandler& progress, std::stop_token stop) {
+            engine.test(archive, progress, stop);
+            return Outcome([guard] {
+                guard->resultOf(WorkspaceMode::open) = OperationResult::tested();
+                guard->finishOperation(QStringLiteral("검사 완료"));
+            });
+        },
+        archivePassword_,
+        PasswordRetry{nameOf(archive), [this](std::shared_ptr<const ArchivePassword> given) {
+                          archivePassword_ = std::move(given);
+                          runTest();
+                      }});
 }
 
 } // namespace corvid::app

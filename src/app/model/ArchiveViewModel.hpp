@@ -24,6 +24,7 @@
 #include <QUuid>
 
 #include "app/model/ArchivePasswords.hpp"
+#include "app/model/CodePageQuestion.hpp"
 #include "app/model/EngineOperation.hpp"
 #include "app/model/FilePanels.hpp"
 #include "app/model/ModelTypes.hpp"
@@ -56,6 +57,8 @@ public:
         QStringLiteral("진행 중인 작업을 마치거나 취소한 다음 파일을 열거나 추가해 주세요.");
     static inline const QString closingMessage = QStringLiteral(
         "진행 중인 작업을 마친 뒤 Marlet을 종료합니다. 다시 실행한 뒤 파일을 추가해 주세요.");
+    static inline const QString codePageMessage =
+        QStringLiteral("파일 이름을 읽을 코드 페이지를 골라 주세요");
     static inline const QString notLocalArchiveMessage =
         QStringLiteral("이 컴퓨터에 저장된 압축파일을 선택해 주세요.");
     // %1 the opened entry's name.
@@ -119,6 +122,11 @@ public:
     // (empty when it can).
     bool encryptsCreation() const { return creationPassword_.encrypts(); }
     QString creationPasswordProblem() const { return creationPassword_.problem(format_); }
+    // Which code page the open archive's names are to be read in, while the window asks.
+    const std::optional<CodePageQuestion>& codePageQuestion() const { return codePageQuestion_; }
+    // The code page a person chose for the open archive; every operation on it reads its names so
+    // until another archive opens. Absent when the engine read them by itself.
+    const std::optional<std::string>& chosenCodePage() const { return namesEncoding_; }
 
     // Derived values.
     // The entries of the summary whose path contains the search text, compared without letter
@@ -138,9 +146,7 @@ public:
 
     // Which commands the model takes now. The menus, the toolbar and the buttons enable
     // themselves by these; the commands ignore what these do not allow.
-    bool acceptsCommands() const {
-        return !isBusy_ && !isClosingAfterWork_ && !passwordRequest_;
-    }
+    bool acceptsCommands() const { return !isBusy_ && !isClosingAfterWork_ && !passwordRequest_; }
     bool canAddSources() const { return acceptsCommands() && mode_ == WorkspaceMode::create; }
     // An encrypted archive waits until the password was typed the same twice.
     bool canCreateArchive() const {
@@ -152,6 +158,10 @@ public:
     // Extracting the chosen entries needs at least one chosen.
     bool canExtractSelection() const { return canUseArchive() && !selectedEntries_.empty(); }
     bool canCancel() const { return isBusy_ && !isCancellationRequested_; }
+    // Rereading names in another code page needs an archive whose names are not all UTF-8.
+    bool canReopenWithCodePage() const {
+        return canUseArchive() && summary_ && summary_->namesEncoding.has_value();
+    }
 
     // Settings and selections the window changes directly.
     void setMode(WorkspaceMode mode);
@@ -177,6 +187,15 @@ public:
     void removeSelectedSources();
     bool handleDrop(const QList<QUrl>& urls);
     void openArchive(const QUrl& url);
+    // Answers the code-page question: opens its archive again, reading every name in `codePage`
+    // (one of CodePageQuestion::commonCodePages) from now on; ignored without a question.
+    void chooseCodePage(const QString& codePage);
+    // Closes the code-page question unanswered: the window shows again what it showed before the
+    // archive began to open (and a shown archive being reread stays as it was).
+    void declineCodePage();
+    // Asks which code page to reread the open archive's names in, for names that read as valid
+    // but wrong (Japanese bytes that also spell Hangul).
+    void askForCodePage();
     void chooseArchive();
     void chooseArchiveDestination();
     void chooseExtractionDestination();
@@ -223,14 +242,19 @@ private:
 
     // Asks for a folder and extracts everything, or only `entries` when given; with
     // `keepIntact`, damaged entries are left out and named instead of failing it all.
-    void extractIntoChosenFolder(std::optional<std::vector<std::string>> entries,
-                                 bool keepIntact);
+    void extractIntoChosenFolder(std::optional<std::vector<std::string>> entries, bool keepIntact);
     void extractInto(const std::filesystem::path& destination,
                      std::optional<std::vector<std::string>> entries, bool keepIntact);
     void listArchive(const std::filesystem::path& archive,
                      std::shared_ptr<const ArchivePassword> password);
     void runTest();
     void openEntryCopy(const std::string& path, const std::filesystem::path& folder);
+    // Opens `archive`, its names that are not UTF-8 read in `codePage`, or as CP949 without one;
+    // asks for a code page when they cannot be read so.
+    void openArchiveAt(const std::filesystem::path& archive, std::optional<std::string> codePage);
+    // Gives back what the window showed before an archive began to open; false when nothing was
+    // kept aside.
+    bool restoreShownBeforeOpen();
     void createArchive(const std::vector<std::filesystem::path>& sources,
                        const std::filesystem::path& destination, ArchiveFormat format);
     // Starts the frame of an operation whose banner belongs to `workspace`.
@@ -249,8 +273,7 @@ private:
         std::function<void(std::shared_ptr<const ArchivePassword>)> run;
     };
     void runOperation(EngineOperation::Work work, std::shared_ptr<const ArchivePassword> password,
-                      std::optional<PasswordRetry> retry,
-                      std::function<void()> cleanup = nullptr);
+                      std::optional<PasswordRetry> retry, std::function<void()> cleanup = nullptr);
     void operationFinished(const std::optional<Failure>& failure);
     void applyProgress(std::optional<double> fraction, const QString& message);
     void applyPublished(const std::filesystem::path& item, const LeftOutItems& leftOut);
@@ -295,9 +318,11 @@ private:
     // Run once the running operation has ended.
     std::function<void()> cleanup_;
     std::optional<PresentedError> presentedError_;
+    std::optional<CodePageQuestion> codePageQuestion_;
+    std::optional<std::string> namesEncoding_;
 
     // What the window showed before an archive began to open, given back when the person
-    // declines its password.
+    // declines its password or the code page of its names.
     struct ShownArchive {
         WorkspaceMode mode;
         std::optional<std::filesystem::path> path;
@@ -310,6 +335,7 @@ private:
         std::optional<OperationResult> banner;
         QString progressMessage;
         OperationOutcome outcome;
+        std::optional<std::string> codePage;
     };
     std::optional<ShownArchive> beforeOpen_;
     std::shared_ptr<const ArchivePassword> archivePassword_;

@@ -212,6 +212,11 @@ void ApplicationMenu::buildArchiveMenus(QMenuBar& bar) {
                [this] { model_.chooseSalvageDestination(); });
     addCommand(*archive, QStringLiteral("testArchive"), QStringLiteral("압축파일 검사(&T)"), {},
                opened, [this] { model_.testArchive(); });
+    // For names that read as valid but wrong in the code page they were read with.
+    addCommand(
+        *archive, QStringLiteral("reopenWithCodePage"),
+        QStringLiteral("다른 코드 페이지로 다시 열기(&P)…"), {},
+        [this] { return model_.canReopenWithCodePage(); }, [this] { model_.askForCodePage(); });
     archive->addSeparator();
     enableWhen(add(*archive, QStringLiteral("cancelOperation"), QStringLiteral("작업 취소(&C)"),
                    QKeySequence(Qt::CTRL | Qt::Key_Period), [this] { model_.cancel(); }),

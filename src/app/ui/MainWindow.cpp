@@ -9,6 +9,7 @@
 #include <QSizePolicy>
 
 #include "app/model/ArchiveViewModel.hpp"
+#include "app/ui/CodePageDialog.hpp"
 #include "app/ui/ContentView.hpp"
 #include "app/ui/Icons.hpp"
 
@@ -58,6 +59,7 @@ MainWindow::MainWindow(ArchiveViewModel& model, QWidget* parent)
     });
     validateToolbar();
     updateTitle();
+    CodePageDialog::presentFor(model_, *this);
 }
 
 // The archive shown in the open workspace names the window ("사진.zip — Marlet"), as a document
