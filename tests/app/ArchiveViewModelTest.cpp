@@ -93,14 +93,16 @@ TEST_P(ArchiveViewModelTest, OpensAnArchiveAndSearchesItWithoutCaseOrUnicodeForm
     EXPECT_EQ(model->fileCount(), 2U);
     EXPECT_EQ(model->folderCount(), 1U);
     EXPECT_FALSE(model->presentedError());
-    EXPECT_EQ(model->entryTable().rowCount(), 3);
+    // The top level: its file and its folder.
+    EXPECT_EQ(model->entryTable().rowCount(), 2);
 
     const std::pair<QString, std::vector<std::string>> searches[] = {
         {QStringLiteral("readme"), {"README.md"}},
         {QString::fromStdString(hangulNfd), {"docs/" + hangulNfc + ".txt"}},
         {QStringLiteral("DOCS"), {"docs", "docs/" + hangulNfc + ".txt"}},
         {QStringLiteral(" "), {}},
-        {QString(), {"README.md", "docs", "docs/" + hangulNfc + ".txt"}},
+        // No search: the folder shown again.
+        {QString(), {"README.md", "docs"}},
     };
     for (const auto& [text, expected] : searches) {
         model->setSearchText(text);

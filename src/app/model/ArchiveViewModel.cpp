@@ -39,6 +39,7 @@ ArchiveViewModel::ArchiveViewModel(Dependencies dependencies, QObject* parent)
       performance_(preferences_.performance()),
       openDocument_(std::move(dependencies.openDocument)),
       entryTable_(std::make_unique<ArchiveEntryTableModel>()), operation_(*engine_) {
+    entryTable_->sort(ArchiveEntryTableModel::nameColumn, Qt::AscendingOrder);
     connect(&sources_, &SourceList::sizesChanged, this, [this] {
         emit sourceSizesChanged();
         emit changed();
@@ -58,14 +59,27 @@ std::vector<const ArchiveEntry*> ArchiveViewModel::visibleEntries() const {
         return entries;
     }
     entries.reserve(entryTable_->visibleRows().size());
-    for (const std::uint32_t row : entryTable_->visibleRows()) {
-        entries.push_back(&summary_->entries[row]);
+    for (int row = 0; row < entryTable_->rowCount(); ++row) {
+        entries.push_back(entryTable_->entryAt(row));
     }
     return entries;
 }
 
+std::string ArchiveViewModel::shownFolder() const {
+    const ArchiveFolderIndex* folders = entryTable_->folders();
+    return folders == nullptr ? std::string() : folders->folder(entryTable_->shownFolder()).path;
+}
+
+std::optional<std::size_t> ArchiveViewModel::searchResultCount() const {
+    if (!summary_ || searchText_.isEmpty()) {
+        return std::nullopt;
+    }
+    return entryTable_->visibleRows().size();
+}
+
 std::size_t ArchiveViewModel::folderCount() const {
-    return summary_ ? summary_->entries.size() - fileCount_ : 0;
+    // Listed folders and those the files' paths only imply alike: the folders extraction makes.
+    return summary_ && folderIndex_ ? folderIndex_->folderCount() - 1 : 0;
 }
 
 const std::optional<OperationResult>& ArchiveViewModel::result(WorkspaceMode workspace) const {
@@ -154,6 +168,31 @@ void ArchiveViewModel::setSearchText(const QString& text) {
     emit changed();
 }
 
+void ArchiveViewModel::showFolder(const std::string& path) {
+    const std::optional<std::uint32_t> folder =
+        folderIndex_ ? folderIndex_->folderAt(path) : std::nullopt;
+    if (!folder) {
+        return;
+    }
+    selectedEntries_.clear();
+    if (!searchText_.isEmpty()) {
+        searchText_.clear();
+        entryTable_->setFilter({});
+    }
+    entryTable_->showFolder(*folder);
+    emit changed();
+}
+
+void ArchiveViewModel::showParentFolder() {
+    if (!folderIndex_ || !searchText_.isEmpty()) {
+        return;
+    }
+    const std::uint32_t parent = folderIndex_->folder(entryTable_->shownFolder()).parent;
+    if (parent != ArchiveFolderIndex::none) {
+        showFolder(folderIndex_->folder(parent).path);
+    }
+}
+
 void ArchiveViewModel::clearResult() {
     resultOf(mode_).reset();
     emit changed();
@@ -175,13 +214,14 @@ void ArchiveViewModel::refreshEntryTable() {
             std::count_if(summary_->entries.begin(), summary_->entries.end(),
                           [](const ArchiveEntry& entry) { return !entry.isDirectory; }));
         totalSize_ = summary_->totalSize();
-        entryTable_->setEntries(&summary_->entries, &entryKeys_,
+        entryTable_->setListing(&summary_->entries, &entryKeys_, folderIndex_.get(),
                                 UnicodeText::caseFoldedKey(searchText_.toStdString()));
     } else {
         fileCount_ = 0;
         totalSize_ = 0;
-        entryKeys_.clear();
         entryTable_->setEntries(nullptr, nullptr);
+        entryKeys_.clear();
+        folderIndex_.reset();
     }
     emit summaryChanged();
 }
@@ -374,10 +414,14 @@ void ArchiveViewModel::openArchive(const QUrl& url) {
         for (const ArchiveEntry& entry : listed->entries) {
             keys->push_back(UnicodeText::caseFoldedKey(entry.path));
         }
-        return Outcome([guard, archive, listed, keys] {
+        // And its folders, so that entering one costs only what it holds.
+        auto folders = std::make_shared<std::unique_ptr<ArchiveFolderIndex>>(
+            std::make_unique<ArchiveFolderIndex>(listed->entries));
+        return Outcome([guard, archive, listed, keys, folders] {
             guard->archivePath_ = archive;
             guard->summary_ = std::move(*listed);
             guard->entryKeys_ = std::move(*keys);
+            guard->folderIndex_ = std::move(*folders);
             guard->refreshEntryTable();
             guard->finishOperation(QStringLiteral("압축파일을 열었습니다"));
         });

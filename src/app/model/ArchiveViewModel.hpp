@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "app/model/ArchiveFolderIndex.hpp"
 #include "app/model/EngineOperation.hpp"
 #include "app/model/FilePanels.hpp"
 #include "app/model/ModelTypes.hpp"
@@ -114,7 +115,8 @@ public:
     // The entries of the summary whose path contains the search text, compared without letter
     // case and Unicode form; in listing order. Served without copies by the table model.
     std::vector<const ArchiveEntry*> visibleEntries() const;
-    // The opened archive's files and folders, and the size of its files; counted once per archive.
+    // The opened archive's files and folders (listed or implied by the files' paths), and the
+    // size of its files; counted once per archive.
     std::size_t fileCount() const { return fileCount_; }
     std::size_t folderCount() const;
     std::uint64_t totalSize() const { return totalSize_; }
@@ -125,6 +127,10 @@ public:
     bool isSourceSizeLowerBound() const { return sources_.isSizeLowerBound(); }
     // The entries' table, filtered in place as the search text changes.
     ArchiveEntryTableModel& entryTable() { return *entryTable_; }
+    // The folder of the archive the table shows while no search is typed ("" at the top level),
+    // and how many entries a search found (none while no search is typed).
+    std::string shownFolder() const;
+    std::optional<std::size_t> searchResultCount() const;
 
     // Which commands the model takes now. The menus, the toolbar and the buttons enable
     // themselves by these; the commands ignore what these do not allow.
@@ -146,6 +152,12 @@ public:
     void setSelectedSources(std::set<QUuid> selection);
     void setSelectedEntries(std::set<std::string> selection);
     void setSearchText(const QString& text);
+    // Shows the archive's folder at `path` ("" for the top level), leaving any search; a path
+    // that is no folder of the archive changes nothing. The chosen rows are let go: they are
+    // no longer shown.
+    void showFolder(const std::string& path);
+    // Shows the folder holding the one shown; nothing at the top level.
+    void showParentFolder();
     void clearResult();
     void clearPresentedError();
     // The application quits once the running work ends; never undone.
@@ -236,6 +248,7 @@ private:
     std::optional<std::filesystem::path> archivePath_;
     std::optional<ArchiveSummary> summary_;
     std::vector<std::string> entryKeys_; // case-folded paths of the summary's entries
+    std::unique_ptr<ArchiveFolderIndex> folderIndex_; // the summary's folders
     std::size_t fileCount_ = 0;
     std::uint64_t totalSize_ = 0;
     std::set<std::string> selectedEntries_;

@@ -13,6 +13,7 @@ QLabel[role="caption"] { color: palette(placeholder-text); font-size: 12px; }
 QLabel[role="secondary"] { color: palette(placeholder-text); }
 QLabel[role="tertiary"] { color: palette(mid); font-size: 10px; }
 QLabel[role="medium"] { font-weight: 500; }
+QLabel[role="strong"] { font-weight: 600; }
 QLabel[role="badge"] {
     font-size: 10px; font-weight: 600; color: palette(placeholder-text);
     background: palette(midlight); border-radius: 8px; padding: 1px 7px;
