@@ -95,6 +95,7 @@ TEST_F(ArchiveViewModelOperationTest, CancellingAnyOperationEndsItCancelledWitho
         // Nothing is handed to the desktop: that would show an alert, as the model here has no
         // way to open a file.
         [&] { model->openEntry("a.txt"); },
+        [&] { model->prepareDrag({"a.txt", "b"}); },
         [&] {
             model->addSources({urlOf(files / "notes.txt")});
             panels.saveAnswers.push_back(files / "notes.zip");

@@ -248,6 +248,11 @@ QVariant ArchiveEntryTableModel::data(const QModelIndex& index, int role) const 
     }
 }
 
+Qt::ItemFlags ArchiveEntryTableModel::flags(const QModelIndex& index) const {
+    const Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    return index.isValid() ? flags | Qt::ItemIsDragEnabled : flags;
+}
+
 QVariant ArchiveEntryTableModel::headerData(int section, Qt::Orientation orientation,
                                             int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {

@@ -66,6 +66,8 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
+    // Every row can be dragged out of the window (as copies of its entry).
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
     const ArchiveEntry& item(std::uint32_t number) const;

@@ -398,6 +398,7 @@ void ArchiveViewModel::openArchive(const QUrl& url) {
     archiveAccess_ = std::make_unique<SecurityScopedAccess>(std::vector<fs::path>{*archive});
     archivePath_.reset();
     summary_.reset();
+    dragged_.reset();
     selectedEntries_.clear();
     searchText_.clear();
     // Before the change is announced, so that the workspace shows the archive being read.
@@ -604,6 +605,68 @@ void ArchiveViewModel::openEntry(const std::string& path) {
             guard->finishOperation(QStringLiteral("‘%1’ 열기 완료").arg(name));
         });
     });
+}
+
+namespace {
+
+// The chosen paths without those beneath another chosen folder, which come with it.
+std::vector<std::string> outermostOf(const std::set<std::string>& paths) {
+    std::vector<std::string> outermost;
+    for (const std::string& path : paths) {
+        bool beneath = false;
+        for (std::size_t slash = path.find('/'); slash != std::string::npos && !beneath;
+             slash = path.find('/', slash + 1)) {
+            beneath = paths.contains(path.substr(0, slash));
+        }
+        if (!beneath) {
+            outermost.push_back(path);
+        }
+    }
+    return outermost;
+}
+
+} // namespace
+
+void ArchiveViewModel::prepareDrag(const std::set<std::string>& paths) {
+    if (!canUseArchive() || paths.empty() || !draggedCopies(paths).isEmpty()) {
+        return;
+    }
+    fs::path folder;
+    try {
+        folder = openedCopies_.folder();
+    } catch (const std::exception&) {
+        presentedError_.emplace(EngineOperation::failureOf(std::current_exception()).message);
+        emit changed();
+        return;
+    }
+    const fs::path archive = *archivePath_;
+    const std::vector<std::string> entries = outermostOf(paths);
+    beginOperation(QStringLiteral("끌어 놓을 항목 준비 중"),
+                   entries.size() == 1 ? nameOf(fs::path(entries.front()))
+                                       : QStringLiteral("항목 %1개").arg(countText(entries.size())),
+                   WorkspaceMode::open);
+    const QPointer<ArchiveViewModel> guard(this);
+    runOperation([=](ArchiveBackend& engine, const ProgressHandler& progress,
+                     std::stop_token stop) {
+        const fs::path copy = engine.extractEntries(archive, entries, folder, progress, stop);
+        OpenedEntryCopies::makeReadOnly(copy);
+        QList<QUrl> locations;
+        for (const std::string& entry : entries) {
+            locations.append(QUrl::fromLocalFile(QString::fromStdString((copy / entry).string())));
+        }
+        return Outcome([guard, archive, paths, locations] {
+            guard->dragged_ = DraggedCopies{archive, paths, locations};
+            guard->finishOperation(QStringLiteral("끌어 놓을 항목을 준비했습니다"));
+            emit guard->dragPrepared();
+        });
+    });
+}
+
+QList<QUrl> ArchiveViewModel::draggedCopies(const std::set<std::string>& paths) const {
+    if (!dragged_ || dragged_->archive != archivePath_ || dragged_->paths != paths) {
+        return {};
+    }
+    return dragged_->locations;
 }
 
 std::optional<fs::path> ArchiveViewModel::openedCopiesFolder() const {

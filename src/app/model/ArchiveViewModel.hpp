@@ -184,6 +184,13 @@ public:
     // Extracts the file entry `path` into a private, read-only copy and opens it with the
     // desktop's default application; a folder entry is not opened.
     void openEntry(const std::string& path);
+    // Extracts the entries at `paths` (a folder with all it holds) into private, read-only
+    // copies beside the opened ones, for a drag out of the window; `draggedCopies` then offers
+    // them and `dragPrepared` says so. Nothing happens when they are ready already.
+    void prepareDrag(const std::set<std::string>& paths);
+    // The locations of the copies made for dragging `paths` out, once they are ready (one for
+    // each path not beneath another chosen folder); empty otherwise.
+    QList<QUrl> draggedCopies(const std::set<std::string>& paths) const;
     // The folder the opened copies are in, once one was opened; removed with the model.
     std::optional<std::filesystem::path> openedCopiesFolder() const;
     void cancel();
@@ -202,6 +209,8 @@ signals:
     void sourcesChanged();
     // A source's size became known (its folder was counted); the list is the same.
     void sourceSizesChanged();
+    // The copies for a drag out of the window are ready (draggedCopies).
+    void dragPrepared();
 
 private:
     friend class ArchiveViewModelTestAccess;
@@ -272,6 +281,13 @@ private:
     std::optional<PresentedError> presentedError_;
 
     std::function<bool(const std::filesystem::path&)> openDocument_;
+    // The copies last made for a drag: of which archive, for which chosen paths, where.
+    struct DraggedCopies {
+        std::filesystem::path archive;
+        std::set<std::string> paths;
+        QList<QUrl> locations;
+    };
+    std::optional<DraggedCopies> dragged_;
     // Before the operation, so that the running operation ends before its folder goes.
     OpenedEntryCopies openedCopies_;
 

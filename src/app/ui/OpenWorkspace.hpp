@@ -3,6 +3,7 @@
 // A pane of ContentView, which alone includes it.
 #pragma once
 
+#include "app/ui/ArchiveEntriesView.hpp"
 #include "app/ui/ArchiveLocationBar.hpp"
 #include "app/ui/ContentControls.hpp"
 #include "app/ui/ContentView.hpp"
@@ -207,7 +208,7 @@ private:
 
     QWidget* makeEntries(QWidget* page) {
         entries_ = new QStackedWidget(page);
-        auto* view = new QTableView(entries_);
+        auto* view = new ArchiveEntriesView(model_, entries_);
         entriesView_ = view;
         view->setObjectName(QStringLiteral("archiveContentsTable"));
         view->setAccessibleName(texts::contentsHeading);
