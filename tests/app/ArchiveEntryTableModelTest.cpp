@@ -135,6 +135,52 @@ TEST(ArchiveEntryTableModelTest, SortsByEachColumnKeepingFoldersFirstAndTiesStab
               QStringLiteral("1970-01-01 00:16"));
 }
 
+// A large folder and a large search are sorted through the listing's order for the column,
+// made once: the same order as sorting them directly.
+TEST(ArchiveEntryTableModelTest, LargeFoldersAndSearchesSortLikeSmallOnes) {
+    Listing listing{{}};
+    for (int number = 0; number < 10000; ++number) {
+        const std::string name = "f" + std::to_string((number * 7919) % 10000);
+        listing.entries.push_back(file((number % 2 == 0 ? "a/" : "b/") + name,
+                                       static_cast<std::uint64_t>(number % 17), number % 5));
+    }
+    listing.keys = keysOf(listing.entries);
+    listing.folders = ArchiveFolderIndex(listing.entries);
+    ArchiveEntryTableModel table;
+    table.setListing(&listing.entries, &listing.keys, &listing.folders);
+    const auto inOrder = [&table](int column, Qt::SortOrder order) {
+        for (int row = 1; row < table.rowCount(); ++row) {
+            const ArchiveEntry& before = *table.entryAt(row - 1);
+            const ArchiveEntry& after = *table.entryAt(row);
+            const auto value = [column](const ArchiveEntry& entry) {
+                return column == ArchiveEntryTableModel::sizeColumn ? entry.size
+                                                                    : static_cast<std::uint64_t>(
+                                                                          *entry.modified);
+            };
+            const auto key = [&](const ArchiveEntry& entry) {
+                return std::pair(value(entry), entry.path);
+            };
+            if (order == Qt::AscendingOrder ? key(after) < key(before)
+                                            : key(before) < key(after)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(table.showFolder(*listing.folders.folderAt("a")));
+    for (const int column : {ArchiveEntryTableModel::sizeColumn, ArchiveEntryTableModel::modifiedColumn}) {
+        for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            table.sort(column, order);
+            EXPECT_EQ(table.rowCount(), 5000);
+            EXPECT_TRUE(inOrder(column, order)) << column << ' ' << order;
+            table.setFilter(UnicodeText::caseFoldedKey("F1"));
+            EXPECT_EQ(table.rowCount(), 1111);
+            EXPECT_TRUE(inOrder(column, order)) << column << ' ' << order << " searching";
+            table.setFilter({});
+        }
+    }
+}
+
 TEST(ArchiveEntryTableModelTest, SortingKeepsTheChosenRowsOnTheirItems) {
     const Listing listing{{file("b", 1, 0), file("a", 3, 0), file("c", 2, 0)}};
     ArchiveEntryTableModel table;

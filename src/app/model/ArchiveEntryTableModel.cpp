@@ -6,6 +6,14 @@
 
 namespace corvid::app {
 
+namespace {
+
+// Up to this many rows are sorted as they are (a millisecond or two); more are put in the order
+// made once for the whole listing.
+constexpr std::size_t sortedDirectly = 4096;
+
+} // namespace
+
 void ArchiveEntryTableModel::setEntries(const std::vector<ArchiveEntry>* entries,
                                         const std::vector<std::string>* keys,
                                         const std::string& foldedText) {
@@ -21,6 +29,7 @@ void ArchiveEntryTableModel::setListing(const std::vector<ArchiveEntry>* entries
     keys_ = keys;
     folders_ = entries == nullptr ? nullptr : folders;
     folder_ = ArchiveFolderIndex::topFolder;
+    orders_ = {};
     filter_ = foldedText;
     collectRows();
     endResetModel();
@@ -49,6 +58,19 @@ bool ArchiveEntryTableModel::showFolder(std::uint32_t folder) {
 void ArchiveEntryTableModel::collectRows() {
     visible_.clear();
     if (entries_ == nullptr) {
+        return;
+    }
+    if (isSearching() && sortColumn_ >= 0 && entries_->size() > sortedDirectly) {
+        // The matches picked in the column's order: a keystroke costs one pass, no sort.
+        for (const std::uint32_t number : orderOf(sortColumn_).items) {
+            if (number < entries_->size() &&
+                (filter_.empty() || (*keys_)[number].find(filter_) != std::string::npos)) {
+                visible_.push_back(number);
+            }
+        }
+        if (sortOrder_ == Qt::DescendingOrder) {
+            turnRound(visible_);
+        }
         return;
     }
     if (isSearching()) {
@@ -82,24 +104,20 @@ std::string_view ArchiveEntryTableModel::sortKey(std::uint32_t number) const {
     return slash == std::string_view::npos ? key : key.substr(slash + 1);
 }
 
-void ArchiveEntryTableModel::sortRows() {
-    if (sortColumn_ < 0 || visible_.size() < 2) {
-        return;
-    }
-    const bool descending = sortOrder_ == Qt::DescendingOrder;
+void ArchiveEntryTableModel::sortAscending(std::vector<std::uint32_t>& rows, int column) const {
     // Each row's kind text made once, not once per comparison.
     std::unordered_map<std::uint32_t, QString> kinds;
-    if (sortColumn_ == kindColumn) {
-        kinds.reserve(visible_.size());
-        for (const std::uint32_t number : visible_) {
+    if (column == kindColumn) {
+        kinds.reserve(rows.size());
+        for (const std::uint32_t number : rows) {
             kinds.emplace(number, kindText(item(number)));
         }
     }
-    // Negative, zero or positive as `a` goes before, with or after `b` in ascending order.
+    // Negative, zero or positive as `a` goes before, with or after `b`.
     const auto compareValues = [&](std::uint32_t a, std::uint32_t b) -> int {
         const ArchiveEntry& left = item(a);
         const ArchiveEntry& right = item(b);
-        switch (sortColumn_) {
+        switch (column) {
         case kindColumn:
             return kinds.at(a).compare(kinds.at(b));
         case sizeColumn:
@@ -114,23 +132,64 @@ void ArchiveEntryTableModel::sortRows() {
             return 0;
         }
     };
-    const auto compareNames = [&](std::uint32_t a, std::uint32_t b) -> int {
-        if (const int folded = sortKey(a).compare(sortKey(b)); folded != 0) {
-            return folded;
-        }
-        return item(a).path.compare(item(b).path);
-    };
-    std::stable_sort(visible_.begin(), visible_.end(), [&](std::uint32_t a, std::uint32_t b) {
+    std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
         const bool aFolder = item(a).isDirectory;
         if (aFolder != item(b).isDirectory) {
             return aFolder;
         }
-        int order = compareValues(a, b);
-        if (order == 0) {
-            order = compareNames(a, b);
+        if (const int order = compareValues(a, b); order != 0) {
+            return order < 0;
         }
-        return descending ? order > 0 : order < 0;
+        if (const int folded = sortKey(a).compare(sortKey(b)); folded != 0) {
+            return folded < 0;
+        }
+        return item(a).path < item(b).path;
     });
+}
+
+const ArchiveEntryTableModel::Order& ArchiveEntryTableModel::orderOf(int column) const {
+    Order& order = orders_[static_cast<std::size_t>(column) * 2 + (isSearching() ? 1 : 0)];
+    if (order.items.empty()) {
+        const std::size_t count =
+            entries_->size() + (folders_ != nullptr ? folders_->impliedFolders().size() : 0);
+        order.items.resize(count);
+        for (std::uint32_t number = 0; number < count; ++number) {
+            order.items[number] = number;
+        }
+        sortAscending(order.items, column);
+        order.rank.resize(count);
+        for (std::uint32_t at = 0; at < count; ++at) {
+            order.rank[order.items[at]] = at;
+        }
+    }
+    return order;
+}
+
+// The other order is the ascending one turned round, folders still first.
+void ArchiveEntryTableModel::turnRound(std::vector<std::uint32_t>& rows) const {
+    const auto files = std::find_if(rows.begin(), rows.end(), [this](std::uint32_t number) {
+        return !item(number).isDirectory;
+    });
+    std::reverse(rows.begin(), files);
+    std::reverse(files, rows.end());
+}
+
+void ArchiveEntryTableModel::sortRows() {
+    if (sortColumn_ < 0 || visible_.size() < 2) {
+        return;
+    }
+    // A few rows are sorted as they are; many by the listing's order for the column, made once
+    // and then only looked up, so that a large folder or search costs one integer sort.
+    if (visible_.size() <= sortedDirectly) {
+        sortAscending(visible_, sortColumn_);
+    } else {
+        const std::vector<std::uint32_t>& rank = orderOf(sortColumn_).rank;
+        std::sort(visible_.begin(), visible_.end(),
+                  [&rank](std::uint32_t a, std::uint32_t b) { return rank[a] < rank[b]; });
+    }
+    if (sortOrder_ == Qt::DescendingOrder) {
+        turnRound(visible_);
+    }
 }
 
 void ArchiveEntryTableModel::sort(int column, Qt::SortOrder order) {

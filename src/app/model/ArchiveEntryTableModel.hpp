@@ -5,6 +5,7 @@
 // path holds the search text, by path. Entering a folder or sorting touches only the rows shown.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -75,6 +76,16 @@ private:
     std::string_view sortKey(std::uint32_t number) const;
     void collectRows();
     void sortRows();
+    // Sorts `rows` in ascending order of `column`, folders first, ties by name.
+    void sortAscending(std::vector<std::uint32_t>& rows, int column) const;
+    void turnRound(std::vector<std::uint32_t>& rows) const;
+    // Every item of the listing in ascending order of a column, and each item's place in it.
+    struct Order {
+        std::vector<std::uint32_t> items;
+        std::vector<std::uint32_t> rank;
+    };
+    // Made on first use, once per listing, column and way of showing (a folder or a search).
+    const Order& orderOf(int column) const;
 
     const std::vector<ArchiveEntry>* entries_ = nullptr;
     const std::vector<std::string>* keys_ = nullptr;
@@ -84,6 +95,7 @@ private:
     int sortColumn_ = -1; // listing order until a column is chosen
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
     std::vector<std::uint32_t> visible_;
+    mutable std::array<Order, 2 * columnCount_> orders_;
 };
 
 } // namespace corvid::app
