@@ -24,6 +24,7 @@
 #include "app/model/ArchiveFolderIndex.hpp"
 #include "app/model/ArchiveViewModel.hpp"
 #include "core/ArchiveProcessRunner.hpp"
+#include "core/UnicodeText.hpp"
 
 namespace {
 
@@ -128,6 +129,23 @@ int main(int argc, char** argv) {
              [&] { table.sort(column, Qt::AscendingOrder); });
     }
     time("clear the search", [&] { model.setSearchText(QString()); });
+
+    // 100,000 files in one folder, the worst case for a folder: shown sorted by name at once.
+    std::vector<ArchiveEntry> flat;
+    std::vector<std::string> flatKeys;
+    for (std::size_t number = 0; number < largeArchiveEntryCount; ++number) {
+        flat.push_back(ArchiveEntry{"file-" + std::to_string((number * 7919) % 100'000) + ".txt",
+                                    number % 4096, std::nullopt, false});
+        flatKeys.push_back(UnicodeText::caseFoldedKey(flat.back().path));
+    }
+    const ArchiveFolderIndex flatFolders(flat);
+    ArchiveEntryTableModel flatTable;
+    flatTable.sort(ArchiveEntryTableModel::nameColumn);
+    time("show 100,000 files of one folder", [&] {
+        flatTable.setListing(&flat, &flatKeys, &flatFolders);
+    });
+    time("sort them by size", [&] { flatTable.sort(ArchiveEntryTableModel::sizeColumn); });
+    time("sort them by name again", [&] { flatTable.sort(ArchiveEntryTableModel::nameColumn); });
 
     const double rawMedian = median(raw);
     const double modelMedian = median(opened);
