@@ -5,13 +5,16 @@
 // A pane of OpenWorkspace, which alone includes it.
 #pragma once
 
+#include <functional>
+
 #include "app/ui/ContentControls.hpp"
 
 namespace corvid::app {
 
 class ArchiveLocationBar : public QWidget {
 public:
-    ArchiveLocationBar(ArchiveViewModel& model, QWidget* parent)
+    // `goUp` goes to the folder above (the workspace's own step, which keeps the keyboard's place).
+    ArchiveLocationBar(ArchiveViewModel& model, std::function<void()> goUp, QWidget* parent)
         : QWidget(parent), model_(model) {
         setObjectName(QStringLiteral("archiveLocation"));
         auto* layout = new QHBoxLayout(this);
@@ -23,7 +26,7 @@ public:
         up_->setAccessibleName(texts::folderUp);
         up_->setToolTip(texts::folderUpHelp);
         up_->setAutoRaise(true);
-        connect(up_, &QToolButton::clicked, &model_, &ArchiveViewModel::showParentFolder);
+        connect(up_, &QToolButton::clicked, this, std::move(goUp));
         layout->addWidget(up_);
         path_ = new QWidget(this);
         path_->setObjectName(QStringLiteral("folderPath"));
@@ -60,6 +63,15 @@ public:
             shownFolder_ = folder;
             shownArchive_ = archive;
             showPath();
+        }
+    }
+
+    bool hasFocusOnUp() const { return up_->hasFocus(); }
+
+    // The keyboard's way back out of a folder with nothing to show.
+    void focusUp() {
+        if (up_->isVisible() && up_->isEnabled()) {
+            up_->setFocus(Qt::OtherFocusReason);
         }
     }
 

@@ -148,7 +148,7 @@ private:
         header->addWidget(other);
         layout->addLayout(header);
         layout->addWidget(makeSearchRow(page));
-        location_ = new ArchiveLocationBar(model_, page);
+        location_ = new ArchiveLocationBar(model_, [this] { showParentFolder(); }, page);
         layout->addWidget(location_);
         layout->addWidget(makeEntries(page), 1);
         // Alt+Up goes to the folder above from anywhere in the archive's page, as in a file
@@ -300,13 +300,25 @@ private:
         if (!model_.summary() || !model_.searchText().isEmpty()) {
             return;
         }
+        const bool fromUp = location_->hasFocusOnUp();
         const std::string left = model_.shownFolder();
         model_.showParentFolder();
         showRow(model_.entryTable().rowOf(left));
+        // Pressed from the keyboard, the button may now be disabled (the top level): the
+        // keyboard goes on in the entries, at the folder it came out of.
+        if (fromUp && entries_->currentIndex() == 0) {
+            entriesView_->setFocus(Qt::OtherFocusReason);
+        }
     }
 
-    // Makes `row` the current (and chosen) row of the entries, when there is one.
+    // Makes `row` the current (and chosen) row of the entries, when there is one. An empty
+    // folder has none: the focus goes to the button back up, so that Enter never falls through
+    // to the window's default button ("전체 풀기…").
     void showRow(int row) {
+        if (icons_.rowCount() == 0) {
+            location_->focusUp();
+            return;
+        }
         if (row < 0 || row >= icons_.rowCount()) {
             return;
         }
