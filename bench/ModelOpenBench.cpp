@@ -1,7 +1,9 @@
 // Opening a 100,000-entry archive through the main window's model, next to raw `7zz l -slt` of
 // the same archive, and one search keystroke over those entries. Prints the medians of nine
 // alternating runs, the ratio of the opening times (target: at most 1.3), and the slowest of the
-// keystrokes (target: under 30 ms).
+// keystrokes (target: under 30 ms). Then browsing it: the folder index alone (made once per
+// listing, on the worker), entering a folder and going up, and sorting the top level's 1,000
+// folders and a search's 99,000 results by each column (target: each under 100 ms).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +20,11 @@
 
 #include "LargeArchive.hpp"
 #include "TestSupport.hpp"
+#include "app/model/ArchiveEntryTableModel.hpp"
+#include "app/model/ArchiveFolderIndex.hpp"
 #include "app/model/ArchiveViewModel.hpp"
 #include "core/ArchiveProcessRunner.hpp"
+#include "core/UnicodeText.hpp"
 
 namespace {
 
@@ -101,6 +106,47 @@ int main(int argc, char** argv) {
         keystrokes.push_back(seconds(clock));
     }
 
+    // Browsing: every step timed once, the slowest reported.
+    std::vector<std::pair<std::string, double>> steps;
+    const auto time = [&](std::string name, const auto& step) {
+        QElapsedTimer clock;
+        clock.start();
+        step();
+        steps.emplace_back(std::move(name), seconds(clock));
+    };
+    time("folder index of 100,000 entries",
+         [&] { const ArchiveFolderIndex index(model.summary()->entries); });
+    ArchiveEntryTableModel& table = model.entryTable();
+    time("enter d0500 (99 files)", [&] { model.showFolder("d0500"); });
+    time("up to the top (1,000 folders)", [&] { model.showParentFolder(); });
+    for (const int column : {1, 2, 3, 0}) {
+        time("sort the top level by column " + std::to_string(column),
+             [&] { table.sort(column, Qt::DescendingOrder); });
+    }
+    time("search \"file\" (99,000 results)", [&] { model.setSearchText(QStringLiteral("file")); });
+    for (const int column : {1, 2, 3, 0}) {
+        time("sort 99,000 results by column " + std::to_string(column),
+             [&] { table.sort(column, Qt::AscendingOrder); });
+    }
+    time("clear the search", [&] { model.setSearchText(QString()); });
+
+    // 100,000 files in one folder, the worst case for a folder: shown sorted by name at once.
+    std::vector<ArchiveEntry> flat;
+    std::vector<std::string> flatKeys;
+    for (std::size_t number = 0; number < largeArchiveEntryCount; ++number) {
+        flat.push_back(ArchiveEntry{"file-" + std::to_string((number * 7919) % 100'000) + ".txt",
+                                    number % 4096, std::nullopt, false});
+        flatKeys.push_back(UnicodeText::caseFoldedKey(flat.back().path));
+    }
+    const ArchiveFolderIndex flatFolders(flat);
+    ArchiveEntryTableModel flatTable;
+    flatTable.sort(ArchiveEntryTableModel::nameColumn);
+    time("show 100,000 files of one folder", [&] {
+        flatTable.setListing(&flat, &flatKeys, &flatFolders);
+    });
+    time("sort them by size", [&] { flatTable.sort(ArchiveEntryTableModel::sizeColumn); });
+    time("sort them by name again", [&] { flatTable.sort(ArchiveEntryTableModel::nameColumn); });
+
     const double rawMedian = median(raw);
     const double modelMedian = median(opened);
     std::printf("7zz l -slt (100,000 entries): %.3f s\n", rawMedian);
@@ -109,5 +155,8 @@ int main(int argc, char** argv) {
     std::printf("search keystroke: median %.1f ms, slowest %.1f ms (target < 30 ms)\n",
                 median(keystrokes) * 1000,
                 *std::max_element(keystrokes.begin(), keystrokes.end()) * 1000);
+    for (const auto& [name, duration] : steps) {
+        std::printf("%-40s %7.1f ms\n", name.c_str(), duration * 1000);
+    }
     return 0;
 }

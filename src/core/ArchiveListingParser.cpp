@@ -4,6 +4,7 @@
 #include <array>
 #include <bitset>
 #include <charconv>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -335,6 +336,41 @@ std::optional<std::uint64_t> parsedSize(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+// "YYYY-MM-DD HH:MM:SS", perhaps followed by a fraction of a second, as seconds from
+// 1970-01-01 00:00:00 of the same clock; anything else (an empty field too) is no time. It is
+// only shown, so a time that does not read is left out rather than refused.
+std::optional<std::int64_t> parsedTime(std::string_view text) {
+    constexpr std::string_view shape = "0000-00-00 00:00:00";
+    if (text.size() < shape.size() ||
+        (text.size() > shape.size() && text[shape.size()] != '.')) {
+        return std::nullopt;
+    }
+    for (std::size_t at = 0; at < shape.size(); ++at) {
+        const bool digit = text[at] >= '0' && text[at] <= '9';
+        if (shape[at] == '0' ? !digit : text[at] != shape[at]) {
+            return std::nullopt;
+        }
+    }
+    const auto number = [text](std::size_t from, std::size_t length) {
+        int value = 0;
+        for (std::size_t at = from; at < from + length; ++at) {
+            value = value * 10 + (text[at] - '0');
+        }
+        return value;
+    };
+    const std::chrono::year_month_day date{std::chrono::year(number(0, 4)),
+                                           std::chrono::month(static_cast<unsigned>(number(5, 2))),
+                                           std::chrono::day(static_cast<unsigned>(number(8, 2)))};
+    const int hours = number(11, 2);
+    const int minutes = number(14, 2);
+    const int seconds = number(17, 2);
+    if (!date.ok() || hours > 23 || minutes > 59 || seconds > 60) {
+        return std::nullopt;
+    }
+    const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
+    return days * 86'400 + hours * 3'600 + minutes * 60 + seconds;
 }
 
 // Blank after trimming white space and line breaks at both ends.
@@ -669,7 +705,8 @@ ArchiveSummary ArchiveListingParser::parse(std::string_view listing,
         names.admit(path, folder);
         summary.entries.push_back(ArchiveEntry{std::string(path), size,
                                                parsedSize(fields[Field::packedSize]), folder,
-                                               std::move(stored)});
+                                               std::move(stored),
+                                               parsedTime(fields[Field::modified])});
     }
     if (decodedAny) {
         summary.namesEncoding = encoding->name();

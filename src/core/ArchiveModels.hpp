@@ -60,6 +60,10 @@ struct ArchiveEntry {
     // The path as the archive stores it, when `path` was decoded from a legacy code page
     // (ArchiveSummary::namesEncoding): the engine writes the item under this spelling.
     std::optional<std::string> storedPath = std::nullopt;
+    // When the archive says the item was last changed, as the engine prints it: a wall-clock
+    // reading with no time zone applied, in seconds from 1970-01-01 00:00:00 of that clock.
+    // Shown and sorted by, never trusted for anything else.
+    std::optional<std::int64_t> modified = std::nullopt;
 
     bool operator==(const ArchiveEntry&) const = default;
 };

@@ -95,6 +95,7 @@ TEST_F(ArchiveViewModelOperationTest, CancellingAnyOperationEndsItCancelledWitho
         // Nothing is handed to the desktop: that would show an alert, as the model here has no
         // way to open a file.
         [&] { model->openEntry("a.txt"); },
+        [&] { model->prepareDrag({"a.txt", "b"}); },
         [&] {
             model->addSources({urlOf(files / "notes.txt")});
             panels.saveAnswers.push_back(files / "notes.zip");
@@ -154,6 +155,75 @@ TEST_F(ArchiveViewModelOperationTest, OnlyTheChosenRowsReachTheEngine) {
     EXPECT_EQ(model->result()->path, files / "a");
     EXPECT_EQ(model->result()->title, QStringLiteral("선택한 항목 2개를 풀었습니다"));
     EXPECT_EQ(model->lastOutcome(), OperationOutcome::done);
+}
+
+// The paths of the rows shown, top to bottom.
+std::vector<std::string> shownPaths(const ArchiveViewModel& model) {
+    std::vector<std::string> paths;
+    for (const ArchiveEntry* entry : model.visibleEntries()) {
+        paths.push_back(entry->path);
+    }
+    return paths;
+}
+
+TEST_F(ArchiveViewModelOperationTest, BrowsesFolderByFolderAndCountsWhatASearchFinds) {
+    engine->listing.entries = {ArchiveEntry{"photos/2024/a.jpg", 10, std::nullopt, false},
+                               ArchiveEntry{"photos/2024/b.jpg", 20, std::nullopt, false},
+                               ArchiveEntry{"photos/notes.txt", 5, std::nullopt, false},
+                               ArchiveEntry{"readme.txt", 1, std::nullopt, false}};
+    ASSERT_NO_FATAL_FAILURE(openArchive());
+    // The folders extraction makes, though the listing names none of them.
+    EXPECT_EQ(model->folderCount(), 2U);
+    EXPECT_EQ(model->fileCount(), 4U);
+    EXPECT_EQ(model->shownFolder(), "");
+    EXPECT_EQ(shownPaths(*model), (std::vector<std::string>{"photos", "readme.txt"}));
+    EXPECT_FALSE(model->searchResultCount());
+
+    model->showFolder("photos/2024");
+    EXPECT_EQ(model->shownFolder(), "photos/2024");
+    EXPECT_EQ(shownPaths(*model),
+              (std::vector<std::string>{"photos/2024/a.jpg", "photos/2024/b.jpg"}));
+    model->showParentFolder();
+    EXPECT_EQ(model->shownFolder(), "photos");
+    // A folder only the file paths imply is chosen and extracted by its path, with what it holds.
+    model->setSelectedEntries({"photos/2024"});
+    panels.openAnswers.push_back({files});
+    model->chooseSelectionDestination();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(engine->calls().back().entries, (std::vector<std::string>{"photos/2024"}));
+
+    // A search looks through the whole archive, whatever folder is shown, and says how much
+    // it found; it keeps the folder for when it is cleared.
+    model->setSearchText(QStringLiteral("JPG"));
+    EXPECT_EQ(model->searchResultCount(), 2U);
+    EXPECT_EQ(shownPaths(*model),
+              (std::vector<std::string>{"photos/2024/a.jpg", "photos/2024/b.jpg"}));
+    model->setSearchText(QStringLiteral("nothing like it"));
+    EXPECT_EQ(model->searchResultCount(), 0U);
+    model->setSearchText(QString());
+    EXPECT_EQ(model->shownFolder(), "photos");
+    // Entering a folder found by a search leaves the search; the chosen rows, no longer shown,
+    // are let go.
+    model->setSearchText(QStringLiteral("2024"));
+    model->setSelectedEntries({"photos/2024/a.jpg"});
+    model->showFolder("photos/2024");
+    EXPECT_EQ(model->searchText(), QString());
+    EXPECT_TRUE(model->selectedEntries().empty());
+    EXPECT_EQ(model->visibleEntries().size(), 2U);
+
+    // Up to the top and no further; a path that is no folder changes nothing.
+    model->showParentFolder();
+    model->showParentFolder();
+    model->showParentFolder();
+    EXPECT_EQ(model->shownFolder(), "");
+    model->showFolder("readme.txt");
+    model->showFolder("photos/20");
+    EXPECT_EQ(model->shownFolder(), "");
+
+    // A new listing starts at its top level.
+    model->showFolder("photos");
+    ASSERT_NO_FATAL_FAILURE(openArchive());
+    EXPECT_EQ(model->shownFolder(), "");
 }
 
 TEST_F(ArchiveViewModelOperationTest, ProgressIsClampedAndReportsAfterCancellationAreDropped) {

@@ -1,6 +1,8 @@
 // The main window's model against the real engine and real archives made at test time, under
 // both execution policies, with file panels answered from a script. How one operation runs,
 // reports and ends is tested against a scripted engine (ArchiveViewModelOperationTest).
+#include <QMimeData>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -93,14 +95,16 @@ TEST_P(ArchiveViewModelTest, OpensAnArchiveAndSearchesItWithoutCaseOrUnicodeForm
     EXPECT_EQ(model->fileCount(), 2U);
     EXPECT_EQ(model->folderCount(), 1U);
     EXPECT_FALSE(model->presentedError());
-    EXPECT_EQ(model->entryTable().rowCount(), 3);
+    // The top level: its file and its folder.
+    EXPECT_EQ(model->entryTable().rowCount(), 2);
 
     const std::pair<QString, std::vector<std::string>> searches[] = {
         {QStringLiteral("readme"), {"README.md"}},
         {QString::fromStdString(hangulNfd), {"docs/" + hangulNfc + ".txt"}},
         {QStringLiteral("DOCS"), {"docs", "docs/" + hangulNfc + ".txt"}},
         {QStringLiteral(" "), {}},
-        {QString(), {"README.md", "docs", "docs/" + hangulNfc + ".txt"}},
+        // No search: the folder shown again.
+        {QString(), {"README.md", "docs"}},
     };
     for (const auto& [text, expected] : searches) {
         model->setSearchText(text);
@@ -243,6 +247,53 @@ TEST_P(ArchiveViewModelTest, AnOpenedEntryIsAPrivateReadOnlyCopyThatGoesWithTheM
     // Quitting takes the copies with it, read-only as they are.
     model.reset();
     EXPECT_FALSE(fs::exists(copies));
+}
+
+TEST_P(ArchiveViewModelTest, DraggedEntriesAreOfferedAsPrivateReadOnlyCopies) {
+    model->openArchive(urlOf(files / "tree.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    const auto before = testing::treeSnapshot(files);
+    // A file chosen inside a chosen folder comes with the folder, once.
+    const std::set<std::string> chosen{"README.md", "docs", "docs/" + hangulNfc + ".txt"};
+    EXPECT_TRUE(model->draggedCopies(chosen).isEmpty());
+    QSignalSpy prepared(model.get(), &ArchiveViewModel::dragPrepared);
+    model->prepareDrag(chosen);
+    EXPECT_TRUE(model->isBusy());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_FALSE(model->presentedError());
+    EXPECT_EQ(prepared.count(), 1);
+    const QList<QUrl> copies = model->draggedCopies(chosen);
+    ASSERT_EQ(copies.size(), 2);
+    ASSERT_TRUE(model->openedCopiesFolder());
+    const fs::path folder = *model->openedCopiesFolder();
+    const fs::path readme = copies[0].toLocalFile().toStdString();
+    const fs::path docs = copies[1].toLocalFile().toStdString();
+    EXPECT_EQ(readme.filename(), "README.md");
+    EXPECT_EQ(docs.filename(), "docs");
+    EXPECT_EQ(readme.parent_path().parent_path(), folder);
+    EXPECT_EQ(testing::treeSnapshot(docs),
+              (std::map<std::string, std::string>{{hangulNfc + ".txt", "file hangul"}}));
+    for (const fs::path& item : {readme, docs, docs / (hangulNfc + ".txt")}) {
+        EXPECT_EQ(fs::status(item).permissions() & (fs::perms::owner_write |
+                                                     fs::perms::group_write |
+                                                     fs::perms::others_write),
+                  fs::perms::none)
+            << item;
+    }
+    // What a file manager receives: their locations as a URI list.
+    QMimeData data;
+    data.setUrls(copies);
+    EXPECT_EQ(data.data(QStringLiteral("text/uri-list")),
+              (QUrl::fromLocalFile(QString::fromStdString(readme.string())).toEncoded() + "\r\n" +
+               QUrl::fromLocalFile(QString::fromStdString(docs.string())).toEncoded() + "\r\n"));
+    EXPECT_EQ(testing::treeSnapshot(files), before);
+
+    // The same entries again are ready at once; other ones are not.
+    model->prepareDrag(chosen);
+    EXPECT_FALSE(model->isBusy());
+    EXPECT_TRUE(model->draggedCopies({"README.md"}).isEmpty());
+    model.reset();
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_P(ArchiveViewModelTest, KeepsWhatIsIntactOnlyWhenAskedAndNamesTheDamagedEntry) {

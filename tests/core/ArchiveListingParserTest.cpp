@@ -1,8 +1,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -264,6 +266,27 @@ TEST(ArchiveListingParserTest, AdmitsFilesAndFoldersWithTheirPathKindAndSize) {
         {"stream size beyond 64 bits", listing("xz", {"Size = 18446744073709551616"}),
          summary("xz", {file("notes.txt", 0)})},
     });
+}
+
+TEST(ArchiveListingParserTest, KeepsTheModificationTimeOnlyWhenItReads) {
+    const auto modified = [](std::string_view time) {
+        const ArchiveSummary summary = ArchiveListingParser::parse(
+            zip({"Path = a.txt\nSize = 1\nModified = " + std::string(time)}), archive);
+        return summary.entries.at(0).modified;
+    };
+    const std::vector<std::pair<std::string_view, std::optional<std::int64_t>>> cases{
+        {"1970-01-01 00:00:00", 0},
+        {"2024-02-29 13:45:07.1234567", 1'709'214'307},
+        {"1980-01-01 00:00:00", 315'532'800},
+        {"", std::nullopt},
+        {"2023-02-29 00:00:00", std::nullopt},
+        {"2024-01-01 24:00:00", std::nullopt},
+        {"2024-01-01 00:00:00 UTC", std::nullopt},
+        {"2024-1-01 00:00:00", std::nullopt},
+    };
+    for (const auto& [time, expected] : cases) {
+        EXPECT_EQ(modified(time), expected) << time;
+    }
 }
 
 TEST(ArchiveListingParserTest, RefusesNamesThatCollideOnDisk) {

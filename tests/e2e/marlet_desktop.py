@@ -229,6 +229,11 @@ class Control:
     def row_count(self):
         return self.accessible.queryTable().nRows
 
+    def column(self, column):
+        """The spoken names of a table's cells in `column`, top to bottom."""
+        table = self.accessible.queryTable()
+        return [table.getAccessibleAt(row, column).name for row in range(table.nRows)]
+
     def act(self, action):
         """Does its action named `action` ("Press", "Toggle", "SetFocus") through the accessibility
         bus, as a screen reader does; returns when marlet has handled it."""

@@ -44,8 +44,9 @@ class CodePageChoice(MarletTestCase):
         marlet.keys("Return")
 
         entries = marlet.wait_for("table", "압축파일 내용")
-        marlet.wait_until(lambda: entries.row_count == 3, "the three entries")
-        marlet.wait_for("table cell", "Мир/Привет.txt")
+        # The top level: the folder the names read in CP866 make, and the file beside it.
+        marlet.wait_until(lambda: entries.row_count == 2, "the folder and the file")
+        marlet.wait_for("table cell", "Мир")
         marlet.wait_for_active_window("russian.zip")
 
         marlet.keys("ctrl+e")

@@ -32,17 +32,18 @@ class OpenSearchExtract(MarletTestCase):
 
         entries = marlet.wait_for("table", "압축파일 내용")
         marlet.wait_until(lambda: marlet.window.name == "sample.zip — Marlet", "the window title")
-        marlet.wait_until(lambda: entries.row_count == 3, "the three entries")
+        marlet.wait_until(lambda: entries.row_count == 2, "the two folders at the top")
 
-        # Ctrl+F finds from anywhere; Esc clears the search.
+        # Ctrl+F finds from anywhere, in the whole archive; Esc clears the search.
         marlet.find("check box", "압축 열기").focus()
         marlet.keys("ctrl+f")
         search = marlet.wait_for("text", "파일 이름 검색")
         marlet.wait_for_focus("text", "파일 이름 검색")
         marlet.type_text("report")
         marlet.wait_until(lambda: entries.row_count == 1, "one result")
+        marlet.wait_for("label", "검색 결과 1개")
         marlet.keys("Escape")
-        marlet.wait_until(lambda: entries.row_count == 3 and search.text == "", "a cleared search")
+        marlet.wait_until(lambda: entries.row_count == 2 and search.text == "", "a cleared search")
 
         # Ctrl+E from inside the search field still extracts: the field keeps no window command.
         marlet.type_text("beach")
@@ -69,15 +70,18 @@ class OpenSearchExtract(MarletTestCase):
         os.makedirs(destination)
         marlet = self.start_marlet(archive)
         entries = marlet.wait_for("table", "압축파일 내용")
-        marlet.wait_until(lambda: entries.row_count == 3, "the three entries")
+        marlet.wait_until(lambda: entries.row_count == 2, "the two folders at the top")
         marlet.wait_for_active_window("chosen.zip")
 
-        # The first two rows, chosen with the keyboard: Enter in the search moves on to the first
-        # row, Shift+Down adds the next one.
+        # The two files of "docs", chosen with the keyboard: Enter in the search moves on to the
+        # first row, Enter on it shows what that folder holds, Shift+Down adds the next file.
         marlet.keys("ctrl+f")
         marlet.wait_for_focus("text", "파일 이름 검색")
         marlet.keys("Return")
         marlet.wait_for_focus_to_leave(("text", "파일 이름 검색"))
+        marlet.keys("Return")
+        marlet.wait_until(lambda: entries.column(0) == ["notes.md", "report.txt"],
+                          "the files of docs")
         marlet.keys("shift+Down", "ctrl+shift+e")
         marlet.wait_for("dialog", "압축을 풀 위치 선택")
         marlet.wait_for_active_window("압축을 풀 위치 선택")
@@ -107,13 +111,15 @@ class OpenSearchExtract(MarletTestCase):
             "PATH": os.path.dirname(opener) + os.pathsep + os.environ["PATH"],
             "TMPDIR": temporary})
         entries = marlet.wait_for("table", "압축파일 내용")
-        marlet.wait_until(lambda: entries.row_count == 2, "the two entries")
+        marlet.wait_until(lambda: entries.row_count == 2, "the two folders")
         marlet.wait_for_active_window("chosen.zip")
 
-        cell = marlet.wait_for("table cell", "docs/report.txt")
-        x, y = cell.centre
-        self.desktop.run(["xdotool", "mousemove", str(x), str(y),
-                          "click", "--repeat", "2", "--delay", "80", "1"])
+        # A double-click on a folder shows what it holds, on a file opens it.
+        for name in ("docs", "report.txt"):
+            cell = marlet.wait_for("table cell", name)
+            x, y = cell.centre
+            self.desktop.run(["xdotool", "mousemove", str(x), str(y),
+                              "click", "--repeat", "2", "--delay", "80", "1"])
         marlet.wait_until(lambda: os.path.exists(opened), "the entry to be handed to the desktop")
         with open(opened) as record:
             url = record.read().strip()
@@ -131,6 +137,53 @@ class OpenSearchExtract(MarletTestCase):
         marlet.process.wait(timeout=30)
         self.assertEqual([name for name in os.listdir(temporary) if name.startswith(".corvid-")],
                          [])
+
+    def test_folders_are_entered_and_left_with_the_keyboard_and_sorted_by_size(self):
+        archive = self.path("folders.zip")
+        with zipfile.ZipFile(archive, "w") as made:
+            made.writestr("docs/big.bin", b"b" * 5000)
+            made.writestr("docs/report.txt", "report\n")
+            made.writestr("docs/sub/deep.txt", "deep\n")
+            made.writestr("top.txt", "top\n")
+        marlet = self.start_marlet(archive)
+        entries = marlet.wait_for("table", "압축파일 내용")
+        marlet.wait_until(lambda: entries.column(0) == ["docs", "top.txt"], "the top level")
+        marlet.wait_for_active_window("folders.zip")
+
+        marlet.keys("ctrl+f")
+        marlet.wait_for_focus("text", "파일 이름 검색")
+        marlet.keys("Return")
+        marlet.wait_for_focus_to_leave(("text", "파일 이름 검색"))
+        # Enter shows the folder's items, its folders first; Backspace goes back up.
+        marlet.keys("Return")
+        marlet.wait_until(lambda: entries.column(0) == ["sub", "big.bin", "report.txt"],
+                          "the items of docs")
+        marlet.wait_for("label", "docs")
+        marlet.keys("Return")
+        marlet.wait_until(lambda: entries.column(0) == ["deep.txt"], "the items of docs/sub")
+        marlet.keys("BackSpace")
+        marlet.wait_until(lambda: entries.row_count == 3, "docs again")
+        marlet.keys("alt+Up")
+        marlet.wait_until(lambda: entries.column(0) == ["docs", "top.txt"], "the top level")
+
+        # A click on the size column's header sorts by size, a second one the other way;
+        # folders stay first.
+        marlet.keys("Return")
+        marlet.wait_until(lambda: entries.row_count == 3, "the items of docs")
+        for shift, expected in ((0, ["sub", "report.txt", "big.bin"]),
+                                (15, ["sub", "big.bin", "report.txt"])):
+            # Found again each time: a table's accessible parts are made anew as its rows change.
+            # The second click lands apart from the first, so that it is no double-click.
+            x, y = marlet.wait_for("table column header", "크기").centre
+            self.desktop.run(["xdotool", "mousemove", str(x + shift), str(y), "click", "1"])
+            marlet.wait_until(lambda: entries.column(0) == expected, f"the order {expected}")
+
+        # A search looks through the whole archive and says how much it found.
+        marlet.keys("ctrl+f")
+        marlet.type_text("txt")
+        marlet.wait_for("label", "검색 결과 3개")
+        marlet.wait_until(lambda: sorted(entries.column(0)) ==
+                          ["docs/report.txt", "docs/sub/deep.txt", "top.txt"], "the results")
 
     def test_a_running_extraction_is_cancelled_with_ctrl_period_and_leaves_nothing(self):
         # 2 GiB of zeros packed into 9 MB: inflating and writing it takes the engine seconds.

@@ -273,10 +273,23 @@ int main(int argc, char** argv) {
 
     model.setSearchText(QStringLiteral("제주"));
     shoot(window, output / "4-search.png");
+    // A search looks through every folder and says how much it found.
+    model.setSearchText(QStringLiteral("txt"));
+    shoot(window, output / "41-search-count.png");
     model.setSearchText(QString());
 
-    // Chosen rows, their context menu, and the banner after extracting only them.
+    // One folder at a time, with the path to it; then its photos by size, largest first.
     auto* entries = window.findChild<QTableView*>(QStringLiteral("archiveContentsTable"));
+    model.showFolder("사진/여행");
+    entries->setCurrentIndex(entries->model()->index(0, 0));
+    shoot(window, output / "40-folder-view.png");
+    entries->sortByColumn(2, Qt::DescendingOrder);
+    shoot(window, output / "42-sorted-by-size.png");
+    entries->sortByColumn(0, Qt::AscendingOrder);
+    entries->clearSelection();
+
+    // Chosen rows, their context menu, and the banner after extracting only them.
+    model.showFolder("문서");
     for (const int row : {1, 4}) {
         entries->selectionModel()->select(entries->model()->index(row, 0),
                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -295,6 +308,7 @@ int main(int argc, char** argv) {
     wait([&model] { return !model.isBusy(); });
     shoot(window, output / "20-chosen-entries-extracted.png");
     entries->clearSelection();
+    model.showFolder("");
 
     model.openArchive(urlOf(files / "큰압축.zip"));
     wait([&model] { return !model.isBusy(); });

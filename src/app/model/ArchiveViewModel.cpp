@@ -39,6 +39,7 @@ ArchiveViewModel::ArchiveViewModel(Dependencies dependencies, QObject* parent)
       format_(preferences_.format()), level_(preferences_.level()),
       performance_(preferences_.performance()), openDocument_(std::move(dependencies.openDocument)),
       entryTable_(std::make_unique<ArchiveEntryTableModel>()), operation_(*engine_) {
+    entryTable_->sort(ArchiveEntryTableModel::nameColumn, Qt::AscendingOrder);
     connect(&sources_, &SourceList::sizesChanged, this, [this] {
         emit sourceSizesChanged();
         emit changed();
@@ -58,14 +59,27 @@ std::vector<const ArchiveEntry*> ArchiveViewModel::visibleEntries() const {
         return entries;
     }
     entries.reserve(entryTable_->visibleRows().size());
-    for (const std::uint32_t row : entryTable_->visibleRows()) {
-        entries.push_back(&summary_->entries[row]);
+    for (int row = 0; row < entryTable_->rowCount(); ++row) {
+        entries.push_back(entryTable_->entryAt(row));
     }
     return entries;
 }
 
+std::string ArchiveViewModel::shownFolder() const {
+    const ArchiveFolderIndex* folders = entryTable_->folders();
+    return folders == nullptr ? std::string() : folders->folder(entryTable_->shownFolder()).path;
+}
+
+std::optional<std::size_t> ArchiveViewModel::searchResultCount() const {
+    if (!summary_ || searchText_.isEmpty()) {
+        return std::nullopt;
+    }
+    return entryTable_->visibleRows().size();
+}
+
 std::size_t ArchiveViewModel::folderCount() const {
-    return summary_ ? summary_->entries.size() - fileCount_ : 0;
+    // Listed folders and those the files' paths only imply alike: the folders extraction makes.
+    return summary_ && folderIndex_ ? folderIndex_->folderCount() - 1 : 0;
 }
 
 const std::optional<OperationResult>& ArchiveViewModel::result(WorkspaceMode workspace) const {
@@ -160,6 +174,31 @@ void ArchiveViewModel::setCreationPassword(bool encrypt, std::string_view typed,
     emit changed();
 }
 
+void ArchiveViewModel::showFolder(const std::string& path) {
+    const std::optional<std::uint32_t> folder =
+        folderIndex_ ? folderIndex_->folderAt(path) : std::nullopt;
+    if (!folder) {
+        return;
+    }
+    selectedEntries_.clear();
+    if (!searchText_.isEmpty()) {
+        searchText_.clear();
+        entryTable_->setFilter({});
+    }
+    entryTable_->showFolder(*folder);
+    emit changed();
+}
+
+void ArchiveViewModel::showParentFolder() {
+    if (!folderIndex_ || !searchText_.isEmpty()) {
+        return;
+    }
+    const std::uint32_t parent = folderIndex_->folder(entryTable_->shownFolder()).parent;
+    if (parent != ArchiveFolderIndex::none) {
+        showFolder(folderIndex_->folder(parent).path);
+    }
+}
+
 void ArchiveViewModel::clearResult() {
     resultOf(mode_).reset();
     emit changed();
@@ -181,13 +220,14 @@ void ArchiveViewModel::refreshEntryTable() {
             std::count_if(summary_->entries.begin(), summary_->entries.end(),
                           [](const ArchiveEntry& entry) { return !entry.isDirectory; }));
         totalSize_ = summary_->totalSize();
-        entryTable_->setEntries(&summary_->entries, &entryKeys_,
+        entryTable_->setListing(&summary_->entries, &entryKeys_, folderIndex_.get(),
                                 UnicodeText::caseFoldedKey(searchText_.toStdString()));
     } else {
         fileCount_ = 0;
         totalSize_ = 0;
-        entryKeys_.clear();
         entryTable_->setEntries(nullptr, nullptr);
+        entryKeys_.clear();
+        folderIndex_.reset();
     }
     emit summaryChanged();
 }
@@ -279,6 +319,7 @@ bool ArchiveViewModel::restoreShownBeforeOpen() {
     archiveAccess_ = std::move(before.access);
     archivePassword_ = std::move(before.password);
     namesEncoding_ = std::move(before.codePage);
+    folderIndex_ = std::move(before.folders);
     resultOf(WorkspaceMode::open) = std::move(before.banner);
     progressMessage_ = std::move(before.progressMessage);
     lastOutcome_ = before.outcome;
@@ -446,7 +487,7 @@ void ArchiveViewModel::openArchive(const QUrl& url) {
         ShownArchive{mode_, std::move(archivePath_), std::move(summary_), std::move(entryKeys_),
                      std::move(selectedEntries_), std::move(searchText_), std::move(archiveAccess_),
                      std::move(archivePassword_), std::move(resultOf(WorkspaceMode::open)),
-                     progressMessage_, lastOutcome_, namesEncoding_});
+                     progressMessage_, lastOutcome_, namesEncoding_, std::move(folderIndex_)});
     openArchiveAt(*archive, std::nullopt);
 }
 
@@ -458,6 +499,7 @@ void ArchiveViewModel::openArchiveAt(const fs::path& archive, std::optional<std:
     archivePath_.reset();
     summary_.reset();
     entryKeys_.clear();
+    dragged_.reset();
     selectedEntries_.clear();
     searchText_.clear();
     archivePassword_.reset();
@@ -504,7 +546,10 @@ void ArchiveViewModel::listArchive(const fs::path& archive,
             for (const ArchiveEntry& entry : listed->entries) {
                 keys->push_back(UnicodeText::caseFoldedKey(entry.path));
             }
-            return Outcome([guard, archive, listed, keys, password] {
+            // And its folders, so that entering one costs only what it holds.
+            auto folders = std::make_shared<std::unique_ptr<ArchiveFolderIndex>>(
+                std::make_unique<ArchiveFolderIndex>(listed->entries));
+            return Outcome([guard, archive, listed, keys, folders, password] {
                 // The archive kept aside (and its password) goes; this one's password is kept
                 // while it is open.
                 guard->beforeOpen_.reset();
@@ -512,6 +557,7 @@ void ArchiveViewModel::listArchive(const fs::path& archive,
                 guard->archivePath_ = archive;
                 guard->summary_ = std::move(*listed);
                 guard->entryKeys_ = std::move(*keys);
+                guard->folderIndex_ = std::move(*folders);
                 guard->refreshEntryTable();
                 guard->finishOperation(QStringLiteral("압축파일을 열었습니다"));
             });
@@ -758,6 +804,74 @@ void ArchiveViewModel::openEntryCopy(const std::string& path, const fs::path& fo
                           archivePassword_ = std::move(given);
                           openEntryCopy(path, folder);
                       }});
+}
+
+namespace {
+
+// The chosen paths without those beneath another chosen folder, which come with it.
+std::vector<std::string> outermostOf(const std::set<std::string>& paths) {
+    std::vector<std::string> outermost;
+    for (const std::string& path : paths) {
+        bool beneath = false;
+        for (std::size_t slash = path.find('/'); slash != std::string::npos && !beneath;
+             slash = path.find('/', slash + 1)) {
+            beneath = paths.contains(path.substr(0, slash));
+        }
+        if (!beneath) {
+            outermost.push_back(path);
+        }
+    }
+    return outermost;
+}
+
+} // namespace
+
+void ArchiveViewModel::prepareDrag(const std::set<std::string>& paths) {
+    if (!canUseArchive() || paths.empty() || !draggedCopies(paths).isEmpty()) {
+        return;
+    }
+    fs::path folder;
+    try {
+        folder = openedCopies_.folder();
+    } catch (const std::exception&) {
+        presentedError_.emplace(EngineOperation::failureOf(std::current_exception()).message);
+        emit changed();
+        return;
+    }
+    const fs::path archive = *archivePath_;
+    const std::vector<std::string> entries = outermostOf(paths);
+    beginOperation(QStringLiteral("끌어 놓을 항목 준비 중"),
+                   entries.size() == 1 ? nameOf(fs::path(entries.front()))
+                                       : QStringLiteral("항목 %1개").arg(countText(entries.size())),
+                   WorkspaceMode::open);
+    const QPointer<ArchiveViewModel> guard(this);
+    runOperation(
+        [=](ArchiveBackend& engine, const ProgressHandler& progress, std::stop_token stop) {
+            const fs::path copy = engine.extractEntries(archive, entries, folder, progress, stop);
+            OpenedEntryCopies::makeReadOnly(copy);
+            QList<QUrl> locations;
+            for (const std::string& entry : entries) {
+                locations.append(
+                    QUrl::fromLocalFile(QString::fromStdString((copy / entry).string())));
+            }
+            return Outcome([guard, archive, paths, locations] {
+                guard->dragged_ = DraggedCopies{archive, paths, locations};
+                guard->finishOperation(QStringLiteral("끌어 놓을 항목을 준비했습니다"));
+                emit guard->dragPrepared();
+            });
+        },
+        archivePassword_,
+        PasswordRetry{nameOf(archive), [this, paths](std::shared_ptr<const ArchivePassword> given) {
+                          archivePassword_ = std::move(given);
+                          prepareDrag(paths);
+                      }});
+}
+
+QList<QUrl> ArchiveViewModel::draggedCopies(const std::set<std::string>& paths) const {
+    if (!dragged_ || dragged_->archive != archivePath_ || dragged_->paths != paths) {
+        return {};
+    }
+    return dragged_->locations;
 }
 
 std::optional<fs::path> ArchiveViewModel::openedCopiesFolder() const {

@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "app/model/ArchiveFolderIndex.hpp"
 #include "app/model/ArchivePasswords.hpp"
 #include "app/model/CodePageQuestion.hpp"
 #include "app/model/EngineOperation.hpp"
@@ -132,7 +133,8 @@ public:
     // The entries of the summary whose path contains the search text, compared without letter
     // case and Unicode form; in listing order. Served without copies by the table model.
     std::vector<const ArchiveEntry*> visibleEntries() const;
-    // The opened archive's files and folders, and the size of its files; counted once per archive.
+    // The opened archive's files and folders (listed or implied by the files' paths), and the
+    // size of its files; counted once per archive.
     std::size_t fileCount() const { return fileCount_; }
     std::size_t folderCount() const;
     std::uint64_t totalSize() const { return totalSize_; }
@@ -143,6 +145,10 @@ public:
     bool isSourceSizeLowerBound() const { return sources_.isSizeLowerBound(); }
     // The entries' table, filtered in place as the search text changes.
     ArchiveEntryTableModel& entryTable() { return *entryTable_; }
+    // The folder of the archive the table shows while no search is typed ("" at the top level),
+    // and how many entries a search found (none while no search is typed).
+    std::string shownFolder() const;
+    std::optional<std::size_t> searchResultCount() const;
 
     // Which commands the model takes now. The menus, the toolbar and the buttons enable
     // themselves by these; the commands ignore what these do not allow.
@@ -174,6 +180,12 @@ public:
     // What the create settings' two password fields hold (UTF-8), and whether a password is to be
     // set at all; kept in memory only, never in the preferences.
     void setCreationPassword(bool encrypt, std::string_view typed, std::string_view repeated);
+    // Shows the archive's folder at `path` ("" for the top level), leaving any search; a path
+    // that is no folder of the archive changes nothing. The chosen rows are let go: they are
+    // no longer shown.
+    void showFolder(const std::string& path);
+    // Shows the folder holding the one shown; nothing at the top level.
+    void showParentFolder();
     void clearResult();
     void clearPresentedError();
     // The application quits once the running work ends; never undone.
@@ -209,6 +221,13 @@ public:
     // Extracts the file entry `path` into a private, read-only copy and opens it with the
     // desktop's default application; a folder entry is not opened.
     void openEntry(const std::string& path);
+    // Extracts the entries at `paths` (a folder with all it holds) into private, read-only
+    // copies beside the opened ones, for a drag out of the window; `draggedCopies` then offers
+    // them and `dragPrepared` says so. Nothing happens when they are ready already.
+    void prepareDrag(const std::set<std::string>& paths);
+    // The locations of the copies made for dragging `paths` out, once they are ready (one for
+    // each path not beneath another chosen folder); empty otherwise.
+    QList<QUrl> draggedCopies(const std::set<std::string>& paths) const;
     // The folder the opened copies are in, once one was opened; removed with the model.
     std::optional<std::filesystem::path> openedCopiesFolder() const;
     void cancel();
@@ -233,6 +252,8 @@ signals:
     void sourcesChanged();
     // A source's size became known (its folder was counted); the list is the same.
     void sourceSizesChanged();
+    // The copies for a drag out of the window are ready (draggedCopies).
+    void dragPrepared();
 
 private:
     friend class ArchiveViewModelTestAccess;
@@ -296,7 +317,8 @@ private:
     PerformanceMode performance_;
     std::optional<std::filesystem::path> archivePath_;
     std::optional<ArchiveSummary> summary_;
-    std::vector<std::string> entryKeys_; // case-folded paths of the summary's entries
+    std::vector<std::string> entryKeys_;              // case-folded paths of the summary's entries
+    std::unique_ptr<ArchiveFolderIndex> folderIndex_; // the summary's folders
     std::size_t fileCount_ = 0;
     std::uint64_t totalSize_ = 0;
     std::set<std::string> selectedEntries_;
@@ -336,6 +358,7 @@ private:
         QString progressMessage;
         OperationOutcome outcome;
         std::optional<std::string> codePage;
+        std::unique_ptr<ArchiveFolderIndex> folders;
     };
     std::optional<ShownArchive> beforeOpen_;
     std::shared_ptr<const ArchivePassword> archivePassword_;
@@ -346,6 +369,13 @@ private:
     CreationPassword creationPassword_;
 
     std::function<bool(const std::filesystem::path&)> openDocument_;
+    // The copies last made for a drag: of which archive, for which chosen paths, where.
+    struct DraggedCopies {
+        std::filesystem::path archive;
+        std::set<std::string> paths;
+        QList<QUrl> locations;
+    };
+    std::optional<DraggedCopies> dragged_;
     // Before the operation, so that the running operation ends before its folder goes.
     OpenedEntryCopies openedCopies_;
 

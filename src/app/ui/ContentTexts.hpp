@@ -46,6 +46,12 @@ const QString searchPrompt = QStringLiteral("파일 이름 검색");
 const QString searchHelp = QStringLiteral("파일 이름 검색 (Ctrl+F)");
 const QString clearSearch = QStringLiteral("검색 지우기");
 const QString noResults = QStringLiteral("검색 결과가 없습니다.");
+// %1 how many entries a search found, digits grouped.
+const QString searchResultCount = QStringLiteral("검색 결과 %1개");
+const QString emptyFolder = QStringLiteral("이 폴더에는 항목이 없습니다.");
+const QString folderUp = QStringLiteral("상위 폴더");
+const QString folderUpHelp = QStringLiteral("상위 폴더로 이동 (Alt+↑, Backspace)");
+const QString folderLocation = QStringLiteral("현재 폴더");
 const QString emptyArchive = QStringLiteral("이 압축파일에는 항목이 없습니다.");
 const QString extractAll = QStringLiteral("전체 풀기…");
 const QString extractHelp = QStringLiteral("새 폴더를 만들어 압축을 풉니다.");

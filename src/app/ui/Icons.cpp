@@ -6,7 +6,7 @@
 namespace corvid::app {
 namespace {
 
-constexpr std::array<std::pair<Symbol, std::string_view>, 22> iconTable{{
+constexpr std::array<std::pair<Symbol, std::string_view>, 23> iconTable{{
     {Symbol::archivebox, "package-x-generic"},
     {Symbol::archiveboxFill, "archive-insert"},
     {Symbol::trayAndArrowUp, "document-open"},
@@ -29,6 +29,7 @@ constexpr std::array<std::pair<Symbol, std::string_view>, 22> iconTable{{
     {Symbol::exclamationmarkTriangle, "dialog-warning"},
     {Symbol::exclamationmarkTriangleFill, "emblem-warning"},
     {Symbol::slashCircle, "dialog-cancel"},
+    {Symbol::arrowUp, "go-up"},
 }};
 
 } // namespace

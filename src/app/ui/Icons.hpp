@@ -32,6 +32,7 @@ enum class Symbol {
     exclamationmarkTriangle,
     exclamationmarkTriangleFill,
     slashCircle,
+    arrowUp,
 };
 
 // The freedesktop name standing for `symbol`.

@@ -88,7 +88,9 @@ void MainWindow::validateToolbar() {
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls()) {
+    // Entries dragged out of the window's own table are for other programs: dropped back here
+    // they would become sources of a new archive.
+    if (event->mimeData()->hasUrls() && event->source() == nullptr) {
         event->acceptProposedAction();
         content_->setDropTargeted(true);
     }

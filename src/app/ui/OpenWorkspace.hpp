@@ -3,6 +3,8 @@
 // A pane of ContentView, which alone includes it.
 #pragma once
 
+#include "app/ui/ArchiveEntriesView.hpp"
+#include "app/ui/ArchiveLocationBar.hpp"
 #include "app/ui/ContentControls.hpp"
 #include "app/ui/ContentView.hpp"
 
@@ -92,8 +94,11 @@ public:
             search_->setText(model_.searchText());
         }
         clear_->setVisible(!model_.searchText().isEmpty());
+        location_->refresh();
         const bool empty = model_.entryTable().rowCount() == 0;
-        emptyText_->setText(model_.searchText().isEmpty() ? texts::emptyArchive : texts::noResults);
+        emptyText_->setText(!model_.searchText().isEmpty() ? texts::noResults
+                            : model_.shownFolder().empty() ? texts::emptyArchive
+                                                           : texts::emptyFolder);
         entries_->setCurrentIndex(empty ? 1 : 0);
         extract_->setEnabled(model_.canUseArchive());
         test_->setEnabled(model_.canUseArchive());
@@ -143,7 +148,14 @@ private:
         header->addWidget(other);
         layout->addLayout(header);
         layout->addWidget(makeSearchRow(page));
+        location_ = new ArchiveLocationBar(model_, [this] { showParentFolder(); }, page);
+        layout->addWidget(location_);
         layout->addWidget(makeEntries(page), 1);
+        // Alt+Up goes to the folder above from anywhere in the archive's page, as in a file
+        // manager; Backspace does so in the entries.
+        auto* up = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Up), page);
+        up->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(up, &QShortcut::activated, this, [this] { showParentFolder(); });
         auto* actions = new QHBoxLayout();
         actions->addStretch();
         test_ = button(texts::testArchive, Symbol::checkmarkShield, "testArchive", page);
@@ -196,7 +208,7 @@ private:
 
     QWidget* makeEntries(QWidget* page) {
         entries_ = new QStackedWidget(page);
-        auto* view = new QTableView(entries_);
+        auto* view = new ArchiveEntriesView(model_, entries_);
         entriesView_ = view;
         view->setObjectName(QStringLiteral("archiveContentsTable"));
         view->setAccessibleName(texts::contentsHeading);
@@ -209,11 +221,18 @@ private:
         view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         view->verticalHeader()->setDefaultSectionSize(24);
         view->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-        view->horizontalHeader()->resizeSection(1, 120);
-        view->horizontalHeader()->resizeSection(2, 100);
+        view->horizontalHeader()->resizeSection(1, 110);
+        view->horizontalHeader()->resizeSection(2, 90);
+        view->horizontalHeader()->resizeSection(3, 130);
+        // A click on a column's header sorts by it (the entries' model sorts only the rows it
+        // shows); the model starts sorted by name.
+        view->horizontalHeader()->setSortIndicator(model_.entryTable().sortColumn(),
+                                                   model_.entryTable().sortOrder());
+        view->setSortingEnabled(true);
         view->setShowGrid(false);
         view->setWordWrap(false);
-        // A double-click or Enter on a file opens it; Enter anywhere else is the window's.
+        // A double-click or Enter on a file opens it, on a folder shows what it holds; Enter
+        // with no current row is the window's.
         connect(view, &QAbstractItemView::doubleClicked, this,
                 [this](const QModelIndex& index) { openEntryAt(index); });
         view->installEventFilter(this);
@@ -245,6 +264,10 @@ private:
         if (isEnter(key) && openEntryAt(entriesView_->currentIndex())) {
             return true;
         }
+        if (key.key() == Qt::Key_Backspace && key.modifiers() == Qt::NoModifier) {
+            showParentFolder();
+            return true;
+        }
         // Shift+F10 opens the context menu, as on the other desktops' tables, at the current row.
         if (key.key() == Qt::Key_F10 && key.modifiers() == Qt::ShiftModifier) {
             const QRect row = entriesView_->visualRect(entriesView_->currentIndex());
@@ -255,15 +278,52 @@ private:
         return QStackedWidget::eventFilter(watched, event);
     }
 
-    // Opens the file entry of the row at `index`; false when that row is no file.
+    // Opens the file entry of the row at `index`, or shows the folder's items; false when there
+    // is no such row.
     bool openEntryAt(const QModelIndex& index) {
         const ArchiveEntry* entry = index.isValid() ? model_.entryTable().entryAt(index.row())
                                                     : nullptr;
-        if (entry == nullptr || entry->isDirectory) {
+        if (entry == nullptr) {
             return false;
+        }
+        if (entry->isDirectory) {
+            model_.showFolder(entry->path);
+            showRow(0);
+            return true;
         }
         model_.openEntry(entry->path);
         return true;
+    }
+
+    // Up one folder, with the folder just left as the current row.
+    void showParentFolder() {
+        if (!model_.summary() || !model_.searchText().isEmpty()) {
+            return;
+        }
+        const bool fromUp = location_->hasFocusOnUp();
+        const std::string left = model_.shownFolder();
+        model_.showParentFolder();
+        showRow(model_.entryTable().rowOf(left));
+        // Pressed from the keyboard, the button may now be disabled (the top level): the
+        // keyboard goes on in the entries, at the folder it came out of.
+        if (fromUp && entries_->currentIndex() == 0) {
+            entriesView_->setFocus(Qt::OtherFocusReason);
+        }
+    }
+
+    // Makes `row` the current (and chosen) row of the entries, when there is one. An empty
+    // folder has none: the focus goes to the button back up, so that Enter never falls through
+    // to the window's default button ("전체 풀기…").
+    void showRow(int row) {
+        if (icons_.rowCount() == 0) {
+            location_->focusUp();
+            return;
+        }
+        if (row < 0 || row >= icons_.rowCount()) {
+            return;
+        }
+        entriesView_->setCurrentIndex(icons_.index(row, 0));
+        entriesView_->scrollTo(entriesView_->currentIndex());
     }
 
     // The entries' own commands, on the chosen rows: the same model commands as the menu's.
@@ -304,6 +364,7 @@ private:
     QToolButton* clear_ = nullptr;
     QStackedWidget* entries_ = nullptr;
     QLabel* emptyText_ = nullptr;
+    ArchiveLocationBar* location_ = nullptr;
     QPushButton* extract_ = nullptr;
     QPushButton* test_ = nullptr;
 };

@@ -14,6 +14,7 @@ QLabel[role="secondary"] { color: palette(placeholder-text); }
 QLabel[role="problem"] { color: #b3261e; }
 QLabel[role="tertiary"] { color: palette(mid); font-size: 10px; }
 QLabel[role="medium"] { font-weight: 500; }
+QLabel[role="strong"] { font-weight: 600; }
 QLabel[role="badge"] {
     font-size: 10px; font-weight: 600; color: palette(placeholder-text);
     background: palette(midlight); border-radius: 8px; padding: 1px 7px;
