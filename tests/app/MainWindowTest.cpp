@@ -598,6 +598,34 @@ TEST_F(MainWindowTest, EnterPressesTheFocusedButtonOrElseTheWorkspacesDefaultBut
     EXPECT_EQ(model.operationTitle(), QStringLiteral("압축파일 검사 중"));
 }
 
+TEST_F(MainWindowTest, TheKeyboardWaitsOnCancelWhileWorkRunsAndThenGoesBackToItsButton) {
+    ASSERT_NO_FATAL_FAILURE(activate());
+    model.openArchive(urlOf(files / "tree.zip"));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    // The button that started the work is disabled while it runs: Enter on it must not leave the
+    // keyboard on the sidebar, where the next Enter would switch workspaces.
+    engine->hold();
+    find("testArchive")->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(model.isBusy());
+    EXPECT_EQ(QApplication::focusWidget(), find("cancelOperation"));
+    engine->release();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(QApplication::focusWidget(), find("testArchive"));
+
+    // Cancelled, "취소" is disabled as well; the keyboard still comes back to the button.
+    engine->hold();
+    engine->holdThroughStop();
+    press(Qt::Key_Return);
+    ASSERT_TRUE(engine->waitForCalls(3));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(model.isCancellationRequested());
+    engine->release();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(model.progressMessage(), ArchiveViewModel::cancelledMessage);
+    EXPECT_EQ(QApplication::focusWidget(), find("testArchive"));
+}
+
 TEST_F(MainWindowTest, DeleteAndBackspaceTakeTheSelectedItemsOffTheList) {
     ASSERT_NO_FATAL_FAILURE(activate());
     addSelectedSources();

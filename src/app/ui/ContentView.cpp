@@ -93,6 +93,10 @@ ContentView::ContentView(ArchiveViewModel& model, QWidget* parent)
 }
 
 void ContentView::refresh() {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused != nullptr && (!isAncestorOf(focused) || !focused->isEnabled())) {
+        focused = nullptr;
+    }
     const bool creating = model_.mode() == WorkspaceMode::create;
     workspaces_->setCurrentIndex(creating ? 0 : 1);
     pageTitle_->setText(title(model_.mode()));
@@ -102,8 +106,40 @@ void ContentView::refresh() {
     open_->refresh();
     banner_->refresh();
     status_->refresh();
+    keepKeyboardNearTheWork(focused);
     showDropTarget();
     presentError();
+}
+
+void ContentView::keepKeyboardNearTheWork(QWidget* focusedBefore) {
+    const auto usable = [](QWidget* control) {
+        return control != nullptr && control->isVisible() && control->isEnabled();
+    };
+    QPushButton* cancel = status_->cancelButton();
+    QWidget* after = nullptr;
+    if (focusedBefore != nullptr && !usable(focusedBefore)) {
+        if (focusedBefore != cancel) {
+            returnFocusTo_ = focusedBefore;
+        }
+        if (usable(cancel)) {
+            after = cancel;
+        } else if (!model_.isBusy()) {
+            after = usable(returnFocusTo_) ? returnFocusTo_.data() : defaultButton();
+        }
+    } else if (!model_.isBusy() && displacedFocus_ && focusedBefore == displacedFocus_ &&
+               usable(returnFocusTo_)) {
+        // Cancelling took "취소" away too; the keyboard was put aside until the work ended.
+        after = returnFocusTo_;
+    }
+    if (usable(after)) {
+        after->setFocus(Qt::OtherFocusReason);
+    } else if (focusedBefore != nullptr && !usable(focusedBefore)) {
+        displacedFocus_ = QApplication::focusWidget();
+    }
+    if (!model_.isBusy()) {
+        returnFocusTo_.clear();
+        displacedFocus_.clear();
+    }
 }
 
 QPushButton* ContentView::defaultButton() const {
@@ -215,4 +251,3 @@ QString ContentView::architectureName() {
 }
 
 } // namespace corvid::app
-

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QUuid>
@@ -50,6 +51,11 @@ private:
     QPushButton* defaultButton() const;
 
     void refresh();
+    // A button that starts work is disabled while it runs, and Qt hands the keyboard on along the
+    // chain, out of the workspace to the sidebar: it waits on "취소" instead, and goes back to
+    // that button (or else the default one) once the work is over. `focusedBefore` is the
+    // control that had the keyboard before the state changed, while it could still take it.
+    void keepKeyboardNearTheWork(QWidget* focusedBefore);
     void showDropTarget();
     void presentError();
 
@@ -66,6 +72,10 @@ private:
     bool dropTargeted_ = false;
     bool shownBefore_ = false;
     std::optional<QUuid> shownError_;
+    // The control the running work took the keyboard from, and where Qt put it when "취소" could
+    // not take it either.
+    QPointer<QWidget> returnFocusTo_;
+    QPointer<QWidget> displacedFocus_;
 };
 
 } // namespace corvid::app

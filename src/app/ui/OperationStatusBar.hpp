@@ -72,6 +72,9 @@ public:
         progress_->show(model_.progressFraction(), model_.progressMessage(), model_.isBusy());
     }
 
+    // "취소" while work runs: where the keyboard waits when the button that started it goes.
+    QPushButton* cancelButton() const { return cancel_; }
+
     void refresh() {
         const bool busy = model_.isBusy();
         closing_->setVisible(model_.isClosingAfterWork());
