@@ -814,6 +814,7 @@ TEST_F(MainWindowTest, UnreadableNamesAskForACodePageWhosePreviewDecidesWhatOpen
     EXPECT_EQ(model.summary()->entries.back().path, "表/ソフト.txt");
     EXPECT_EQ(engine->calls().back().namesEncoding, "cp932");
     EXPECT_EQ(window.windowTitle(), QStringLiteral("japan.zip — Marlet"));
+    EXPECT_TRUE(find<QLabel>("archiveDetails")->text().endsWith(QStringLiteral(" · 이름 CP932")));
 
     QAction* reopen = menu.action(QStringLiteral("reopenWithCodePage"));
     ASSERT_NE(reopen, nullptr);

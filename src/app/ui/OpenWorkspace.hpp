@@ -86,10 +86,15 @@ public:
         }
         const ArchiveSummary& summary = *model_.summary();
         name_->setText(QString::fromStdString(model_.archivePath()->filename().string()));
-        details_->setText(QString::fromStdString(summary.format).toUpper() +
+        QString details = QString::fromStdString(summary.format).toUpper() +
                           QStringLiteral(" · 파일 ") + countText(model_.fileCount()) +
                           QStringLiteral("개 · 폴더 ") + countText(model_.folderCount()) +
-                          QStringLiteral("개 · 원본 ") + fileSizeText(model_.totalSize()));
+                          QStringLiteral("개 · 원본 ") + fileSizeText(model_.totalSize());
+        // Names read in a code page the person chose say so: another may read them better.
+        if (const std::optional<std::string>& codePage = model_.chosenCodePage()) {
+            details += QStringLiteral(" · 이름 ") + QString::fromStdString(*codePage).toUpper();
+        }
+        details_->setText(details);
         if (search_->text() != model_.searchText()) {
             search_->setText(model_.searchText());
         }
@@ -141,6 +146,7 @@ private:
         name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         names->addWidget(name_);
         details_ = label(QString(), page, "secondary");
+        details_->setObjectName(QStringLiteral("archiveDetails"));
         names->addWidget(details_);
         header->addLayout(names, 1);
         auto* other = button(texts::otherArchive, Symbol::folder, "chooseOtherArchive", page);
@@ -148,7 +154,8 @@ private:
         header->addWidget(other);
         layout->addLayout(header);
         layout->addWidget(makeSearchRow(page));
-        location_ = new ArchiveLocationBar(model_, [this] { showParentFolder(); }, page);
+        location_ = new ArchiveLocationBar(
+            model_, [this] { showParentFolder(); }, page);
         layout->addWidget(location_);
         layout->addWidget(makeEntries(page), 1);
         // Alt+Up goes to the folder above from anywhere in the archive's page, as in a file
@@ -237,8 +244,9 @@ private:
                 [this](const QModelIndex& index) { openEntryAt(index); });
         view->installEventFilter(this);
         view->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(view, &QWidget::customContextMenuRequested, this,
-                [this, view](const QPoint& at) { showEntryMenu(view->viewport()->mapToGlobal(at)); });
+        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
+            showEntryMenu(view->viewport()->mapToGlobal(at));
+        });
         connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, view] {
             std::set<std::string> selection;
             for (const QModelIndex& row : view->selectionModel()->selectedRows()) {
@@ -271,8 +279,8 @@ private:
         // Shift+F10 opens the context menu, as on the other desktops' tables, at the current row.
         if (key.key() == Qt::Key_F10 && key.modifiers() == Qt::ShiftModifier) {
             const QRect row = entriesView_->visualRect(entriesView_->currentIndex());
-            showEntryMenu(entriesView_->viewport()->mapToGlobal(row.isValid() ? row.center()
-                                                                               : QPoint(0, 0)));
+            showEntryMenu(
+                entriesView_->viewport()->mapToGlobal(row.isValid() ? row.center() : QPoint(0, 0)));
             return true;
         }
         return QStackedWidget::eventFilter(watched, event);
@@ -281,8 +289,8 @@ private:
     // Opens the file entry of the row at `index`, or shows the folder's items; false when there
     // is no such row.
     bool openEntryAt(const QModelIndex& index) {
-        const ArchiveEntry* entry = index.isValid() ? model_.entryTable().entryAt(index.row())
-                                                    : nullptr;
+        const ArchiveEntry* entry =
+            index.isValid() ? model_.entryTable().entryAt(index.row()) : nullptr;
         if (entry == nullptr) {
             return false;
         }
@@ -334,7 +342,8 @@ private:
         chosen->setObjectName(QStringLiteral("extractSelectionFromEntries"));
         chosen->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
         chosen->setEnabled(model_.canExtractSelection());
-        connect(chosen, &QAction::triggered, &model_, &ArchiveViewModel::chooseSelectionDestination);
+        connect(chosen, &QAction::triggered, &model_,
+                &ArchiveViewModel::chooseSelectionDestination);
         QAction* all = menu.addAction(texts::extractAll);
         all->setObjectName(QStringLiteral("extractAllFromEntries"));
         all->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
