@@ -10,6 +10,7 @@
 
 #include "AppTestSupport.hpp"
 #include "ScriptedEngine.hpp"
+#include "ScriptedModelTest.hpp"
 #include "app/model/ArchiveViewModel.hpp"
 #include "core/ArchiveNameEncoding.hpp"
 #include "core/ArchivePathSafety.hpp"
@@ -24,10 +25,9 @@ using testing::urlOf;
 const std::vector<std::string> cyrillicNames = {"\x8C\xA8\xE0",
                                                 "\x8C\xA8\xE0/\x8F\xE0\xA8\xA2\xA5\xE2.txt"};
 
-class ArchiveViewModelCodePageTest : public ::testing::Test {
+class ArchiveViewModelCodePageTest : public testing::ScriptedModelTest {
 protected:
     void SetUp() override {
-        files = fs::canonical(fileFolder.path());
         for (const char* name : {"russian.zip", "other.zip"}) {
             testing::writeFile(files / name, "read only by the scripted engine");
         }
@@ -38,22 +38,6 @@ protected:
             ArchiveEntry{"Мир/Привет.txt", 5, std::nullopt, false, cyrillicNames[1]}};
     }
 
-    std::unique_ptr<ArchiveViewModel> makeModel() {
-        auto scripted = std::make_unique<testing::ScriptedEngine>();
-        engine = scripted.get();
-        ArchiveViewModel::Dependencies dependencies;
-        dependencies.settings = settings.get();
-        dependencies.panels = &panels;
-        dependencies.folderAccess = &folderAccess;
-        dependencies.engine = std::move(scripted);
-        return std::make_unique<ArchiveViewModel>(std::move(dependencies));
-    }
-
-    void settle() {
-        ASSERT_TRUE(testing::waitFor(model.get(), &ArchiveViewModel::changed,
-                                     [this] { return !model->isBusy(); }));
-    }
-
     // Opens russian.zip, whose names the engine cannot read without a code page.
     void openUnreadable() {
         engine->fail(std::make_exception_ptr(
@@ -61,14 +45,6 @@ protected:
         model->openArchive(urlOf(files / "russian.zip"));
         ASSERT_NO_FATAL_FAILURE(settle());
     }
-
-    testing::TemporaryFolder fileFolder;
-    testing::TestSettings settings;
-    testing::ScriptedPanels panels;
-    SandboxFileAccess folderAccess{*settings, ArchiveEngineExecutionPolicy::direct, panels};
-    testing::ScriptedEngine* engine = nullptr;
-    std::unique_ptr<ArchiveViewModel> model = makeModel();
-    fs::path files;
 };
 
 TEST_F(ArchiveViewModelCodePageTest, UnreadableNamesAskAndTheChosenPageReadsEveryLaterCall) {

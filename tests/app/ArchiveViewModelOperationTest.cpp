@@ -12,6 +12,7 @@
 
 #include "AppTestSupport.hpp"
 #include "ScriptedEngine.hpp"
+#include "ScriptedModelTest.hpp"
 #include "app/model/ArchiveViewModel.hpp"
 
 namespace corvid::app {
@@ -31,10 +32,9 @@ using Access = ArchiveViewModelTestAccess;
 
 using testing::urlOf;
 
-class ArchiveViewModelOperationTest : public ::testing::Test {
+class ArchiveViewModelOperationTest : public testing::ScriptedModelTest {
 protected:
     void SetUp() override {
-        files = fs::canonical(fileFolder.path());
         testing::writeFile(files / "notes.txt", "notes");
         testing::writeFile(files / "a.zip", "read only by the scripted engine");
         engine->listing.format = "zip";
@@ -42,36 +42,11 @@ protected:
                                    ArchiveEntry{"b", 0, std::nullopt, true}};
     }
 
-    std::unique_ptr<ArchiveViewModel> makeModel() {
-        auto scripted = std::make_unique<testing::ScriptedEngine>();
-        engine = scripted.get();
-        ArchiveViewModel::Dependencies dependencies;
-        dependencies.settings = settings.get();
-        dependencies.panels = &panels;
-        dependencies.folderAccess = &folderAccess;
-        dependencies.engine = std::move(scripted);
-        return std::make_unique<ArchiveViewModel>(std::move(dependencies));
-    }
-
-    // Until the running operation has ended.
-    void settle() {
-        ASSERT_TRUE(testing::waitFor(model.get(), &ArchiveViewModel::changed,
-                                     [this] { return !model->isBusy(); }));
-    }
-
     void openArchive() {
         model->openArchive(urlOf(files / "a.zip"));
         ASSERT_NO_FATAL_FAILURE(settle());
         ASSERT_TRUE(model->summary());
     }
-
-    testing::TemporaryFolder fileFolder;
-    testing::TestSettings settings;
-    testing::ScriptedPanels panels;
-    SandboxFileAccess folderAccess{*settings, ArchiveEngineExecutionPolicy::direct, panels};
-    testing::ScriptedEngine* engine = nullptr;
-    std::unique_ptr<ArchiveViewModel> model = makeModel();
-    fs::path files;
 };
 
 // Every operation ends cancelled, without an alert or a banner, whether the cancel came before
@@ -95,7 +70,9 @@ TEST_F(ArchiveViewModelOperationTest, CancellingAnyOperationEndsItCancelledWitho
         // Nothing is handed to the desktop: that would show an alert, as the model here has no
         // way to open a file.
         [&] { model->openEntry("a.txt"); },
-        [&] { model->prepareDrag({"a.txt", "b"}); },
+        [&] {
+            model->prepareDrag({"a.txt", "b"});
+        },
         [&] {
             model->addSources({urlOf(files / "notes.txt")});
             panels.saveAnswers.push_back(files / "notes.zip");

@@ -7,6 +7,7 @@
 
 #include "AppTestSupport.hpp"
 #include "ScriptedEngine.hpp"
+#include "ScriptedModelTest.hpp"
 #include "app/model/ArchiveEntryTableModel.hpp"
 #include "app/model/ArchiveViewModel.hpp"
 
@@ -20,10 +21,9 @@ QString textOf(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-class ArchiveViewModelPasswordTest : public ::testing::Test {
+class ArchiveViewModelPasswordTest : public testing::ScriptedModelTest {
 protected:
     void SetUp() override {
-        files = fs::canonical(fileFolder.path());
         testing::writeFile(files / "notes.txt", "notes");
         testing::writeFile(files / "plain.zip", "read only by the scripted engine");
         testing::writeFile(files / "secret.7z", "read only by the scripted engine");
@@ -31,32 +31,8 @@ protected:
         engine->listing.entries = {ArchiveEntry{"a.txt", 1, std::nullopt, false}};
     }
 
-    std::unique_ptr<ArchiveViewModel> makeModel() {
-        auto scripted = std::make_unique<testing::ScriptedEngine>();
-        engine = scripted.get();
-        ArchiveViewModel::Dependencies dependencies;
-        dependencies.settings = settings.get();
-        dependencies.panels = &panels;
-        dependencies.folderAccess = &folderAccess;
-        dependencies.engine = std::move(scripted);
-        return std::make_unique<ArchiveViewModel>(std::move(dependencies));
-    }
-
-    void settle() {
-        ASSERT_TRUE(testing::waitFor(model.get(), &ArchiveViewModel::changed,
-                                     [this] { return !model->isBusy(); }));
-    }
-
     // The password the last engine call was given; empty when none.
     std::string lastPassword() const { return engine->calls().back().password; }
-
-    testing::TemporaryFolder fileFolder;
-    testing::TestSettings settings;
-    testing::ScriptedPanels panels;
-    SandboxFileAccess folderAccess{*settings, ArchiveEngineExecutionPolicy::direct, panels};
-    testing::ScriptedEngine* engine = nullptr;
-    std::unique_ptr<ArchiveViewModel> model = makeModel();
-    fs::path files;
 };
 
 TEST_F(ArchiveViewModelPasswordTest, AsksForThePasswordAgainAfterAWrongOneAndOpensWithTheRight) {
@@ -140,7 +116,8 @@ TEST_F(ArchiveViewModelPasswordTest, DecliningThePasswordLeavesTheWindowAsItWasB
 
 // An archive whose names are readable but whose contents are encrypted: the extraction that
 // needs the password asks for it and runs again into the folder chosen, without a second panel.
-TEST_F(ArchiveViewModelPasswordTest, ExtractionThatNeedsThePasswordAsksAndRunsAgainIntoTheSameFolder) {
+TEST_F(ArchiveViewModelPasswordTest,
+       ExtractionThatNeedsThePasswordAsksAndRunsAgainIntoTheSameFolder) {
     model->openArchive(urlOf(files / "plain.zip"));
     ASSERT_NO_FATAL_FAILURE(settle());
     engine->archivePassword = "pw";
