@@ -759,6 +759,16 @@ void ArchiveViewModel::extractInto(const fs::path& destination,
         [access] { access->release(); });
 }
 
+std::optional<fs::path> ArchiveViewModel::privateCopiesFolder() {
+    try {
+        return openedCopies_.folder();
+    } catch (const std::exception&) {
+        presentedError_.emplace(EngineOperation::failureOf(std::current_exception()).message);
+        emit changed();
+        return std::nullopt;
+    }
+}
+
 void ArchiveViewModel::openEntry(const std::string& path) {
     if (!canUseArchive() || !summary_) {
         return;
@@ -770,15 +780,11 @@ void ArchiveViewModel::openEntry(const std::string& path) {
     if (entry == entries.end()) {
         return;
     }
-    fs::path folder;
-    try {
-        folder = openedCopies_.folder();
-    } catch (const std::exception&) {
-        presentedError_.emplace(EngineOperation::failureOf(std::current_exception()).message);
-        emit changed();
+    const std::optional<fs::path> folder = privateCopiesFolder();
+    if (!folder) {
         return;
     }
-    openEntryCopy(path, folder);
+    openEntryCopy(path, *folder);
 }
 
 void ArchiveViewModel::openEntryCopy(const std::string& path, const fs::path& folder) {
@@ -830,12 +836,8 @@ void ArchiveViewModel::prepareDrag(const std::set<std::string>& paths) {
     if (!canUseArchive() || paths.empty() || !draggedCopies(paths).isEmpty()) {
         return;
     }
-    fs::path folder;
-    try {
-        folder = openedCopies_.folder();
-    } catch (const std::exception&) {
-        presentedError_.emplace(EngineOperation::failureOf(std::current_exception()).message);
-        emit changed();
+    const std::optional<fs::path> folder = privateCopiesFolder();
+    if (!folder) {
         return;
     }
     const fs::path archive = *archivePath_;
@@ -847,7 +849,7 @@ void ArchiveViewModel::prepareDrag(const std::set<std::string>& paths) {
     const QPointer<ArchiveViewModel> guard(this);
     runOperation(
         [=](ArchiveBackend& engine, const ProgressHandler& progress, std::stop_token stop) {
-            const fs::path copy = engine.extractEntries(archive, entries, folder, progress, stop);
+            const fs::path copy = engine.extractEntries(archive, entries, *folder, progress, stop);
             OpenedEntryCopies::makeReadOnly(copy);
             QList<QUrl> locations;
             for (const std::string& entry : entries) {

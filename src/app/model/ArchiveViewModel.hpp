@@ -269,6 +269,9 @@ private:
     void listArchive(const std::filesystem::path& archive,
                      std::shared_ptr<const ArchivePassword> password);
     void runTest();
+    // The folder private copies of entries go into, made on first use; none, said in an alert,
+    // when it cannot be made.
+    std::optional<std::filesystem::path> privateCopiesFolder();
     void openEntryCopy(const std::string& path, const std::filesystem::path& folder);
     // Opens `archive`, its names that are not UTF-8 read in `codePage`, or as CP949 without one;
     // asks for a code page when they cannot be read so.
