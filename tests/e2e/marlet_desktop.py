@@ -418,6 +418,14 @@ class Marlet:
             raise AssertionError(f"xdotool cannot type {text!r} reliably: use ASCII names")
         self.desktop.run(["xdotool", "type", "--delay", "20", text])
 
+    def answer_dialog(self, title, text):
+        """Waits for the dialog `title` to show and take the keyboard, types `text` into its
+        focused field and presses Enter: a file dialog answered the way a person does."""
+        self.wait_for("dialog", title)
+        self.wait_for_active_window(title)
+        self.type_text(text)
+        self.keys("Return")
+
 
 _desktop = None
 

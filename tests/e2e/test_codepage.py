@@ -50,10 +50,7 @@ class CodePageChoice(MarletTestCase):
         marlet.wait_for_active_window("russian.zip")
 
         marlet.keys("ctrl+e")
-        marlet.wait_for("dialog", "압축을 풀 위치 선택")
-        marlet.wait_for_active_window("압축을 풀 위치 선택")
-        marlet.type_text(destination)
-        marlet.keys("Return")
+        marlet.answer_dialog("압축을 풀 위치 선택", destination)
         marlet.wait_for("label", "압축을 모두 풀었습니다")
         with open(os.path.join(destination, "russian", "Мир", "Привет.txt"), "rb") as extracted:
             self.assertEqual(extracted.read(), "привет\n".encode("utf-8"))

@@ -23,10 +23,7 @@ class OpenSearchExtract(MarletTestCase):
         # it has closed, so it is pressed from a second thread and used with the keyboard.
         marlet.find("check box", "압축 열기").toggle()
         pressing = marlet.wait_for("push button", "압축파일 선택").press_opening_dialog()
-        marlet.wait_for("dialog", "압축파일 열기")
-        marlet.wait_for_active_window("압축파일 열기")
-        marlet.type_text(archive)
-        marlet.keys("Return")
+        marlet.answer_dialog("압축파일 열기", archive)
         pressing.join(timeout=30)
         self.assertFalse(pressing.is_alive())
 
@@ -49,10 +46,7 @@ class OpenSearchExtract(MarletTestCase):
         marlet.type_text("beach")
         marlet.wait_until(lambda: entries.row_count == 1, "one result")
         marlet.keys("ctrl+e")
-        marlet.wait_for("dialog", "압축을 풀 위치 선택")
-        marlet.wait_for_active_window("압축을 풀 위치 선택")
-        marlet.type_text(destination)
-        marlet.keys("Return")
+        marlet.answer_dialog("압축을 풀 위치 선택", destination)
 
         marlet.wait_for("label", "압축을 모두 풀었습니다")
         extracted = os.path.join(destination, "sample")
@@ -83,10 +77,7 @@ class OpenSearchExtract(MarletTestCase):
         marlet.wait_until(lambda: entries.column(0) == ["notes.md", "report.txt"],
                           "the files of docs")
         marlet.keys("shift+Down", "ctrl+shift+e")
-        marlet.wait_for("dialog", "압축을 풀 위치 선택")
-        marlet.wait_for_active_window("압축을 풀 위치 선택")
-        marlet.type_text(destination)
-        marlet.keys("Return")
+        marlet.answer_dialog("압축을 풀 위치 선택", destination)
 
         marlet.wait_for("label", "선택한 항목 2개를 풀었습니다")
         extracted = os.path.join(destination, "chosen")
@@ -201,10 +192,7 @@ class OpenSearchExtract(MarletTestCase):
         marlet.wait_for_active_window("zeros.zip")
 
         marlet.keys("ctrl+e")
-        marlet.wait_for("dialog", "압축을 풀 위치 선택")
-        marlet.wait_for_active_window("압축을 풀 위치 선택")
-        marlet.type_text(destination)
-        marlet.keys("Return")
+        marlet.answer_dialog("압축을 풀 위치 선택", destination)
         marlet.wait_for("label", "압축 푸는 중")
         marlet.keys("ctrl+period")
 

@@ -45,10 +45,7 @@ class ArchivePassword(MarletTestCase):
         marlet.wait_until(lambda: marlet.find("dialog", "암호 입력") is None, "the prompt to close")
         marlet.wait_for_active_window("secret.7z")
         marlet.keys("ctrl+e")
-        marlet.wait_for("dialog", "압축을 풀 위치 선택")
-        marlet.wait_for_active_window("압축을 풀 위치 선택")
-        marlet.type_text(destination)
-        marlet.keys("Return")
+        marlet.answer_dialog("압축을 풀 위치 선택", destination)
 
         marlet.wait_for("label", "압축을 모두 풀었습니다")
         with open(os.path.join(destination, "secret", "slip.txt"), encoding="utf-8") as slip:
@@ -68,10 +65,7 @@ class ArchivePassword(MarletTestCase):
         marlet.wait_for_active_window("plain.7z")
 
         marlet.keys("ctrl+o")
-        marlet.wait_for("dialog", "압축파일 열기")
-        marlet.wait_for_active_window("압축파일 열기")
-        marlet.type_text(secret)
-        marlet.keys("Return")
+        marlet.answer_dialog("압축파일 열기", secret)
         marlet.wait_for("dialog", "암호 입력")
         marlet.wait_for_active_window("암호 입력")
         marlet.keys("Escape")
