@@ -47,6 +47,8 @@ class CodePageChoice(MarletTestCase):
         # The top level: the folder the names read in CP866 make, and the file beside it.
         marlet.wait_until(lambda: entries.row_count == 2, "the folder and the file")
         marlet.wait_for("table cell", "Мир")
+        marlet.wait_for("label", lambda name: name.endswith(" · 이름 CP866"),
+                        what="the chosen code page in the archive's details")
         marlet.wait_for_active_window("russian.zip")
 
         marlet.keys("ctrl+e")

@@ -203,6 +203,23 @@ class OpenSearchExtract(MarletTestCase):
         self.assertEqual([name for name in os.listdir(self.path()) if name.startswith(".corvid-")],
                          [])
 
+    def test_the_keyboard_comes_back_to_the_button_that_started_the_work(self):
+        archive = self.path("checked.zip")
+        with zipfile.ZipFile(archive, "w") as made:
+            made.writestr("report.txt", "report\n")
+        marlet = self.start_marlet(archive)
+        entries = marlet.wait_for("table", "압축파일 내용")
+        marlet.wait_until(lambda: entries.row_count == 1, "the entry")
+        marlet.wait_for_active_window("checked.zip")
+
+        # The button is disabled while its work runs; the keyboard must not be left on the
+        # sidebar, where the next Enter would switch workspaces.
+        marlet.wait_for("push button", "압축파일 검사").focus()
+        marlet.wait_for_focus("push button", "압축파일 검사")
+        marlet.keys("Return")
+        marlet.wait_for("label", "압축파일에 문제가 없습니다")
+        marlet.wait_for_focus("push button", "압축파일 검사")
+
     def test_the_menus_answer_f10_and_their_alt_keys(self):
         marlet = self.start_marlet()
         marlet.wait_for_active_window("Marlet")
