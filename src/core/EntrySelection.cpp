@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace corvid {
 namespace {
@@ -31,10 +32,8 @@ std::size_t componentCount(std::string_view path) {
 }
 
 struct Choice {
-    std::size_t order = 0;
     // The chosen path as the engine knows it, once an entry at or below it is found.
     std::optional<std::string> engineName;
-    bool coveredByFolder = false;
 };
 
 } // namespace
@@ -60,8 +59,8 @@ EntrySelection EntrySelection::choose(const std::vector<ArchiveEntry>& listing,
     if (paths.empty()) {
         refuse(nothingChosenMessage);
     }
-    for (std::size_t index = 0; index < paths.size(); ++index) {
-        choices.try_emplace(paths[index], Choice{index, std::nullopt, false});
+    for (const std::string& path : paths) {
+        choices.try_emplace(path);
     }
 
     EntrySelection selection;
@@ -91,32 +90,38 @@ EntrySelection EntrySelection::choose(const std::vector<ArchiveEntry>& listing,
         }
     }
 
-    // A chosen path beneath another chosen folder comes with that folder already.
-    for (auto& [path, choice] : choices) {
-        for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
-             slash = path.find('/', slash + 1)) {
-            if (choices.contains(path.substr(0, slash))) {
-                choice.coveredByFolder = true;
-                break;
-            }
-        }
-    }
     for (const std::string& path : paths) {
         const Choice& choice = choices.at(path);
         if (!choice.engineName) {
             refuse(missingEntryMessage(path));
         }
     }
-    for (std::size_t index = 0; index < paths.size(); ++index) {
-        const Choice& choice = choices.at(paths[index]);
-        if (choice.order == index && !choice.coveredByFolder) {
-            selection.engineNames.push_back(*choice.engineName);
-            if (tarNames) {
-                selection.engineNames.push_back("./" + *choice.engineName);
-            }
+    // A chosen path beneath another chosen folder comes with that folder already.
+    for (const std::string& path : outermost(paths)) {
+        const std::string& engineName = *choices.at(path).engineName;
+        selection.engineNames.push_back(engineName);
+        if (tarNames) {
+            selection.engineNames.push_back("./" + engineName);
         }
     }
     return selection;
+}
+
+std::vector<std::string> EntrySelection::outermost(const std::vector<std::string>& paths) {
+    const std::unordered_set<std::string_view> given(paths.begin(), paths.end());
+    std::unordered_set<std::string_view> taken;
+    std::vector<std::string> outermost;
+    for (const std::string& path : paths) {
+        bool beneath = false;
+        for (std::size_t slash = path.find('/'); slash != std::string::npos && !beneath;
+             slash = path.find('/', slash + 1)) {
+            beneath = given.contains(std::string_view(path).substr(0, slash));
+        }
+        if (!beneath && taken.insert(path).second) {
+            outermost.push_back(path);
+        }
+    }
+    return outermost;
 }
 
 } // namespace corvid

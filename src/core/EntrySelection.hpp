@@ -14,8 +14,7 @@ namespace corvid {
 
 class EntrySelection {
 public:
-    static constexpr std::string_view nothingChosenMessage =
-        "풀 항목을 하나 이상 선택해 주세요.";
+    static constexpr std::string_view nothingChosenMessage = "풀 항목을 하나 이상 선택해 주세요.";
 
     // The entries to produce, in listing order: the tree check expects exactly these and the
     // folders leading to them.
@@ -32,6 +31,10 @@ public:
     // spellings (the listing admits no name twice, so both name the one entry). Pure.
     static EntrySelection choose(const std::vector<ArchiveEntry>& listing,
                                  const std::vector<std::string>& chosen, bool tarNames = false);
+
+    // Each of `paths` once, in their order, leaving out those beneath another one of them
+    // ("a/b" beneath "a"), which come with it. Pure.
+    static std::vector<std::string> outermost(const std::vector<std::string>& paths);
 
     // "‘path’ 항목이 압축 파일에 없습니다. …": the sentence for a chosen path that is not there.
     static std::string missingEntryMessage(std::string_view path);

@@ -13,6 +13,7 @@
 
 #include "app/model/ArchiveEntryTableModel.hpp"
 #include "core/ArchiveNameEncoding.hpp"
+#include "core/EntrySelection.hpp"
 #include "core/FileLocation.hpp"
 #include "core/UnicodeText.hpp"
 
@@ -812,26 +813,6 @@ void ArchiveViewModel::openEntryCopy(const std::string& path, const fs::path& fo
                       }});
 }
 
-namespace {
-
-// The chosen paths without those beneath another chosen folder, which come with it.
-std::vector<std::string> outermostOf(const std::set<std::string>& paths) {
-    std::vector<std::string> outermost;
-    for (const std::string& path : paths) {
-        bool beneath = false;
-        for (std::size_t slash = path.find('/'); slash != std::string::npos && !beneath;
-             slash = path.find('/', slash + 1)) {
-            beneath = paths.contains(path.substr(0, slash));
-        }
-        if (!beneath) {
-            outermost.push_back(path);
-        }
-    }
-    return outermost;
-}
-
-} // namespace
-
 void ArchiveViewModel::prepareDrag(const std::set<std::string>& paths) {
     if (!canUseArchive() || paths.empty() || !draggedCopies(paths).isEmpty()) {
         return;
@@ -841,7 +822,8 @@ void ArchiveViewModel::prepareDrag(const std::set<std::string>& paths) {
         return;
     }
     const fs::path archive = *archivePath_;
-    const std::vector<std::string> entries = outermostOf(paths);
+    const std::vector<std::string> entries =
+        EntrySelection::outermost(std::vector<std::string>(paths.begin(), paths.end()));
     beginOperation(QStringLiteral("끌어 놓을 항목 준비 중"),
                    entries.size() == 1 ? nameOf(fs::path(entries.front()))
                                        : QStringLiteral("항목 %1개").arg(countText(entries.size())),
