@@ -705,6 +705,10 @@ TEST_F(MainWindowTest, ChosenRowsAreExtractedByTheMenuItsKeyAndTheContextMenu) {
 
     auto* entries = find<QTableView>("archiveContentsTable");
     entries->setFocus(Qt::TabFocusReason);
+    // Ctrl+A in the table chooses every row.
+    press(Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(model.selectedEntries(), (std::set<std::string>{"a.txt", "b.txt"}));
+    entries->clearSelection();
     entries->selectRow(1);
     QApplication::processEvents();
     EXPECT_TRUE(item->isEnabled());

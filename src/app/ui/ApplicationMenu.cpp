@@ -1,5 +1,6 @@
 #include "app/ui/ApplicationMenu.hpp"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -182,8 +183,17 @@ void ApplicationMenu::buildArchiveMenus(QMenuBar& bar) {
     add(*edit, QStringLiteral("paste"), QStringLiteral("붙여넣기(&P)"), QKeySequence::Paste,
         [] { onFocusedField([](QLineEdit& field) { field.paste(); }); });
     add(*edit, QStringLiteral("selectAll"), QStringLiteral("모두 선택(&A)"),
-        QKeySequence::SelectAll,
-        [] { onFocusedField([](QLineEdit& field) { field.selectAll(); }); });
+        QKeySequence::SelectAll, [] {
+            // In a field its text; in a table that takes several rows (the sources, an archive's
+            // entries) every row, as the file managers do.
+            auto* table = qobject_cast<QAbstractItemView*>(QApplication::focusWidget());
+            if (table != nullptr &&
+                table->selectionMode() == QAbstractItemView::ExtendedSelection) {
+                table->selectAll();
+                return;
+            }
+            onFocusedField([](QLineEdit& field) { field.selectAll(); });
+        });
 
     const auto opened = [this] {
         return model_.canUseArchive();
