@@ -86,6 +86,30 @@ class OpenSearchExtract(MarletTestCase):
                           for name in folders + files)
         self.assertEqual(produced, ["docs", "docs/notes.md", "docs/report.txt"])
 
+    def test_ctrl_a_chooses_every_row_of_the_folder_shown(self):
+        archive = self.path("every.zip")
+        with zipfile.ZipFile(archive, "w") as made:
+            made.writestr("one.txt", "one\n")
+            made.writestr("two.txt", "two\n")
+            made.writestr("three.txt", "three\n")
+        destination = self.path("out")
+        os.makedirs(destination)
+        marlet = self.start_marlet(archive)
+        entries = marlet.wait_for("table", "압축파일 내용")
+        marlet.wait_until(lambda: entries.row_count == 3, "the three entries")
+        marlet.wait_for_active_window("every.zip")
+
+        marlet.keys("ctrl+f")
+        marlet.wait_for_focus("text", "파일 이름 검색")
+        marlet.keys("Return")
+        marlet.wait_for_focus_to_leave(("text", "파일 이름 검색"))
+        marlet.keys("ctrl+a", "ctrl+shift+e")
+        marlet.answer_dialog("압축을 풀 위치 선택", destination)
+
+        marlet.wait_for("label", "선택한 항목 3개를 풀었습니다")
+        self.assertEqual(sorted(os.listdir(os.path.join(destination, "every"))),
+                         ["one.txt", "three.txt", "two.txt"])
+
     def test_a_double_clicked_entry_opens_from_a_private_read_only_copy(self):
         archive = self.path("chosen.zip")
         with zipfile.ZipFile(archive, "w") as made:
