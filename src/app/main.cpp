@@ -8,6 +8,7 @@
 // The first marlet of a desktop session becomes the instance; a later one hands its request to
 // it over the session bus and ends (0 when accepted, 1 with the reason when refused).
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +17,6 @@
 #include <string_view>
 
 #include <QApplication>
-#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -163,9 +163,12 @@ int main(int argc, char** argv) {
                                           : DesktopNotification::compressRefusedSummary,
                                       *refusal)
                 .waitForFinished();
-            // Closed while the application object lives: torn down later, at the process's exit,
-            // the bus thread may still deliver into types already gone and print about it.
-            QDBusConnection::disconnectFromBus(QDBusConnection::sessionBus().name());
+            // Torn down at exit, Qt's bus thread may still deliver into types already gone and
+            // print about it after the refusal. This process has said all it had to say and
+            // holds nothing to release: it ends here, without that teardown.
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(exitRefused);
         }
         return exitRefused;
     }
