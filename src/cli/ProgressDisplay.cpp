@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "cli/Output.hpp"
+
 namespace corvid::cli {
 
 ProgressDisplay::ProgressDisplay(bool quiet) : enabled_(!quiet && ::isatty(STDERR_FILENO) == 1) {}
@@ -19,7 +21,7 @@ void ProgressDisplay::show(const ArchiveProgress& progress) {
         fraction_ = progress.fraction;
     }
     if (progress.kind == ArchiveProgress::Kind::step || message_.empty()) {
-        message_ = progress.message;
+        message_ = escaped(progress.message);
     }
     constexpr int width = 30;
     const double fraction = std::clamp(fraction_.value_or(0.0), 0.0, 1.0);

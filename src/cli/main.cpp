@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/CommandLine.hpp"
+#include "cli/Output.hpp"
 #include "cli/ProgressDisplay.hpp"
 #include "cli/SignalCancellation.hpp"
 #include "core/ArchiveEngine.hpp"
@@ -38,7 +39,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using corvid::cli::CommandLine;
+using corvid::cli::escaped;
+using corvid::cli::Stream;
 using corvid::cli::UsageError;
+using corvid::cli::writeLine;
 
 constexpr int exitSuccess = 0;
 constexpr int exitFailure = 1;
@@ -102,13 +106,6 @@ struct Run {
     std::stop_token stop;
 };
 
-// Text that came from an archive, as the table prints it. The engine refuses every name holding
-// a control character; one that got past it still never reaches a terminal raw (CSI alone starts
-// an escape sequence, a line break would forge a row).
-std::string printable(std::string_view text) {
-    return corvid::UnicodeText::escapedControls(text);
-}
-
 // A JSON document as it is printed: JSON escapes C0 controls in its strings, but not DEL and C1,
 // which get the same escape here. Line by line, so that the line breaks between the document's
 // lines stay.
@@ -118,7 +115,7 @@ std::string printableJson(std::string_view document) {
     std::size_t start = 0;
     while (true) {
         const std::size_t end = document.find('\n', start);
-        text += printable(document.substr(start, end - start));
+        text += escaped(document.substr(start, end - start));
         if (end == std::string_view::npos) {
             return text;
         }
@@ -230,16 +227,19 @@ int listCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, const Run
         std::cout << printableJson(document.dump(2)) << "\n";
         return exitSuccess;
     }
+    // The table is always escaped, even for a pipe: the engine refuses every name holding a
+    // control character, and one that got past it still never reaches a terminal raw (CSI alone
+    // starts an escape sequence, a line break would forge a row).
     std::printf("%-4s %15s  %s\n", "kind", "size", "path");
     for (const corvid::ArchiveEntry& entry : summary.entries) {
         std::printf("%-4s %15llu  %s\n", kindName(entry).c_str(),
-                    static_cast<unsigned long long>(entry.size), printable(entry.path).c_str());
+                    static_cast<unsigned long long>(entry.size), escaped(entry.path).c_str());
     }
     std::printf("%zu entries, %llu bytes, format %s", summary.entries.size(),
                 static_cast<unsigned long long>(summary.totalSize()),
-                printable(summary.format).c_str());
+                escaped(summary.format).c_str());
     if (summary.namesEncoding) {
-        std::printf(", names decoded from %s", printable(*summary.namesEncoding).c_str());
+        std::printf(", names decoded from %s", escaped(*summary.namesEncoding).c_str());
     }
     std::printf("\n");
     return exitSuccess;
@@ -258,12 +258,12 @@ void printLeftOut(const corvid::LeftOutItems& leftOut, const std::string& note) 
     if (leftOut.count == 0) {
         return;
     }
-    std::fprintf(stderr, "%s\n", note.c_str());
+    writeLine(Stream::error, note);
     for (const std::string& path : leftOut.paths) {
-        std::fprintf(stderr, "  %s\n", printable(path).c_str());
+        writeLine(Stream::error, "  " + path);
     }
     if (leftOut.count > leftOut.paths.size()) {
-        std::fprintf(stderr, "  …\n");
+        writeLine(Stream::error, "  …");
     }
 }
 
@@ -286,7 +286,7 @@ void printWhenPublished(bool quiet, const std::function<std::string(const fs::pa
             }
             if (progress.kind == corvid::ArchiveProgress::Kind::published && progress.published) {
                 display.finish();
-                std::printf("%s\n", line(*progress.published).c_str());
+                writeLine(Stream::output, line(*progress.published));
                 std::fflush(stdout);
                 printLeftOut(progress.leftOut, leftOutNote(progress.leftOut));
                 printed = true;
@@ -296,7 +296,7 @@ void printWhenPublished(bool quiet, const std::function<std::string(const fs::pa
         });
     }
     if (!printed) {
-        std::printf("%s\n", line(result).c_str());
+        writeLine(Stream::output, line(result));
     }
 }
 
@@ -356,7 +356,7 @@ int testCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, const Run
             archive, [&display](const corvid::ArchiveProgress& p) { display.show(p); },
             namesEncoding, run.stop);
     }
-    std::printf("%s\n", corvid::ArchiveEngine::testedMessage.data());
+    writeLine(Stream::output, corvid::ArchiveEngine::testedMessage);
     return exitSuccess;
 }
 
@@ -452,17 +452,6 @@ int compressCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, const
     return exitSuccess;
 }
 
-// Each line of `detail` indented by two spaces, with no control character printed raw: the
-// engine's words may carry names from the archive.
-void printDetail(std::string_view detail) {
-    std::size_t start = 0;
-    while (start < detail.size()) {
-        const std::size_t end = std::min(detail.find('\n', start), detail.size());
-        std::fprintf(stderr, "  %s\n", printable(detail.substr(start, end - start)).c_str());
-        start = end + 1;
-    }
-}
-
 using Command = std::function<int(corvid::ArchiveEngine&, CommandLine&, const Run&)>;
 
 const std::map<std::string, Command, std::less<>>& commands() {
@@ -520,7 +509,8 @@ int main(int argc, char** argv) {
         }
         command = &found->second;
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "corvid: %s\n%s", error.what(), usageText.data());
+        writeLine(Stream::error, std::string("corvid: ") + error.what());
+        std::fputs(usageText.data(), stderr);
         return exitUsage;
     }
 
@@ -529,23 +519,24 @@ int main(int argc, char** argv) {
     try {
         return (*command)(engine, arguments, Run{options.quiet, signals.token()});
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "corvid: %s\n%s", error.what(), usageText.data());
+        writeLine(Stream::error, std::string("corvid: ") + error.what());
+        std::fputs(usageText.data(), stderr);
         return exitUsage;
     } catch (const corvid::OperationCancelled&) {
         // The engine has removed its staging folders while the exception left it.
-        std::fprintf(stderr, "%s\n", corvid::OperationCancelled::message.data());
+        writeLine(Stream::error, corvid::OperationCancelled::message);
         return exitCancelled;
     } catch (const corvid::ArchiveEngineError& error) {
         // The engine's sentence is the last line on standard error; the technical words behind
         // it (the engine's own report), if any, come first, indented.
         std::fflush(stdout);
-        printDetail(error.detail());
-        std::fprintf(stderr, "%s\n", error.what());
+        corvid::cli::writeDetail(error.detail());
+        writeLine(Stream::error, error.what());
         return exitFailure;
     } catch (const std::exception& error) {
         // Anything else still ends with its reason as the last line, never in std::terminate.
         std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", error.what());
+        writeLine(Stream::error, error.what());
         return exitFailure;
     }
 }

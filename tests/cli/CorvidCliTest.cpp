@@ -2,7 +2,10 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -627,6 +630,132 @@ TEST_P(CorvidCliTest, SplitArchiveExtractsFromAnyVolumeUnderItsOwnName) {
     EXPECT_EQ(missing.wait(), 1);
     EXPECT_EQ(lastLine(missing.error()), "분할 압축 파일의 조각 중 set.7z.001 파일이 없습니다. "
                                          "모든 조각을 같은 폴더에 모은 뒤 다시 시도해 주세요.");
+}
+
+// Where `bytes` first holds something a terminal acts on: a C0 control other than a line break
+// or a tab, DEL, a C1 control (U+0080 to U+009F), or a byte that is not UTF-8 (a lone 0x9B is
+// CSI to many terminals). Nothing when it holds none.
+std::optional<std::size_t> rawControlAt(std::string_view bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[at]);
+        if (lead < 0x80) {
+            if ((lead < 0x20 && lead != '\n' && lead != '\t') || lead == 0x7f) {
+                return at;
+            }
+            ++at;
+            continue;
+        }
+        const std::size_t length = lead >= 0xf5   ? 0
+                                   : lead >= 0xf0 ? 4
+                                   : lead >= 0xe0 ? 3
+                                   : lead >= 0xc2 ? 2
+                                                  : 0;
+        if (length == 0 || at + length > bytes.size() ||
+            (lead == 0xc2 && static_cast<unsigned char>(bytes[at + 1]) < 0xa0)) {
+            return at;
+        }
+        for (std::size_t next = at + 1; next < at + length; ++next) {
+            if ((static_cast<unsigned char>(bytes[next]) & 0xc0) != 0x80) {
+                return at;
+            }
+        }
+        at += length;
+    }
+    return std::nullopt;
+}
+
+// Runs a program with a new terminal as its standard input, output and error, one that passes
+// bytes through unchanged; its exit status and everything it wrote there.
+std::pair<int, std::string> runOnTerminal(const std::vector<std::string>& argv) {
+    termios raw{};
+    ::cfmakeraw(&raw);
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, &raw, nullptr);
+    if (pid == 0) {
+        std::vector<char*> pointers;
+        for (const std::string& argument : argv) {
+            pointers.push_back(const_cast<char*>(argument.c_str()));
+        }
+        pointers.push_back(nullptr);
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    std::string written;
+    char buffer[4096];
+    while (true) {
+        const ssize_t count = ::read(terminal, buffer, sizeof buffer);
+        if (count > 0) {
+            written.append(buffer, static_cast<std::size_t>(count));
+        } else if (count == 0 || errno != EINTR) {
+            break; // EIO once the program and every holder of the terminal are gone
+        }
+    }
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), written};
+}
+
+// Archives and folders are named by anyone: a name carrying a terminal's escape sequences (OSC
+// setting the title, ended by BEL; CSI clearing the screen; CSI as a C1 control, raw and in
+// UTF-8) reaches no terminal raw, whether in a failure's sentence, the engine's words above it,
+// an argument quoted back, a published path or a damaged entry's name. It is shown escaped, and
+// a script reading standard output still gets the exact path.
+TEST_P(CorvidCliTest, NamesCarryingTerminalEscapesNeverReachATerminalRaw) {
+    const std::string hostile = "\x1b]0;PWNED\x07\x1b[2J\x9b"
+                                "31m\xc2\x9b"
+                                "2J";
+    const std::string shown = "\\u001b]0;PWNED\\u0007\\u001b[2J";
+    ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) + " && python3 -c " +
+                             testing::quoted("data = bytearray(open('plain.zip', 'rb').read())\n"
+                                             "at = data.find(b'bravo!')\n"
+                                             "data[at:at + 6] = b'BRAVO?'\n"
+                                             "open('damaged.zip', 'wb').write(bytes(data))\n")),
+              0);
+    const std::string damaged = (folder / "damaged.zip").string();
+    const std::string named = (folder / ("e" + hostile + ".zip")).string();
+    fs::copy_file(damaged, named);
+    const fs::path root = fs::canonical(output.path());
+    const fs::path into = root / ("d" + hostile);
+    fs::create_directory(into);
+
+    // What a person reads names the hostile item, except where only the published path does.
+    struct Case {
+        std::vector<std::string> arguments;
+        bool onTerminal;
+        int status;
+        bool namesIt;
+    };
+    const Case cases[] = {
+        {{"test", named}, false, 1, true},
+        {{"extract", named, root.string()}, false, 1, true},
+        {{"extract", "--threads", hostile, named, root.string()}, false, 2, true},
+        {{"extract", "--salvage", damaged, into.string()}, false, 3, false},
+        {{"extract", "--salvage", damaged, into.string()}, true, 3, true},
+    };
+    for (const Case& item : cases) {
+        std::vector<std::string> arguments{corvid, "--execution-policy", GetParam(), "--quiet"};
+        arguments.insert(arguments.end(), item.arguments.begin(), item.arguments.end());
+        // Everything a person reads: the terminal, or standard error when there is none.
+        std::string read;
+        if (item.onTerminal) {
+            int status = 0;
+            std::tie(status, read) = runOnTerminal(arguments);
+            EXPECT_EQ(status, item.status) << read;
+        } else {
+            testing::ProgramRun program(arguments, output.path());
+            EXPECT_EQ(program.wait(), item.status) << program.error();
+            read = program.error();
+            // Standard output is for a script: the path it names is exactly the one made.
+            EXPECT_EQ(program.output(),
+                      item.status == 3 ? (into / "damaged").string() + "\n" : std::string());
+        }
+        const std::optional<std::size_t> raw = rawControlAt(read);
+        EXPECT_FALSE(raw) << item.arguments.front() << (item.onTerminal ? " on a terminal" : "")
+                          << ": " << read.substr(raw.value_or(0), 40);
+        EXPECT_EQ(read.find(shown) != std::string::npos, item.namesIt) << read;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPolicies, CorvidCliTest, ::testing::Values("direct", "app-sandbox"),
