@@ -33,6 +33,7 @@
 #include "app/ui/QtFilePanels.hpp"
 #include "app/ui/QtTranslations.hpp"
 #include "app/ui/Style.hpp"
+#include "core/UnicodeText.hpp"
 
 #include <unistd.h>
 
@@ -46,6 +47,13 @@ constexpr int exitRefused = 1;
 constexpr int exitUsage = 2;
 // A process the session bus started waits this long for a request before it ends.
 constexpr int activationWaitMilliseconds = 30'000;
+
+// A refusal on standard error with no control character raw: one the bus hands back was written
+// by whichever process holds the application's name, and may quote what it was asked.
+void printRefusal(const QString& refusal) {
+    std::fprintf(stderr, "%s\n",
+                 UnicodeText::escapedControls(refusal.toUtf8().toStdString()).c_str());
+}
 
 // Hands the request to the running instance. The exit status, or nothing when none answered.
 std::optional<int> handOver(const CommandLine& request) {
@@ -75,7 +83,7 @@ std::optional<int> handOver(const CommandLine& request) {
         return std::nullopt;
     }
     if (!refusal->isEmpty()) {
-        std::fprintf(stderr, "%s\n", refusal->toUtf8().constData());
+        printRefusal(*refusal);
         return exitRefused;
     }
     return exitAccepted;
@@ -99,14 +107,14 @@ int runInstance(QApplication& application, ApplicationLifecycle& lifecycle,
         break;
     case CommandLine::Kind::compress:
         if (const std::optional<QString> refusal = lifecycle.compressFiles(request.items)) {
-            std::fprintf(stderr, "%s\n", refusal->toUtf8().constData());
+            printRefusal(*refusal);
             lifecycle.waitForNotifications();
             return exitRefused;
         }
         break;
     case CommandLine::Kind::extract:
         if (const std::optional<QString> refusal = lifecycle.extractFiles(request.items)) {
-            std::fprintf(stderr, "%s\n", refusal->toUtf8().constData());
+            printRefusal(*refusal);
             lifecycle.waitForNotifications();
             return exitRefused;
         }
@@ -153,7 +161,7 @@ int main(int argc, char** argv) {
     char* qtArguments[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName, nullptr};
 
     if (const std::optional<QString> refusal = ServiceRequest::sizeRefusal(request->items)) {
-        std::fprintf(stderr, "%s\n", refusal->toUtf8().constData());
+        printRefusal(*refusal);
         if (request->kind == CommandLine::Kind::compress ||
             request->kind == CommandLine::Kind::extract) {
             // A file manager asked, and it shows nothing of what went wrong.
