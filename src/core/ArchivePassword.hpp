@@ -1,9 +1,8 @@
-// A password a person typed for an archive. Its bytes live in this object only, in memory that
-// is wiped when it goes away; it is never copied into a string, printed or written anywhere but
-// the engine's standard input.
+// A password a person typed for an archive. Its bytes live in this object only, in a page of its
+// own that no core dump holds and that is wiped when it goes away; it is never copied into a
+// string, printed or written anywhere but the engine's standard input.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -30,20 +29,35 @@ public:
 
     ArchivePassword(const ArchivePassword&) = delete;
     ArchivePassword& operator=(const ArchivePassword&) = delete;
-    ~ArchivePassword();
+    ~ArchivePassword() = default;
 
     // The password followed by "\n", as the engine reads it from its standard input. Valid as
     // long as this object.
-    std::string_view line() const { return {bytes_.data(), size_ + 1}; }
+    std::string_view line() const { return {bytes_.get(), size_ + 1}; }
 
     // Letters, digits, symbols and spaces of ASCII only: all the engine takes to encrypt a ZIP.
     bool isAscii() const;
 
+    // Makes this process one that is never dumped, for the rest of its life: no core file is
+    // written for it, and no other process of the same user may attach to it or read its
+    // memory. Every password does this before it holds a byte; a front whose own memory holds a
+    // password first (a text field being typed into) calls it itself. Safe from any thread.
+    static void forbidCoreDumps() noexcept;
+
 private:
+    // Wipes, unlocks and unmaps the page that held a password.
+    struct PageRelease {
+        std::size_t size = 0;
+        void operator()(char* page) const noexcept;
+    };
+    using Page = std::unique_ptr<char, PageRelease>;
+    // A zeroed page of its own, large enough for the longest password and its line break.
+    static Page newPage();
+
     ArchivePassword() = default;
     void check() const;
 
-    std::array<char, maximumBytes + 2> bytes_{};
+    Page bytes_ = newPage();
     std::size_t size_ = 0;
 };
 

@@ -4,11 +4,14 @@
 // never called a wrong password; created archives are encrypted; and the password never shows
 // in any process's command line or environment.
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -345,6 +348,47 @@ TEST(ArchivePasswordReadingTest, ReadsOneLineAndNothingAfterItRefusingEmptyAndOv
     };
     for (const auto& [input, expected, rest] : cases) {
         EXPECT_EQ(readFromPipe(input), std::make_pair(expected, rest)) << input;
+    }
+}
+
+// The flags /proc/self/smaps gives the mapping that holds `address`; empty when none does.
+std::string mappingFlags(const void* address) {
+    const auto wanted = reinterpret_cast<std::uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    bool inside = false;
+    std::string line;
+    while (std::getline(smaps, line)) {
+        unsigned long start = 0;
+        unsigned long end = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2) {
+            inside = start <= wanted && wanted < end;
+        } else if (inside && line.starts_with("VmFlags:")) {
+            return line.substr(8) + " ";
+        }
+    }
+    return {};
+}
+
+// A crash while a password is held leaves no core holding it: from the first password on the
+// process is not dumpable (nor open to another process of the same user), and the password's
+// page is left out even of a core the kernel writes regardless.
+TEST(ArchivePasswordMemoryTest, PasswordNeverReachesACoreDump) {
+    // Dumpable as a process starts, whatever an earlier password in this one left.
+    ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+    const auto typed = password(rightPassword);
+    const std::unique_ptr<const ArchivePassword> read = [] {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        EXPECT_EQ(::write(fds[1], "piped\n", 6), 6);
+        ::close(fds[1]);
+        auto piped = ArchivePassword::readLine(fds[0]);
+        ::close(fds[0]);
+        return piped;
+    }();
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+    for (const ArchivePassword* held : {typed.get(), read.get()}) {
+        const std::string flags = mappingFlags(held->line().data());
+        EXPECT_NE(flags.find(" dd "), std::string::npos) << flags;
     }
 }
 
