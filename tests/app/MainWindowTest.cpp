@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <sys/prctl.h>
+
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
@@ -184,7 +186,10 @@ TEST_F(MainWindowTest, EveryControlHasItsIdentifierAndASpokenName) {
 
 // The prompt only shows the model's request and hands it what was typed: a wrong password
 // brings it back saying why, Enter answers, Esc declines and the archive shown before is back.
+// From the moment it shows, no core is written for the process its field's strings live in.
 TEST_F(MainWindowTest, PasswordPromptAsksOverTheWindowUntilTheArchiveOpens) {
+    // Dumpable as a process starts, whatever an earlier password in this one left.
+    ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
     ASSERT_EQ(testing::shell("cd " + testing::quoted(files / "tree") +
                              " && 7zz a -bd -mhe=on -p'pass word' ../secret.7z . >/dev/null"),
               0);
@@ -201,6 +206,7 @@ TEST_F(MainWindowTest, PasswordPromptAsksOverTheWindowUntilTheArchiveOpens) {
     };
     model.openArchive(urlOf(files / "secret.7z"));
     ASSERT_TRUE(testing::processUntil([&] { return prompt() != nullptr; }));
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
     EXPECT_EQ(prompt()->windowTitle(), QStringLiteral("암호 입력"));
     EXPECT_TRUE(prompt()
                     ->findChild<QLabel*>(QStringLiteral("passwordMessage"))

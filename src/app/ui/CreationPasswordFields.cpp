@@ -7,6 +7,7 @@
 
 #include "app/model/ArchiveViewModel.hpp"
 #include "app/ui/PasswordTexts.hpp"
+#include "core/ArchivePassword.hpp"
 
 namespace corvid::app {
 
@@ -69,6 +70,11 @@ void CreationPasswordFields::refresh() {
     if (encrypt_->isChecked() != encrypts) {
         const QSignalBlocker blocker(encrypt_);
         encrypt_->setChecked(encrypts);
+    }
+    if (encrypts) {
+        // Before the fields can be typed into: their own strings hold what is typed, beyond the
+        // reach of any wipe.
+        ArchivePassword::forbidCoreDumps();
     }
     fields_->setVisible(encrypts);
     if (!encrypts && (!typed_->text().isEmpty() || !repeated_->text().isEmpty())) {

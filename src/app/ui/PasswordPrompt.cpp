@@ -8,6 +8,7 @@
 
 #include "app/model/ArchiveViewModel.hpp"
 #include "app/ui/PasswordTexts.hpp"
+#include "core/ArchivePassword.hpp"
 
 namespace corvid::app {
 
@@ -30,6 +31,8 @@ void makeSecret(QLineEdit& field) {
 } // namespace
 
 PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent) {
+    // The field's own strings will hold what is typed, beyond the reach of any wipe.
+    ArchivePassword::forbidCoreDumps();
     setObjectName(QStringLiteral("passwordPrompt"));
     setWindowTitle(passwordTexts::promptTitle);
     setAccessibleName(passwordTexts::promptTitle);
