@@ -56,11 +56,19 @@ void reportPublished(const ProgressHandler& progress, const fs::path& result,
     }
 }
 
-// A RAR archive by its signature (RAR 1.5 to 4.x, or 5.0 and later).
-bool hasRarSignature(const fs::path& archive) {
+// A RAR archive by its signature (RAR 1.5 to 4.x, or 5.0 and later): the held file the run
+// read `archive` from, or else our own copy at that path.
+bool hasRarSignature(const fs::path& archive, const std::vector<ReadablePlace>& readable) {
     constexpr std::string_view rar4("Rar!\x1a\x07\x00", 7);
     constexpr std::string_view rar5("Rar!\x1a\x07\x01\x00", 8);
-    const FileDescriptor file(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const auto held =
+        std::find_if(readable.begin(), readable.end(), [&](const ReadablePlace& place) {
+            return place.held != nullptr && place.path == archive;
+        });
+    const FileDescriptor file =
+        held != readable.end()
+            ? held->held->openForReading()
+            : FileDescriptor(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file) {
         return false;
     }
@@ -264,6 +272,14 @@ ArchiveEngine::Operation::~Operation() {
     engine_.activeRunner_.reset();
 }
 
+ArchiveVolumes ArchiveEngine::holdInputs(const fs::path& archive) const {
+    ArchiveVolumes volumes = ArchiveVolumes::of(ArchiveStaging::checkedArchive(archive));
+    if (afterInputsHeld_) {
+        afterInputsHeld_();
+    }
+    return volumes;
+}
+
 std::shared_ptr<ArchiveProcessRunner> ArchiveEngine::begin() {
     std::lock_guard guard(stateLock_);
     if (activeRunner_) {
@@ -324,9 +340,16 @@ void ArchiveEngine::usePassword(std::shared_ptr<const ArchivePassword> password)
 }
 
 ArchiveEngineInvocation ArchiveEngine::invocation(const std::vector<std::string>& requested,
-                                                  const std::vector<fs::path>& readable,
+                                                  const std::vector<ReadablePlace>& readable,
                                                   const std::optional<fs::path>& writable,
                                                   const std::optional<fs::path>& directory) const {
+    // The engine opens a held file by its path: a file put in its place since the check stops the
+    // operation here, and the confinement below lets the run read the held file alone.
+    for (const ReadablePlace& place : readable) {
+        if (place.held != nullptr) {
+            place.held->checkStillNamed();
+        }
+    }
     // With a password the engine asks for it and reads it from its standard input; the dummy
     // one would stop it from asking.
     std::vector<std::string> engineArguments = requested;
@@ -348,22 +371,22 @@ ArchiveEngineInvocation ArchiveEngine::invocation(const std::vector<std::string>
 
 std::string ArchiveEngine::runEngine(ArchiveProcessRunner& runner,
                                      const std::vector<std::string>& engineArguments,
-                                     const std::vector<fs::path>& readable,
+                                     const std::vector<ReadablePlace>& readable,
                                      const std::optional<fs::path>& writable,
                                      const std::optional<fs::path>& directory,
                                      const ProgressHandler& progress,
                                      const std::optional<fs::path>& outputFile) {
     const ArchiveEngineInvocation prepared =
         invocation(engineArguments, readable, writable, directory);
-    return runner.run(prepared.executable, prepared.arguments, directory, progress, outputFile);
+    return runner.run({prepared.executable, prepared.arguments, directory, prepared.descriptors},
+                      progress, outputFile);
 }
 
 ArchiveSummary ArchiveEngine::list(const fs::path& archive,
                                    const std::optional<std::string>& namesEncoding,
                                    std::stop_token stop) {
     return withOperation({archive, std::nullopt, {}}, stop, [&](ArchiveProcessRunner& runner) {
-        const fs::path checked = ArchiveStaging::checkedArchive(archive);
-        const ArchiveVolumes volumes = ArchiveVolumes::of(checked);
+        const ArchiveVolumes volumes = holdInputs(archive);
         // Declared in this order so that the decoded stream goes first, then the private copy.
         const WorkingItem input = staging_.prepareHelperInput(volumes, runner.token());
         const PreparedArchive prepared =
@@ -411,8 +434,7 @@ ExtractedArchive ArchiveEngine::extractArchive(const fs::path& archive,
         // Declared in the order of creation: leaving this scope removes the publication copy,
         // the decoded stream, the staging folder, then the private input copy.
         const CancellationToken& cancellation = runner.token();
-        const fs::path checked = ArchiveStaging::checkedArchive(archive);
-        const ArchiveVolumes volumes = ArchiveVolumes::of(checked);
+        const ArchiveVolumes volumes = holdInputs(archive);
         const WorkingItem input = staging_.prepareHelperInput(volumes, cancellation);
         const fs::path target = ArchiveStaging::checkedDirectory(destination);
         const StagingDirectory staging =
@@ -501,8 +523,8 @@ void ArchiveEngine::extractContents(ArchiveProcessRunner& runner, const Prepared
         // were not chosen.
         const fs::path list = staging / "Names-1.txt";
         writeNameList(list, *engineNames);
-        std::vector<fs::path> readable = prepared.readable;
-        readable.push_back(list);
+        std::vector<ReadablePlace> readable = prepared.readable;
+        readable.emplace_back(list);
         runEngine(runner, ArchiveEngineCommand::extractNamed(prepared.path, contents, list),
                   readable, contents, std::nullopt, progress);
         return;
@@ -529,12 +551,12 @@ void ArchiveEngine::extractContents(ArchiveProcessRunner& runner, const Prepared
         const ExtractionGroups::Group& group = groups->groups[index];
         const fs::path list = staging / ("Names-" + std::to_string(index + 1) + ".txt");
         writeNameList(list, group.names);
-        std::vector<fs::path> readable = prepared.readable;
-        readable.push_back(list);
+        std::vector<ReadablePlace> readable = prepared.readable;
+        readable.emplace_back(list);
         const ArchiveEngineInvocation run =
             invocation(ArchiveEngineCommand::extractNamed(prepared.path, contents, list),
                        readable, contents, std::nullopt);
-        commands.push_back({run.executable, run.arguments});
+        commands.push_back({run.executable, run.arguments, std::nullopt, run.descriptors});
         shares.push_back(group.share);
     }
     runner.runTogether(commands, shares, progress);
@@ -543,8 +565,7 @@ void ArchiveEngine::extractContents(ArchiveProcessRunner& runner, const Prepared
 void ArchiveEngine::test(const fs::path& archive, const ProgressHandler& progress,
                          const std::optional<std::string>& namesEncoding, std::stop_token stop) {
     withOperation({archive, std::nullopt, {}}, stop, [&](ArchiveProcessRunner& runner) {
-        const fs::path checked = ArchiveStaging::checkedArchive(archive);
-        const ArchiveVolumes volumes = ArchiveVolumes::of(checked);
+        const ArchiveVolumes volumes = holdInputs(archive);
         const WorkingItem input = staging_.prepareHelperInput(volumes, runner.token());
         const PreparedArchive prepared =
             prepare(input, volumes, runner, std::nullopt, namesEncoding);
@@ -629,7 +650,7 @@ CreatedArchive ArchiveEngine::create(const std::vector<fs::path>& sources,
         report(progress, std::nullopt, compressingMessage);
         // It writes into the archive's staging folder ("Inputs.txt" lies there too) and reads
         // "Input", which is named as a folder to read when it lies elsewhere.
-        std::vector<fs::path> readable;
+        std::vector<ReadablePlace> readable;
         if (copyStaging) {
             readable.push_back(input);
         }
@@ -656,7 +677,8 @@ CreatedArchive ArchiveEngine::create(const std::vector<fs::path>& sources,
     });
 }
 
-ArchiveSummary ArchiveEngine::inspect(const fs::path& archive, const std::vector<fs::path>& readable,
+ArchiveSummary ArchiveEngine::inspect(const fs::path& archive,
+                                      const std::vector<ReadablePlace>& readable,
                                       ArchiveProcessRunner& runner,
                                       const std::optional<std::string>& namesEncoding) {
     std::string listing;
@@ -667,7 +689,7 @@ ArchiveSummary ArchiveEngine::inspect(const fs::path& archive, const std::vector
         // RAR archive: say so plainly instead of in the engine's own words.
         constexpr std::string_view notOpened = "Cannot open the file as archive";
         if (failure.standardError().find(notOpened) != std::string::npos &&
-            hasRarSignature(archive)) {
+            hasRarSignature(archive, readable)) {
             refuse(rarUnavailableMessage);
         }
         throw;
@@ -681,8 +703,8 @@ ArchiveEngine::prepare(const WorkingItem& input, const ArchiveVolumes& volumes,
                        ArchiveProcessRunner& runner, const std::optional<fs::path>& parent,
                        const std::optional<std::string>& namesEncoding) {
     const fs::path& archive = input.path;
-    const std::vector<fs::path> readable =
-        input.readable.empty() ? std::vector<fs::path>{archive} : input.readable;
+    const std::vector<ReadablePlace> readable =
+        input.readable.empty() ? std::vector<ReadablePlace>{archive} : input.readable;
     ArchiveSummary summary;
     try {
         summary = inspect(archive, readable, runner, namesEncoding);
@@ -709,14 +731,16 @@ ArchiveEngine::prepare(const WorkingItem& input, const ArchiveVolumes& volumes,
             // It reads nothing but its standard input.
             const ArchiveEngineInvocation listing =
                 invocation(ArchiveEngineCommand::listTarStream(), {}, std::nullopt, std::nullopt);
-            lister = ChildCommand{listing.executable, listing.arguments};
+            lister = ChildCommand{listing.executable, listing.arguments, std::nullopt,
+                                  listing.descriptors};
         }
         const ArchiveEngineInvocation decoding =
             invocation(ArchiveEngineCommand::decode(archive), readable, std::nullopt, std::nullopt);
         std::string listing;
         try {
-            listing = runner.runStream({decoding.executable, decoding.arguments}, lister,
-                                       [&start](std::string_view chunk) { start.take(chunk); });
+            listing = runner.runStream(
+                {decoding.executable, decoding.arguments, std::nullopt, decoding.descriptors},
+                lister, [&start](std::string_view chunk) { start.take(chunk); });
         } catch (const EngineRunFailure&) {
             // The lister fails on a stream that is no TAR at all, and says so less plainly.
             if (holdsTar && start.size() > 0 && !start.isTar()) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -248,13 +249,14 @@ private:
         bool isDecodedStream = false;
         // The engine decoded the whole compressed stream while preparing it.
         bool wasDecoded = false;
-        // What a run reads to work on `path`: `path` itself, or every volume of a split archive.
-        std::vector<std::filesystem::path> readable = {};
+        // What a run reads to work on `path`: the held archive or every held volume of a split
+        // one, or the private copies, or the decoded stream.
+        std::vector<ReadablePlace> readable = {};
     };
 
     // `readable` is what the run reads to open `archive` (every volume of a split one).
     ArchiveSummary inspect(const std::filesystem::path& archive,
-                           const std::vector<std::filesystem::path>& readable,
+                           const std::vector<ReadablePlace>& readable,
                            ArchiveProcessRunner& runner,
                            const std::optional<std::string>& namesEncoding);
     // With a `parent`, a compressed stream is decoded into a staging folder there (to be
@@ -291,6 +293,10 @@ private:
     static ArchiveSummary streamSummary(const std::filesystem::path& archive,
                                         const ArchiveSummary& outer, std::uint64_t decodedSize);
 
+    // The archive a person named, checked and opened with every volume of it, each held from now
+    // until the operation ends.
+    ArchiveVolumes holdInputs(const std::filesystem::path& archive) const;
+
     std::shared_ptr<ArchiveProcessRunner> begin();
     std::filesystem::path enginePath() const;
 
@@ -298,9 +304,10 @@ private:
     // system's programs and libraries), write only into `writable` and starts in `directory`:
     // confined under both policies whenever the launcher can run; under `direct` never without
     // it. Throws ArchiveEngineError when the engine or, under `direct`, the confinement is
-    // missing.
+    // missing, and refuses (HeldFile::changedMessage) when a held file's path names another file
+    // by now.
     ArchiveEngineInvocation invocation(const std::vector<std::string>& engineArguments,
-                                       const std::vector<std::filesystem::path>& readable,
+                                       const std::vector<ReadablePlace>& readable,
                                        const std::optional<std::filesystem::path>& writable,
                                        const std::optional<std::filesystem::path>& directory) const;
 
@@ -310,7 +317,7 @@ private:
     // resolved path, so the arguments must name them so.
     std::string runEngine(ArchiveProcessRunner& runner,
                           const std::vector<std::string>& engineArguments,
-                          const std::vector<std::filesystem::path>& readable,
+                          const std::vector<ReadablePlace>& readable,
                           const std::optional<std::filesystem::path>& writable,
                           const std::optional<std::filesystem::path>& directory = std::nullopt,
                           const ProgressHandler& progress = nullptr,
@@ -320,6 +327,10 @@ private:
     const ArchiveEngineExecutionPolicy executionPolicy_;
     const EngineConfinement confinement_;
     const ArchiveStaging staging_;
+
+    // Runs once an operation's inputs are held, before anything reads them: a test's way to
+    // change what their paths name at that moment.
+    std::function<void()> afterInputsHeld_;
 
     mutable std::mutex stateLock_;
     std::shared_ptr<ArchiveProcessRunner> activeRunner_;

@@ -5,6 +5,7 @@
 
 #include "core/ArchiveLimits.hpp"
 #include "core/ArchiveModels.hpp"
+#include "core/HeldFile.hpp"
 #include "core/Platform.hpp"
 #include "core/UnicodeText.hpp"
 #include "sandbox/SandboxProfile.hpp"
@@ -120,15 +121,21 @@ std::string ArchivePathSafety::archiveStem(std::string_view name) {
     return candidate;
 }
 
-std::string
-ArchivePathSafety::sandboxProfile(const std::vector<std::filesystem::path>& readable,
-                                  const std::optional<std::filesystem::path>& writable) {
+std::string ArchivePathSafety::sandboxProfile(const std::vector<std::filesystem::path>& readable,
+                                              const std::optional<std::filesystem::path>& writable,
+                                              const std::vector<const HeldFile*>& held) {
     // The launcher attaches each rule to what it opens, and refuses a link in a named place;
     // naming resolved paths keeps the rules on what was meant, whatever links lead to it.
     const auto resolved = [](const std::filesystem::path& path) {
         return platform::realPath(path).value_or(path).string();
     };
     std::vector<sandbox::ReadablePath> readablePaths;
+    for (const HeldFile* file : held) {
+        // Opened from a resolved folder without following a link: its path is already resolved.
+        const FileIdentity identity = file->identity();
+        readablePaths.push_back({sandbox::ReadablePath::Kind::file, file->path().string(),
+                                 sandbox::FileIdentity{identity.device, identity.inode}});
+    }
     for (const std::filesystem::path& path : readable) {
         std::string name = resolved(path);
         std::error_code error;

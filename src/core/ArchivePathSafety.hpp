@@ -11,6 +11,8 @@
 
 namespace corvid {
 
+class HeldFile;
+
 class ArchivePathSafety {
 public:
     static constexpr std::string_view fallbackExtractionName = "압축 해제";
@@ -45,9 +47,11 @@ public:
 
     // The confinement profile for one engine run that may read only `readable` (a file, or a
     // folder with everything beneath it) besides the system's files, and write only into
-    // `writable` (and /dev/null). Every path is named resolved.
+    // `writable` (and /dev/null). Every path is named resolved. Each `held` file is named with its
+    // device and inode too, which its path must still lead to when the launcher opens it.
     static std::string sandboxProfile(const std::vector<std::filesystem::path>& readable,
-                                      const std::optional<std::filesystem::path>& writable);
+                                      const std::optional<std::filesystem::path>& writable,
+                                      const std::vector<const HeldFile*>& held = {});
 };
 
 } // namespace corvid

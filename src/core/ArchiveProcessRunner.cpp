@@ -274,9 +274,25 @@ std::optional<Pipe> secretInput(const ArchivePassword* password) {
     return pipe;
 }
 
+// Copies of `descriptors` numbered above every descriptor the child is to receive, so that
+// placing one at its number in the child never overwrites another still to be placed.
+std::vector<FileDescriptor> raisedCopies(const std::vector<int>& descriptors) {
+    std::vector<FileDescriptor> copies;
+    const int above = STDERR_FILENO + 1 + static_cast<int>(descriptors.size());
+    for (const int descriptor : descriptors) {
+        FileDescriptor copy(::fcntl(descriptor, F_DUPFD_CLOEXEC, above));
+        if (!copy) {
+            throwErrno("fcntl F_DUPFD_CLOEXEC");
+        }
+        copies.push_back(std::move(copy));
+    }
+    return copies;
+}
+
 // What the child starts with: standard input from /dev/null (or the read end of `input`), the
-// two pipes, nothing else, the given working folder.
+// two pipes, `handed` as 3, 4, ..., nothing else, the given working folder.
 void describeFiles(SpawnActions& actions, const Pipe* input, const Pipe& output, const Pipe& error,
+                   const std::vector<FileDescriptor>& handed,
                    const std::optional<std::filesystem::path>& directory) {
     if (input != nullptr) {
         checkSpawnSetup(
@@ -292,7 +308,13 @@ void describeFiles(SpawnActions& actions, const Pipe* input, const Pipe& output,
     if (directory) {
         checkSpawnSetup(::posix_spawn_file_actions_addchdir_np(actions.get(), directory->c_str()));
     }
-    checkSpawnSetup(::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
+    int number = STDERR_FILENO + 1;
+    for (const FileDescriptor& descriptor : handed) {
+        // dup2 clears close-on-exec on the copy the child keeps.
+        checkSpawnSetup(
+            ::posix_spawn_file_actions_adddup2(actions.get(), descriptor.get(), number++));
+    }
+    checkSpawnSetup(::posix_spawn_file_actions_addclosefrom_np(actions.get(), number));
 }
 
 // Default dispositions and no blocked signals, whatever the caller inherited, and a session of
@@ -318,7 +340,8 @@ std::unique_ptr<ChildProcess> spawnChild(const ChildCommand& command, const Pipe
     const std::filesystem::path& executable = command.executable;
     const std::vector<std::string>& arguments = command.arguments;
     SpawnActions actions;
-    describeFiles(actions, input, output, error, command.directory);
+    const std::vector<FileDescriptor> handed = raisedCopies(command.descriptors);
+    describeFiles(actions, input, output, error, handed, command.directory);
     SpawnAttributes attributes;
     describeProcess(attributes);
 
@@ -781,6 +804,11 @@ std::string ArchiveProcessRunner::run(const std::filesystem::path& executable,
                                       const ProgressHandler& progress,
                                       const std::optional<std::filesystem::path>& outputFile) {
     return runChildren({{executable, arguments, directory}}, {1}, progress, outputFile);
+}
+
+std::string ArchiveProcessRunner::run(const ChildCommand& command, const ProgressHandler& progress,
+                                      const std::optional<std::filesystem::path>& outputFile) {
+    return runChildren({command}, {1}, progress, outputFile);
 }
 
 std::string ArchiveProcessRunner::runStream(const ChildCommand& producer,

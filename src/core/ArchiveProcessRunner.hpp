@@ -23,11 +23,14 @@ namespace corvid {
 
 using ProgressHandler = std::function<void(const ArchiveProgress&)>;
 
-// One program to start: no shell, no PATH search, in `directory` when one is given.
+// One program to start: no shell, no PATH search, in `directory` when one is given, with
+// `descriptors` as its descriptors 3, 4, ... in this order (and no others past its standard
+// streams).
 struct ChildCommand {
     std::filesystem::path executable;
     std::vector<std::string> arguments;
     std::optional<std::filesystem::path> directory = std::nullopt;
+    std::vector<int> descriptors = {};
 };
 
 class ArchiveProcessRunner {
@@ -50,6 +53,9 @@ public:
                     const std::vector<std::string>& arguments,
                     const std::optional<std::filesystem::path>& directory = std::nullopt,
                     const ProgressHandler& progress = nullptr,
+                    const std::optional<std::filesystem::path>& outputFile = std::nullopt);
+    // The same for a command that may hand the child descriptors of its own.
+    std::string run(const ChildCommand& command, const ProgressHandler& progress = nullptr,
                     const std::optional<std::filesystem::path>& outputFile = std::nullopt);
 
     // Sees each chunk of a relayed stream, in order, on the calling thread; may throw to end the

@@ -361,6 +361,21 @@ void ArchiveSourceCopier::copyRegularFile(const fs::path& source, const fs::path
     copyIntoRegularFile(source, destination, cancellation, nullptr);
 }
 
+void ArchiveSourceCopier::copyHeldFile(const HeldFile& source, const fs::path& destination,
+                                       const CancellationToken& cancellation) {
+    source.checkStillNamed();
+    struct stat expected {};
+    expected.st_dev = static_cast<dev_t>(source.identity().device);
+    expected.st_ino = static_cast<ino_t>(source.identity().inode);
+    copyFile({source.folderDescriptor(), source.name().c_str(), source.path().string()},
+             {AT_FDCWD, destination.c_str(), destination.string()}, cancellation, &expected);
+    struct stat info {};
+    if (::lstat(destination.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        refuse(ArchiveSourceCopier::typeChangedMessage);
+    }
+    cancellation.throwIfCancelled();
+}
+
 std::vector<fs::path> ArchiveSourceCopier::admit(const std::vector<fs::path>& sources,
                                                  const fs::path& archive) {
     std::vector<fs::path> admitted;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/ArchiveModels.hpp"
+#include "core/HeldFile.hpp"
 
 namespace corvid {
 
@@ -104,6 +105,10 @@ public:
     static void copyRegularFile(const std::filesystem::path& source,
                                 const std::filesystem::path& destination,
                                 const CancellationToken& cancellation);
+    // The same for a held file: opened again by its name in the folder it was found in, never
+    // through a link, and refused (typeChangedMessage) unless it is still that very file.
+    static void copyHeldFile(const HeldFile& source, const std::filesystem::path& destination,
+                             const CancellationToken& cancellation);
 
     // Copies a file or a whole folder tree of our own making, already made ours (its owner may
     // read every file and enter every folder), to `destination`, which must not exist yet,

@@ -329,25 +329,32 @@ WorkingItem ArchiveStaging::prepareHelperInput(const fs::path& archive,
 
 WorkingItem ArchiveStaging::prepareHelperInput(const ArchiveVolumes& volumes,
                                                const CancellationToken& cancellation) const {
-    if (!volumes.isSplit()) {
-        return prepareHelperInput(volumes.opened(), cancellation);
-    }
+    const std::vector<HeldFile>& held = volumes.held();
     if (policy_ == ArchiveEngineExecutionPolicy::direct) {
-        return {volumes.opened(), std::nullopt, volumes.files()};
+        WorkingItem item{volumes.opened(), std::nullopt};
+        for (const HeldFile& file : held) {
+            item.readable.emplace_back(file);
+        }
+        return item;
     }
     StagingDirectory staging = makeStagingDirectory(platform::temporaryDirectory());
     std::uint64_t total = 0;
-    for (const fs::path& volume : volumes.files()) {
-        std::error_code error;
-        const std::uintmax_t size = fs::file_size(volume, error);
-        total += error ? 0 : static_cast<std::uint64_t>(size);
+    for (const HeldFile& file : held) {
+        total += file.size();
     }
     checkCapacity(total, staging.path());
-    for (const fs::path& volume : volumes.files()) {
-        ArchiveSourceCopier::copyRegularFile(volume, staging.path() / volume.filename(),
-                                             cancellation);
+    for (const HeldFile& file : held) {
+        ArchiveSourceCopier::copyHeldFile(file, staging.path() / file.name(), cancellation);
     }
-    const fs::path opened = staging.path() / volumes.opened().filename();
+    // The copies are what every run reads; a file put in an input's place meanwhile still means
+    // the person's archive is not what was checked.
+    for (const HeldFile& file : held) {
+        file.checkStillNamed();
+    }
+    const fs::path opened = staging.path() / volumes.heldOpened().name();
+    if (!volumes.isSplit()) {
+        return {opened, std::move(staging)};
+    }
     const fs::path folder = staging.path();
     return {opened, std::move(staging), {folder}};
 }

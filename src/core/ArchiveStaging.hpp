@@ -12,6 +12,7 @@
 
 #include "core/ArchiveEngineExecutionPolicy.hpp"
 #include "core/FileDescriptor.hpp"
+#include "core/HeldFile.hpp"
 
 namespace corvid {
 
@@ -49,9 +50,9 @@ private:
 struct WorkingItem {
     std::filesystem::path path;
     std::optional<StagingDirectory> temporary;
-    // What an engine run reads to work on `path`, when that is more than `path` itself: every
-    // volume of a split archive, or the private folder holding their copies.
-    std::vector<std::filesystem::path> readable = {};
+    // What an engine run reads to work on `path`, when that is more than `path` itself: the
+    // held archive or every held volume of a split one, or the private folder holding copies.
+    std::vector<ReadablePlace> readable = {};
 };
 
 class ArchiveStaging {
@@ -95,8 +96,10 @@ public:
     // private copy in the temporary folder under `appSandbox`.
     WorkingItem prepareHelperInput(const std::filesystem::path& archive,
                                    const CancellationToken& cancellation) const;
-    // The same for an archive that may be split: under `appSandbox` every volume is copied,
-    // under its own name, into one private folder, which is then all a run reads.
+    // The same for an archive that may be split, held since it was checked: under `direct` a run
+    // reads the held files themselves; under `appSandbox` every volume is copied from the file
+    // held, under its own name, into one private folder, which is then all a run reads. Refuses
+    // (HeldFile::changedMessage) once a path no longer names the file held for it.
     WorkingItem prepareHelperInput(const ArchiveVolumes& volumes,
                                    const CancellationToken& cancellation) const;
 

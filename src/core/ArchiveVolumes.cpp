@@ -1,13 +1,9 @@
 #include "core/ArchiveVolumes.hpp"
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 
-#include <sys/stat.h>
-
 #include "core/ArchiveModels.hpp"
-#include "core/Platform.hpp"
 
 namespace corvid {
 namespace fs = std::filesystem;
@@ -39,30 +35,29 @@ std::string padded(std::size_t value, std::size_t width) {
     return digits;
 }
 
-enum class Presence { absent, regular, other };
+// A volume as it is found: absent, or opened and held, never through a link (a volume must itself
+// be a regular file in the archive's folder).
+struct Found {
+    std::optional<HeldFile> file;
+    bool absent() const { return !file; }
+    bool regular() const { return file && file->isRegular(); }
+};
 
-// Never through a link: a volume must itself be a regular file in the archive's folder.
-Presence presence(const fs::path& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-        if (errno == ENOENT) {
-            return Presence::absent;
-        }
-        platform::throwErrno("lstat " + path.string());
-    }
-    return S_ISREG(status.st_mode) ? Presence::regular : Presence::other;
+Found find(const std::shared_ptr<const HeldFile::Folder>& folder, const std::string& name) {
+    return Found{HeldFile::openIn(folder, name)};
 }
 
 // Volumes 1, 2, ... as `nameOf` names them in `folder`. A volume after a missing one names the
 // missing one; one past `limit` is one too many.
 template <typename NameOf>
-std::vector<fs::path> numberedVolumes(const fs::path& folder, NameOf nameOf, std::size_t limit) {
-    std::vector<fs::path> found;
+std::vector<HeldFile> numberedVolumes(const std::shared_ptr<const HeldFile::Folder>& folder,
+                                      NameOf nameOf, std::size_t limit) {
+    std::vector<HeldFile> found;
     std::optional<std::string> firstMissing;
     for (std::size_t number = 1; number <= limit + 1; ++number) {
         const std::string name = nameOf(number);
-        const Presence state = presence(folder / name);
-        if (state == Presence::absent) {
+        Found volume = find(folder, name);
+        if (volume.absent()) {
             if (!firstMissing) {
                 firstMissing = name;
             }
@@ -71,13 +66,13 @@ std::vector<fs::path> numberedVolumes(const fs::path& folder, NameOf nameOf, std
         if (firstMissing) {
             refuse(filledMessage(ArchiveVolumes::missingVolumeMessage, {*firstMissing}));
         }
-        if (state == Presence::other) {
+        if (!volume.regular()) {
             refuse(filledMessage(ArchiveVolumes::irregularVolumeMessage, {name}));
         }
         if (number > limit) {
             refuse(ArchiveVolumes::tooManyVolumesMessage);
         }
-        found.push_back(folder / name);
+        found.push_back(std::move(*volume.file));
     }
     return found;
 }
@@ -86,10 +81,18 @@ std::vector<fs::path> numberedVolumes(const fs::path& folder, NameOf nameOf, std
 
 ArchiveVolumes ArchiveVolumes::of(const fs::path& archive) {
     ArchiveVolumes volumes;
-    const fs::path folder = archive.parent_path();
+    const std::shared_ptr<const HeldFile::Folder> folder =
+        HeldFile::openFolder(archive.parent_path());
     const std::string name = archive.filename().string();
+    Found named = find(folder, name);
+    // The archive itself was checked by its path a moment ago: anything else there now came in
+    // its place since.
+    if (!named.regular()) {
+        refuse(HeldFile::changedMessage);
+    }
     volumes.opened_ = archive;
     volumes.files_ = {archive};
+    volumes.held_.push_back(std::move(*named.file));
     volumes.name_ = name;
 
     const std::size_t dot = name.rfind('.');
@@ -104,11 +107,11 @@ ArchiveVolumes ArchiveVolumes::of(const fs::path& archive) {
         volumes.kind_ = Kind::numbered;
         volumes.base_ = base;
         volumes.split_ = true;
-        volumes.files_ = numberedVolumes(
+        volumes.held_ = numberedVolumes(
             folder, [&base](std::size_t number) { return base + "." + padded(number, 3); },
             maximumVolumes);
-        volumes.opened_ = volumes.files_.front();
         volumes.name_ = base;
+        volumes.collectPaths();
         return volumes;
     }
 
@@ -118,7 +121,7 @@ ArchiveVolumes ArchiveVolumes::of(const fs::path& archive) {
     if (suffix == "zip" || suffix == "ZIP") {
         zipEnding = "." + std::string(suffix);
         const char letter = suffix.front();
-        if (presence(folder / (base + "." + letter + "01")) == Presence::absent) {
+        if (find(folder, base + "." + letter + "01").absent()) {
             return volumes;
         }
     } else if ((suffix.starts_with('z') || suffix.starts_with('Z')) &&
@@ -129,27 +132,35 @@ ArchiveVolumes ArchiveVolumes::of(const fs::path& archive) {
     }
     const char letter = zipEnding[1];
     const std::string last = base + zipEnding;
-    const Presence lastState = presence(folder / last);
-    if (lastState == Presence::absent) {
+    Found lastVolume = find(folder, last);
+    if (lastVolume.absent()) {
         refuse(filledMessage(missingVolumeMessage, {last}));
     }
-    if (lastState == Presence::other) {
+    if (!lastVolume.regular()) {
         refuse(filledMessage(irregularVolumeMessage, {last}));
     }
     volumes.kind_ = Kind::zip;
     volumes.base_ = base;
     volumes.zipEnding_ = zipEnding;
     volumes.split_ = true;
-    volumes.files_ = numberedVolumes(
+    volumes.held_ = numberedVolumes(
         folder,
         [&base, letter](std::size_t number) {
             return base + "." + letter + padded(number, 2);
         },
         maximumVolumes - 1);
-    volumes.files_.push_back(folder / last);
-    volumes.opened_ = volumes.files_.back();
+    volumes.held_.push_back(std::move(*lastVolume.file));
     volumes.name_ = last;
+    volumes.collectPaths();
     return volumes;
+}
+
+void ArchiveVolumes::collectPaths() {
+    files_.clear();
+    for (const HeldFile& file : held_) {
+        files_.push_back(file.path());
+    }
+    opened_ = heldOpened().path();
 }
 
 std::string ArchiveVolumes::nextVolumeName() const {

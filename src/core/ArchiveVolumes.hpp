@@ -2,6 +2,7 @@
 // pieces ("name.7z.001", "name.7z.002", ...; "name.z01", "name.z02", ..., "name.zip"). Whichever
 // volume a person names, the whole set is found from it in its folder, complete, without gaps and
 // made of regular files only, so that an engine run can be told exactly which files it reads.
+// Each file is opened once as it is found and held (HeldFile) until the operation ends.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/HeldFile.hpp"
 
 namespace corvid {
 
@@ -44,6 +47,10 @@ public:
     const std::filesystem::path& opened() const { return opened_; }
     // Every file the engine reads for this archive, in volume order.
     const std::vector<std::filesystem::path>& files() const { return files_; }
+    // The same files, each as it was opened and checked, in the same order.
+    const std::vector<HeldFile>& held() const { return held_; }
+    // The held file `opened()` names.
+    const HeldFile& heldOpened() const { return kind_ == Kind::zip ? held_.back() : held_.front(); }
     bool isSplit() const { return split_; }
     // The archive's name without a volume number ("name.7z" for "name.7z.002"), for the folder
     // its contents are extracted into.
@@ -61,11 +68,14 @@ public:
 private:
     // The volume that would follow the last one found.
     std::string nextVolumeName() const;
+    // files_ and opened_ from held_.
+    void collectPaths();
 
     enum class Kind { single, numbered, zip };
 
     std::filesystem::path opened_;
     std::vector<std::filesystem::path> files_;
+    std::vector<HeldFile> held_;
     std::string name_;
     bool split_ = false;
     Kind kind_ = Kind::single;

@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int firstInheritedDescriptor = 3;
+
 // The distribution's bubblewrap, at the places Debian puts it; never looked up through PATH.
 constexpr std::array<std::string_view, 2> bubblewrapPlaces{"/usr/bin/bwrap", "/bin/bwrap"};
 
@@ -61,7 +63,7 @@ void addSystemFolder(std::vector<std::string>& arguments, std::string_view folde
 // reaches a network; a new session without a controlling terminal; and bubblewrap killed when the
 // thread that started it is gone.
 std::vector<std::string> bubblewrapArguments(const std::vector<fs::path>& programs,
-                                             const std::vector<fs::path>& readable,
+                                             const std::vector<ReadablePlace>& readable,
                                              const std::optional<fs::path>& writable,
                                              const std::optional<fs::path>& directory) {
     std::vector<std::string> arguments{"--die-with-parent", "--new-session", "--unshare-all"};
@@ -80,8 +82,16 @@ std::vector<std::string> bubblewrapArguments(const std::vector<fs::path>& progra
             arguments.insert(arguments.end(), {"--ro-bind", name, name});
         }
     }
-    for (const fs::path& path : readable) {
-        const std::string name = resolved(path).string();
+    // A held file is bound from the descriptor the child starts with (3, 4, ... in order), so
+    // the view holds the file that was checked whatever its path names now.
+    int descriptor = firstInheritedDescriptor;
+    for (const ReadablePlace& place : readable) {
+        if (place.held != nullptr) {
+            arguments.insert(arguments.end(), {"--ro-bind-fd", std::to_string(descriptor++),
+                                               place.held->path().string()});
+            continue;
+        }
+        const std::string name = resolved(place.path).string();
         arguments.insert(arguments.end(), {"--ro-bind", name, name});
     }
     if (writable) {
@@ -141,12 +151,21 @@ bool EngineConfinement::namespacesAvailable() {
 
 ArchiveEngineInvocation EngineConfinement::command(const fs::path& engine,
                                                    const std::vector<std::string>& arguments,
-                                                   const std::vector<fs::path>& readable,
+                                                   const std::vector<ReadablePlace>& readable,
                                                    const std::optional<fs::path>& writable,
                                                    const std::optional<fs::path>& directory) const {
+    std::vector<fs::path> places;
+    std::vector<const HeldFile*> held;
+    for (const ReadablePlace& place : readable) {
+        if (place.held != nullptr) {
+            held.push_back(place.held);
+        } else {
+            places.push_back(place.path);
+        }
+    }
     const fs::path launcher = *launcherPath();
     std::vector<std::string> confined{launcher.string(), "-p",
-                                      ArchivePathSafety::sandboxProfile(readable, writable),
+                                      ArchivePathSafety::sandboxProfile(places, writable, held),
                                       engine.string()};
     confined.insert(confined.end(), arguments.begin(), arguments.end());
     if (!namespacesAvailable()) {
@@ -156,7 +175,11 @@ ArchiveEngineInvocation EngineConfinement::command(const fs::path& engine,
     std::vector<std::string> outer =
         bubblewrapArguments({launcher, engine}, readable, writable, directory);
     outer.insert(outer.end(), confined.begin(), confined.end());
-    return {*bubblewrapPath(), std::move(outer)};
+    std::vector<int> descriptors;
+    for (const HeldFile* file : held) {
+        descriptors.push_back(file->descriptor());
+    }
+    return {*bubblewrapPath(), std::move(outer), std::move(descriptors)};
 }
 
 } // namespace corvid

@@ -12,12 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/HeldFile.hpp"
+
 namespace corvid {
 
 // One prepared child-process command.
 struct ArchiveEngineInvocation {
     std::filesystem::path executable;
     std::vector<std::string> arguments;
+    // Descriptors the child starts with as 3, 4, ... in this order (bubblewrap binds them).
+    std::vector<int> descriptors = {};
     bool operator==(const ArchiveEngineInvocation&) const = default;
 };
 
@@ -36,11 +40,13 @@ public:
 
     // The command that runs `engine` with `arguments` confined: besides the system's files it
     // may read only `readable` (files, or folders with everything beneath them) and its writable
-    // folder, write only into `writable` (and /dev/null), and starts in `directory`. Requires
-    // launcherAvailable().
+    // folder, write only into `writable` (and /dev/null), and starts in `directory`. A held file
+    // is bound into bubblewrap's view from its descriptor, at its path, and the launcher refuses
+    // to run unless its path still leads to that file; Landlock then lets the run read that file
+    // alone. Requires launcherAvailable().
     ArchiveEngineInvocation command(const std::filesystem::path& engine,
                                     const std::vector<std::string>& arguments,
-                                    const std::vector<std::filesystem::path>& readable,
+                                    const std::vector<ReadablePlace>& readable,
                                     const std::optional<std::filesystem::path>& writable,
                                     const std::optional<std::filesystem::path>& directory) const;
 

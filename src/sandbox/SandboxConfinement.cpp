@@ -327,6 +327,17 @@ ConfinementTargets openConfinementTargets(const ParsedProfile& profile, const ch
             throw ConfinementError("the readable path " + item.path + " is not a " +
                                    (folder ? "folder" : "regular file"));
         }
+        // A held file must still be the one the caller checked: the rule is attached to what is
+        // opened here, so the program can read that file and no other put in its place later.
+        if (item.identity) {
+            struct stat info {};
+            if (::fstat(opened.get(), &info) != 0 ||
+                static_cast<std::uint64_t>(info.st_dev) != item.identity->device ||
+                static_cast<std::uint64_t>(info.st_ino) != item.identity->inode) {
+                throw ConfinementError("the readable path " + item.path +
+                                       " is no longer the file that was checked");
+            }
+        }
         (folder ? targets.readableFolders : targets.readableFiles).push_back(std::move(opened));
     }
     // The program is opened as execv will find it. Anything but a regular file gets no rule, and

@@ -34,6 +34,16 @@ void appendRule(std::string& profile, std::string_view start, std::string_view p
     profile += ruleEnd;
 }
 
+void appendHeldRule(std::string& profile, std::string_view path, const FileIdentity& identity) {
+    profile += readHeldFileRuleStart;
+    appendEscaped(profile, path);
+    profile += identitySeparator;
+    profile += std::to_string(identity.device);
+    profile += ':';
+    profile += std::to_string(identity.inode);
+    profile += ruleEnd;
+}
+
 [[noreturn]] void refuse(std::string_view what, std::string_view problem) {
     throw ProfileError(std::string(what) + " " + std::string(problem));
 }
@@ -87,10 +97,52 @@ std::string unescapePath(std::string_view& rest, std::string_view what) {
     refuse(what, "is not closed with \"))");
 }
 
-// Reads one rule's path after its opening text and the closing "))" after it, leaving `rest`
-// just past the rule. The path must be absolute.
-std::string rulePath(std::string_view& rest, std::string_view what) {
+// A number as profileText writes it: decimal digits, no sign, no leading zero, at most 64 bits.
+std::uint64_t canonicalNumber(std::string_view& rest, std::string_view what) {
+    std::size_t length = 0;
+    while (length < rest.size() && rest[length] >= '0' && rest[length] <= '9') {
+        ++length;
+    }
+    if (length == 0 || length > 20 || (length > 1 && rest.front() == '0')) {
+        refuse(what, "has no canonical device or inode number");
+    }
+    std::uint64_t value = 0;
+    for (std::size_t index = 0; index < length; ++index) {
+        const auto digit = static_cast<std::uint64_t>(rest[index] - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+            refuse(what, "has a device or inode number beyond 64 bits");
+        }
+        value = value * 10 + digit;
+    }
+    rest.remove_prefix(length);
+    return value;
+}
+
+// The "DEV:INO" of a held file's rule, after its path and the separator; leaves `rest` at the
+// closing quote.
+FileIdentity ruleIdentity(std::string_view& rest, std::string_view what) {
+    FileIdentity identity;
+    identity.device = canonicalNumber(rest, what);
+    if (!rest.starts_with(':')) {
+        refuse(what, "has no \":\" between its device and inode");
+    }
+    rest.remove_prefix(1);
+    identity.inode = canonicalNumber(rest, what);
+    return identity;
+}
+
+// Reads one rule's path after its opening text and the closing "))" after it (with a held file,
+// its identity in between), leaving `rest` just past the rule. The path must be absolute.
+std::string rulePath(std::string_view& rest, std::string_view what,
+                     std::optional<FileIdentity>* identity = nullptr) {
     std::string path = unescapePath(rest, what);
+    if (identity != nullptr) {
+        if (!rest.starts_with(identitySeparator)) {
+            refuse(what, "has no identity after its path");
+        }
+        rest.remove_prefix(identitySeparator.size());
+        *identity = ruleIdentity(rest, what);
+    }
     if (!rest.starts_with(ruleEnd)) {
         // The path was ended early by an unescaped quote: the text was not produced by the engine.
         refuse(what, "is not closed with \"))");
@@ -130,6 +182,10 @@ std::string profileText(const std::vector<ReadablePath>& readable,
                         const std::optional<std::string>& writableFolder) {
     std::string profile = baseProfile();
     for (const ReadablePath& item : readable) {
+        if (item.kind == ReadablePath::Kind::file && item.identity) {
+            appendHeldRule(profile, item.path, *item.identity);
+            continue;
+        }
         appendRule(profile,
                    item.kind == ReadablePath::Kind::folder ? readFolderRuleStart
                                                            : readFileRuleStart,
@@ -150,14 +206,18 @@ ParsedProfile parseProfile(std::string_view text) {
 
     // Only the forms the engine generates are trusted, in its order: readable paths first, then
     // the writable folder. Any other rule or trailing text, even whitespace, is refused.
-    while (rest.starts_with(readFileRuleStart) || rest.starts_with(readFolderRuleStart)) {
+    while (rest.starts_with(readFileRuleStart) || rest.starts_with(readFolderRuleStart) ||
+           rest.starts_with(readHeldFileRuleStart)) {
         if (parsed.readable.size() == maximumReadablePaths) {
             throw ProfileError("the profile names more readable paths than a run reads");
         }
         const bool folder = rest.starts_with(readFolderRuleStart);
-        rest.remove_prefix(folder ? readFolderRuleStart.size() : readFileRuleStart.size());
-        ReadablePath item{folder ? ReadablePath::Kind::folder : ReadablePath::Kind::file,
-                          rulePath(rest, "a readable path")};
+        const bool held = rest.starts_with(readHeldFileRuleStart);
+        rest.remove_prefix(folder ? readFolderRuleStart.size()
+                           : held ? readHeldFileRuleStart.size()
+                                  : readFileRuleStart.size());
+        ReadablePath item{folder ? ReadablePath::Kind::folder : ReadablePath::Kind::file, {}};
+        item.path = rulePath(rest, "a readable path", held ? &item.identity : nullptr);
         const bool named =
             std::any_of(parsed.readable.begin(), parsed.readable.end(),
                         [&item](const ReadablePath& earlier) { return earlier.path == item.path; });

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,10 @@ inline constexpr std::size_t maximumReadablePaths = 104;
 
 inline constexpr std::string_view readFolderRuleStart = "(allow file-read* (subpath \"";
 inline constexpr std::string_view readFileRuleStart = "(allow file-read* (literal \"";
+// A file the caller holds open and checked: the path, then its device and inode ("DEV:INO", both
+// decimal), which whatever the path names when the launcher opens it must still have.
+inline constexpr std::string_view readHeldFileRuleStart = "(allow file-read* (held-file \"";
+inline constexpr std::string_view identitySeparator = "\" \"";
 inline constexpr std::string_view writableFolderRuleStart = "(allow file-write* (subpath \"";
 inline constexpr std::string_view ruleEnd = "\"))";
 
@@ -45,13 +50,22 @@ inline constexpr std::string_view ruleEnd = "\"))";
 // folders and files above readable, /dev/null writable.
 const std::string& baseProfile();
 
+// The device and inode of a file, as fstat gives them.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct ReadablePath {
     enum class Kind { file, folder };
 
     Kind kind = Kind::file;
-    // Absolute; a file is named by a "literal" rule, a folder (everything beneath it) by a
-    // "subpath" rule.
+    // Absolute; a file is named by a "literal" rule (or a "held-file" rule with its identity), a
+    // folder (everything beneath it) by a "subpath" rule.
     std::string path;
+    // Only for a file: the one file the path must name.
+    std::optional<FileIdentity> identity = std::nullopt;
 
     bool operator==(const ReadablePath&) const = default;
 };

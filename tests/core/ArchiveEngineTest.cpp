@@ -12,22 +12,6 @@ namespace corvid {
 
 namespace fs = std::filesystem;
 
-// Reaches the engine's private frame, as the operations built on it do.
-class ArchiveEngineTestAccess {
-public:
-    template <typename Body>
-    static auto withOperation(ArchiveEngine& engine, Body&& body, std::stop_token stop = {}) {
-        return engine.withOperation(FailureSubject{}, std::move(stop), std::forward<Body>(body));
-    }
-    static fs::path enginePath(const ArchiveEngine& engine) { return engine.enginePath(); }
-    static std::string runEngine(ArchiveEngine& engine, ArchiveProcessRunner& runner,
-                                 const std::vector<std::string>& arguments,
-                                 const std::vector<fs::path>& readable = {},
-                                 const std::optional<fs::path>& writable = std::nullopt) {
-        return engine.runEngine(runner, arguments, readable, writable);
-    }
-};
-
 namespace {
 
 using Access = ArchiveEngineTestAccess;

@@ -1,7 +1,7 @@
 // Writes the profile fuzzer's seeds: the texts the engine itself would hand to the launcher,
 // made with the real profileText so they stay canonical whatever the grammar becomes. Each
 // escape gets a path of its own, so the fuzzer starts from every branch of the unescaping, and
-// readable paths of both kinds, up to the cap, start it on every rule the grammar has.
+// readable paths of every kind, up to the cap, start it on every rule the grammar has.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +43,12 @@ int main(int argc, char** argv) {
         {"list", {{file, "/home/user/다운로드/사진 (1).zip"}}, std::nullopt},
         {"extract", {{file, "/home/user/archive.7z"}}, "/home/user/.corvid-0123/Contents"},
         {"read-folder", {{folder, "/tmp/corvid-input"}}, "/tmp/corvid-staging"},
+        // A split archive's volumes, held since they were checked.
+        {"held-volumes",
+         {{file, "/srv/shared/t.tar.001", corvid::sandbox::FileIdentity{2049, 1234567}},
+          {file, "/srv/shared/t.tar.002", corvid::sandbox::FileIdentity{0, 18446744073709551615U}},
+          {folder, "/tmp/corvid-list"}},
+         "/home/user/.corvid-0123/Contents"},
         {"read-escapes",
          {{file, "/a\\b\"c\nd\re"}, {folder, "/\"))(allow file-read* (subpath \"/"}},
          std::nullopt},

@@ -26,6 +26,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +92,21 @@ std::string writableFolderRule(std::string_view escapedPath) {
 
 std::string readableFileRule(std::string_view escapedPath) {
     return "(allow file-read* (literal \"" + std::string(escapedPath) + "\"))";
+}
+
+// A file the engine holds open: its path, then "DEV:INO".
+std::string heldFileRule(std::string_view escapedPath, std::string_view identity) {
+    return "(allow file-read* (held-file \"" + std::string(escapedPath) + "\" \"" +
+           std::string(identity) + "\"))";
+}
+
+// The "DEV:INO" of what `path` names now.
+std::string identityOf(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return "0:0";
+    }
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
 }
 
 std::string readableFolderRule(std::string_view escapedPath) {
@@ -926,6 +942,17 @@ TEST_F(SandboxLauncherTest, MalformedProfileIsRefusedBeforeTheProgramRuns) {
         {"more readable paths than a run reads", tooMany + rule},
         {"unescaped quote in a readable path",
          base + readableFileRule(root_.string() + "/quote\"d") + rule},
+        {"held file without its identity", base + heldFileRule(file, "") + rule},
+        {"held file with half an identity", base + heldFileRule(file, "1:") + rule},
+        {"held file with a padded identity",
+         base + heldFileRule(file, "0" + identityOf(file)) + rule},
+        {"held file with a signed identity",
+         base + heldFileRule(file, "+" + identityOf(file)) + rule},
+        {"held file with an identity past 64 bits",
+         base + heldFileRule(file, "1:18446744073709551616") + rule},
+        {"held file that is another file by now", base + heldFileRule(file, "1:1") + rule},
+        {"held file whose path is a link to it",
+         base + heldFileRule(root_.string() + "/a-link", identityOf(file)) + rule},
     };
     for (const auto& [label, profile] : profiles) {
         SCOPED_TRACE(label);
@@ -1015,6 +1042,28 @@ TEST_F(SandboxLauncherTest, SevenZipReadsOnlyTheArchiveItIsGiven) {
     EXPECT_EQ(readFile(stolen).find("hello from marlet"), std::string::npos);
 }
 
+TEST_F(SandboxLauncherTest, SevenZipReadsAHeldArchiveOnlyWhileItsPathLeadsToIt) {
+    const fs::path input = root_ / "input";
+    fs::create_directory(input);
+    writeFile(input / "hello.txt", "hello from marlet\n");
+    const fs::path archive = root_ / "sample.zip";
+    ASSERT_EQ(run({sevenZipPath, "a", "-tzip", archive.string(), "hello.txt"}, input).exitCode, 0);
+    const std::string profile =
+        std::string(fixedProfile) +
+        heldFileRule(escapeLikeEngine(archive.string()), identityOf(archive)) +
+        writableFolderRule(escapeLikeEngine(writable_.string()));
+    const RunResult listed = confined(profile, {sevenZipPath, "l", "-slt", archive.string()});
+    EXPECT_EQ(listed.exitCode, 0) << listed;
+
+    // Another file renamed into its place: same name, same bytes, another inode.
+    fs::copy_file(archive, root_ / "incoming.zip");
+    fs::rename(root_ / "incoming.zip", archive);
+    const RunResult swapped = confined(profile, {sevenZipPath, "l", "-slt", archive.string()});
+    expectRefusedWithoutRunning(swapped, launcherRefused);
+    EXPECT_NE(swapped.err.find("no longer the file that was checked"), std::string::npos)
+        << swapped;
+}
+
 TEST_F(SandboxLauncherTest, SevenZipCreatesArchivesOnSeveralThreads) {
     const fs::path input = root_ / "input";
     fs::create_directory(input);
@@ -1080,11 +1129,14 @@ TEST(SandboxProfileParser, DecodesExactlyTheEngineEscapes) {
 TEST(SandboxProfileParser, TheEngineWritesWhatTheLauncherReadsBack) {
     using namespace corvid::sandbox;
     const ParsedProfile profile{{{ReadablePath::Kind::file, "/home/사용자/\"archive\".zip"},
+                                 {ReadablePath::Kind::file, "/srv/shared/t.tar.002",
+                                  FileIdentity{0, 18446744073709551615U}},
                                  {ReadablePath::Kind::folder, "/tmp/line\nfeed"}},
                                 "/tmp/staging\\folder"};
     const std::string text = profileText(profile.readable, profile.writableFolder);
     EXPECT_EQ(text, std::string(fixedProfile) +
                         readableFileRule(escapeLikeEngine("/home/사용자/\"archive\".zip")) +
+                        heldFileRule("/srv/shared/t.tar.002", "0:18446744073709551615") +
                         readableFolderRule(escapeLikeEngine("/tmp/line\nfeed")) +
                         writableFolderRule(escapeLikeEngine("/tmp/staging\\folder")));
     EXPECT_EQ(parseProfile(text), profile);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -16,6 +17,34 @@
 #include "core/ArchiveEngine.hpp"
 #include "core/ArchiveModels.hpp"
 #include "core/StorageCapacity.hpp"
+
+namespace corvid {
+
+// Reaches the engine's private frame, as the operations built on it do.
+class ArchiveEngineTestAccess {
+public:
+    template <typename Body>
+    static auto withOperation(ArchiveEngine& engine, Body&& body, std::stop_token stop = {}) {
+        return engine.withOperation(FailureSubject{}, std::move(stop), std::forward<Body>(body));
+    }
+    static std::filesystem::path enginePath(const ArchiveEngine& engine) {
+        return engine.enginePath();
+    }
+    static std::string
+    runEngine(ArchiveEngine& engine, ArchiveProcessRunner& runner,
+              const std::vector<std::string>& arguments,
+              const std::vector<ReadablePlace>& readable = {},
+              const std::optional<std::filesystem::path>& writable = std::nullopt) {
+        return engine.runEngine(runner, arguments, readable, writable);
+    }
+    // Has `step` run each time an operation of `engine` has its inputs checked and held, before
+    // anything reads them.
+    static void afterInputsHeld(ArchiveEngine& engine, std::function<void()> step) {
+        engine.afterInputsHeld_ = std::move(step);
+    }
+};
+
+} // namespace corvid
 
 namespace corvid::testing {
 
