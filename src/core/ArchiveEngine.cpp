@@ -459,12 +459,12 @@ ExtractedArchive ArchiveEngine::extractArchive(const fs::path& archive,
         }
         report(progress, std::nullopt, extractingMessage);
 
-        std::vector<std::string> damaged;
+        std::vector<std::string> reported;
         if (prepared.isDecodedStream) {
             // Its one entry is the whole stream, already decoded.
             exclusiveMove(prepared.path, contents / prepared.summary.entries.front().path);
         } else if (keepIntact) {
-            damaged = extractIntactContents(runner, prepared, contents, progress);
+            reported = extractIntactContents(runner, prepared, contents, progress);
         } else {
             extractContents(runner, prepared, staging.path(), contents, clampedThreadCount(threads),
                             progress, selection ? &selection->engineNames : nullptr);
@@ -475,6 +475,12 @@ ExtractedArchive ArchiveEngine::extractArchive(const fs::path& archive,
         // get their decoded names first, so that the walk checks the tree against the listing as it
         // was admitted.
         ExtractedNameRestoration::restore(contents, wanted, &cancellation);
+        // Keeping what is intact publishes only what is proven: each file's bytes against the
+        // CRC its listing declares, whatever the engine said. Without that request, any damage
+        // the engine finds fails the whole extraction, so its bytes are not read a second time.
+        const std::vector<std::string> damaged =
+            keepIntact ? DamagedEntries::judge(contents, wanted, reported, &cancellation)
+                       : std::vector<std::string>{};
         const std::vector<ArchiveEntry> expected =
             damaged.empty() ? wanted : DamagedEntries::leaveOut(contents, wanted, damaged);
         ExtractedTreeValidation::validate(contents, expected, &cancellation);
@@ -504,8 +510,7 @@ std::vector<std::string> ArchiveEngine::extractIntactContents(ArchiveProcessRunn
         // it could not decode on its error stream.
         std::optional<std::vector<std::string>> damaged;
         if (failure.exitStatus() == 2) {
-            damaged =
-                DamagedEntries::fromEngineReport(failure.standardError(), prepared.summary.entries);
+            damaged = DamagedEntries::fromEngineReport(failure.report(), prepared.summary.entries);
         }
         if (!damaged) {
             throw;

@@ -158,10 +158,12 @@ public:
                                          std::stop_token stop = {});
 
     // Extracts as `extract` does, but keeps what is intact: when the engine reports entries it
-    // could not decode (a failed checksum, damaged data) and nothing else, every other entry is
-    // published and the damaged ones are left out, named in the result (and in the published
-    // report); the tree is proved equal to the listing without them. Any other failure fails as
-    // `extract` does, and an archive without damage is extracted whole. One engine run.
+    // could not decode (a failed checksum, damaged data) and nothing else, or reports nothing,
+    // every file is kept whose bytes have the CRC-32 the listing declares, or, where it declares
+    // none, that the engine did not name; the others are left out, named in the result (and in
+    // the published report), and the tree is proved equal to the listing without them. Any
+    // other failure fails as `extract` does. One engine run, then every file with a CRC read
+    // once more.
     ExtractedArchive salvage(const std::filesystem::path& archive,
                              const std::filesystem::path& destination,
                              const ProgressHandler& progress,
@@ -275,8 +277,8 @@ private:
                                     const ProgressHandler& progress,
                                     const std::optional<std::string>& namesEncoding, int threads,
                                     std::stop_token stop, bool keepIntact);
-    // One engine run into "Contents" that may end with damaged entries: returns their listed
-    // paths (none when it succeeded); any other failure is thrown.
+    // One engine run into "Contents" that may end with damaged entries: returns the listed paths
+    // of those its report names (none when it succeeded); any other failure is thrown.
     std::vector<std::string> extractIntactContents(ArchiveProcessRunner& runner,
                                                    const PreparedArchive& prepared,
                                                    const std::filesystem::path& contents,

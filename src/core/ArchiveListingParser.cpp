@@ -338,6 +338,24 @@ std::optional<std::uint64_t> parsedSize(std::string_view text) {
     return value;
 }
 
+// Eight hexadecimal digits, or nothing where the format keeps no checksum for the item. A value
+// of any other shape is one whose meaning we have not checked, so the listing cannot be trusted.
+std::optional<std::uint32_t> parsedCrc(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    constexpr std::size_t digits = 8;
+    const auto isHexDigit = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    };
+    if (text.size() != digits || !std::all_of(text.begin(), text.end(), isHexDigit)) {
+        refuse(Parser::unverifiableListingMessage);
+    }
+    std::uint32_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    return value;
+}
+
 // "YYYY-MM-DD HH:MM:SS", perhaps followed by a fraction of a second, as seconds from
 // 1970-01-01 00:00:00 of the same clock; anything else (an empty field too) is no time. It is
 // only shown, so a time that does not read is left out rather than refused.
@@ -706,7 +724,8 @@ ArchiveSummary ArchiveListingParser::parse(std::string_view listing,
         summary.entries.push_back(ArchiveEntry{std::string(path), size,
                                                parsedSize(fields[Field::packedSize]), folder,
                                                std::move(stored),
-                                               parsedTime(fields[Field::modified])});
+                                               parsedTime(fields[Field::modified]),
+                                               parsedCrc(fields[Field::crc])});
     }
     if (decodedAny) {
         summary.namesEncoding = encoding->name();

@@ -113,13 +113,18 @@ std::string engineRunMessage(int exitStatus) {
 // At most this many characters of the engine's report are kept as the detail.
 constexpr std::size_t engineDetailCharacters = 700;
 
+std::string shownReport(std::string_view report) {
+    return UnicodeText::trimmed(UnicodeText::decodeLossy(report));
+}
+
 } // namespace
 
-EngineRunFailure::EngineRunFailure(int exitStatus, std::string standardError,
+EngineRunFailure::EngineRunFailure(int exitStatus, std::string report,
                                    std::string standardOutputTail)
-    : ArchiveEngineError(engineRunMessage(exitStatus),
-                         UnicodeText::prefixCharacters(standardError, engineDetailCharacters)),
-      exitStatus_(exitStatus), standardError_(std::move(standardError)),
+    : ArchiveEngineError(
+          engineRunMessage(exitStatus),
+          UnicodeText::prefixCharacters(shownReport(report), engineDetailCharacters)),
+      exitStatus_(exitStatus), report_(std::move(report)), standardError_(shownReport(report_)),
       standardOutputTail_(std::move(standardOutputTail)) {}
 
 void refuse(std::string_view message, std::string_view detail) {

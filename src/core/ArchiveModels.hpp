@@ -64,6 +64,10 @@ struct ArchiveEntry {
     // reading with no time zone applied, in seconds from 1970-01-01 00:00:00 of that clock.
     // Shown and sorted by, never trusted for anything else.
     std::optional<std::int64_t> modified = std::nullopt;
+    // The CRC-32 the archive declares for the item's bytes, where its format keeps one (ZIP and
+    // 7z files, among others; a TAR entry, an AES-encrypted ZIP entry and a 7z folder or empty
+    // file carry none).
+    std::optional<std::uint32_t> crc = std::nullopt;
 
     bool operator==(const ArchiveEntry&) const = default;
 };
@@ -142,16 +146,21 @@ private:
 // replaces it with one about the user's item (FailureExplanation) once it knows what was read.
 class EngineRunFailure : public ArchiveEngineError {
 public:
-    EngineRunFailure(int exitStatus, std::string standardError, std::string standardOutputTail);
+    // `report` is what the engine printed on its error stream, as the bytes it wrote.
+    EngineRunFailure(int exitStatus, std::string report, std::string standardOutputTail);
 
     int exitStatus() const noexcept { return exitStatus_; }
-    // Trimmed and decoded leniently; at most what the runner captured.
+    // The report as the engine wrote it: bytes, untrimmed, at most what the runner captured. The
+    // one to read the engine's statements from (EngineReport), names matched byte for byte.
+    const std::string& report() const noexcept { return report_; }
+    // The report trimmed and decoded leniently, to be shown.
     const std::string& standardError() const noexcept { return standardError_; }
     // The end of what the engine printed on standard output (a listing reports its errors there).
     const std::string& standardOutputTail() const noexcept { return standardOutputTail_; }
 
 private:
     int exitStatus_;
+    std::string report_;
     std::string standardError_;
     std::string standardOutputTail_;
 };

@@ -23,6 +23,7 @@
 #include <unicode/unistr.h>
 
 #include "core/ArchiveLimits.hpp"
+#include "core/EngineReport.hpp"
 #include "core/Platform.hpp"
 #include "core/StorageCapacity.hpp"
 #include "core/UnicodeText.hpp"
@@ -395,57 +396,38 @@ int exitStatusOf(int status) {
 // How much of standard output a failure keeps: a listing reports its errors at its end.
 constexpr std::size_t outputTailBytes = 4096;
 
-// With a password, the engine's report is read line by line, each line by how the engine begins
-// or ends it, so that an entry's name ("Wrong password.txt" that failed its checksum) never
-// passes for it. Only the engine's certain report is a wrong password: a ZIP entry's own
-// password check failed. Its guesses ("Wrong password?" after data that did not decode, or an
-// encrypted header that did not open) come as well from damage, which the engine cannot tell
-// from a wrong key, so the person hears both. Anything else is left to the general explanation.
-void throwIfPasswordFailure(std::string_view lowered) {
-    constexpr std::array<std::string_view, 2> guessedAtStart{
-        "error: data error in encrypted file. wrong password? : ",
-        "error: crc failed in encrypted file. wrong password? : "};
-    constexpr std::string_view guessedAtEnd = "cannot open encrypted archive. wrong password?";
-    constexpr std::string_view certainAtStart = "error: wrong password : ";
-    bool certain = false;
-    bool guessed = false;
-    std::size_t start = 0;
-    while (start < lowered.size()) {
-        const std::size_t end = std::min(lowered.find('\n', start), lowered.size());
-        std::string_view line = lowered.substr(start, end - start);
-        while (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        certain = certain || line.starts_with(certainAtStart);
-        guessed = guessed || line.ends_with(guessedAtEnd) ||
-                  std::any_of(guessedAtStart.begin(), guessedAtStart.end(),
-                              [&](std::string_view prefix) { return line.starts_with(prefix); });
-        start = end + 1;
-    }
-    if (guessed) {
-        throw ArchiveEngineError(std::string(wrongPasswordOrDamagedMessage));
-    }
-    if (certain) {
-        throw ArchiveEngineError(std::string(wrongPasswordMessage));
-    }
+// The engine names the archive as it was given it: every command that reads one ends with it.
+std::string_view archiveOperand(const ChildCommand& command) {
+    return command.arguments.empty() ? std::string_view() : command.arguments.back();
 }
 
-[[noreturn]] void throwFailure(int exitStatus, const std::string& standardError,
+// The verdict comes from the words the engine starts a line with (EngineReport), never from
+// words inside a name it quotes: an entry "wrong password.txt" that failed its checksum, or an
+// archive named "not wrong password.zip", is no password failure. Without a password, any of the
+// engine's password lines means encrypted content. With one, only the engine's certain report is
+// a wrong password: a ZIP entry's own password check failed. Its guesses (encrypted data that did
+// not decode, an encrypted list of names that did not open) come as well from damage, which the
+// engine cannot tell from a wrong key, so the person hears both. Anything else is left to the
+// general explanation.
+[[noreturn]] void throwFailure(int exitStatus, std::string standardError, std::string_view archive,
                                std::string_view standardOutput, bool passwordGiven) {
-    const std::string lowered = UnicodeText::asciiLowercased(standardError);
-    // Every password failure of the engine says "wrong password" on standard error; standard
-    // output and other words ("Encrypted = -" in every listing block, an archive named
-    // "encrypted.zip") say nothing about it.
-    if (lowered.find("wrong password") != std::string::npos) {
-        if (!passwordGiven) {
-            throw ArchiveEngineError(std::string(passwordProtectedMessage));
-        }
-        throwIfPasswordFailure(lowered);
+    using Statement = EngineReport::Statement;
+    const EngineReport report(standardError, archive);
+    const bool doubted = report.says(Statement::entryPasswordDoubted) ||
+                         report.says(Statement::archivePasswordDoubted);
+    const bool wrong = report.says(Statement::entryPasswordWrong);
+    if ((doubted || wrong) && !passwordGiven) {
+        throw ArchiveEngineError(std::string(passwordProtectedMessage));
+    }
+    if (doubted) {
+        throw ArchiveEngineError(std::string(wrongPasswordOrDamagedMessage));
+    }
+    if (wrong) {
+        throw ArchiveEngineError(std::string(wrongPasswordMessage));
     }
     const std::string_view tail =
         standardOutput.substr(standardOutput.size() - std::min(standardOutput.size(), outputTailBytes));
-    throw EngineRunFailure(exitStatus, UnicodeText::trimmed(standardError),
-                           UnicodeText::decodeLossy(tail));
+    throw EngineRunFailure(exitStatus, std::move(standardError), UnicodeText::decodeLossy(tail));
 }
 
 // A stream one child writes and this process passes on to another child's standard input, or
@@ -882,11 +864,11 @@ std::string ArchiveProcessRunner::runStream(const ChildCommand& producer,
     // A writer ended by a reader that gave up (SIGPIPE) failed for the reader's reason.
     constexpr int endedByClosedPipe = 128 + SIGPIPE;
     if (writerStatus != 0 && !(readerStatus != 0 && writerStatus == endedByClosedPipe)) {
-        throwFailure(writerStatus, UnicodeText::decodeLossy(producerErrorData.data()), "",
+        throwFailure(writerStatus, producerErrorData.takeData(), archiveOperand(producer), "",
                      secret_ != nullptr);
     }
     if (readerStatus != 0) {
-        throwFailure(readerStatus, UnicodeText::decodeLossy(consumerErrorData.data()),
+        throwFailure(readerStatus, consumerErrorData.takeData(), archiveOperand(*consumer),
                      outputData.data(), false);
     }
     return outputData.takeData();
@@ -993,9 +975,10 @@ std::string ArchiveProcessRunner::runChildren(
         }
     }
     if (failed) {
-        const Child& child = children[*failed];
-        throwFailure(statuses[*failed], UnicodeText::decodeLossy(child.errorData.data()),
-                     child.outputData.data(), secret_ != nullptr);
+        Child& child = children[*failed];
+        throwFailure(statuses[*failed], child.errorData.takeData(),
+                     archiveOperand(commands[*failed]), child.outputData.data(),
+                     secret_ != nullptr);
     }
     return children.size() == 1 ? children.front().outputData.takeData() : std::string();
 }

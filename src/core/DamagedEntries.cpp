@@ -1,13 +1,15 @@
 #include "core/DamagedEntries.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
+#include <map>
 #include <set>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/EngineReport.hpp"
+#include "core/ExtractedChecksums.hpp"
 #include "core/FileDescriptor.hpp"
 #include "core/FolderChain.hpp"
 #include "core/Platform.hpp"
@@ -16,11 +18,6 @@ namespace corvid {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The engine's line for an entry it extracted but could not decode: a failed checksum, or data
-// its decoder refused. Nothing else it prints is about one entry alone.
-constexpr std::array<std::string_view, 2> damagedEntryPrefixes{"ERROR: CRC Failed : ",
-                                                               "ERROR: Data Error : "};
 
 std::vector<std::string> componentsOf(std::string_view path) {
     std::vector<std::string> components;
@@ -79,46 +76,55 @@ void removeBelow(const fs::path& root, const std::vector<std::string>& component
 std::optional<std::vector<std::string>>
 DamagedEntries::fromEngineReport(std::string_view engineReport,
                                  const std::vector<ArchiveEntry>& entries) {
-    std::set<std::string> named;
-    std::size_t start = 0;
-    while (start < engineReport.size()) {
-        const std::size_t end = std::min(engineReport.find('\n', start), engineReport.size());
-        std::string_view line = engineReport.substr(start, end - start);
-        start = end + 1;
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        if (line.empty()) {
-            continue;
-        }
-        const auto prefix = std::find_if(
-            damagedEntryPrefixes.begin(), damagedEntryPrefixes.end(),
-            [line](std::string_view candidate) { return line.starts_with(candidate); });
-        if (prefix == damagedEntryPrefixes.end() || line.size() == prefix->size()) {
-            return std::nullopt;
-        }
-        named.emplace(line.substr(prefix->size()));
-    }
-    if (named.empty()) {
+    const std::optional<std::vector<std::string_view>> named =
+        EngineReport(engineReport, {}).onlyDamagedEntries();
+    if (!named) {
         return std::nullopt;
     }
+    // How many listed items each reported name is: it must be one file.
+    std::map<std::string_view, std::size_t> matches;
+    for (const std::string_view name : *named) {
+        matches.emplace(name, 0);
+    }
     std::vector<std::string> damaged;
-    std::size_t matched = 0;
     for (const ArchiveEntry& entry : entries) {
-        const bool byPath = named.contains(entry.path);
-        const bool byStored = entry.storedPath && named.contains(*entry.storedPath);
-        if (!byPath && !byStored) {
+        // The engine prints an entry as the archive stores its name, never as it was decoded.
+        const std::string_view printed = entry.storedPath ? *entry.storedPath : entry.path;
+        const auto found = matches.find(printed);
+        if (found == matches.end()) {
             continue;
         }
         if (entry.isDirectory) {
             return std::nullopt;
         }
+        ++found->second;
         damaged.push_back(entry.path);
-        matched += static_cast<std::size_t>(byPath) + static_cast<std::size_t>(byStored);
     }
-    // Every name reported must be a listed file, and each of them one file only.
-    if (damaged.size() != named.size() || matched != named.size()) {
+    if (std::any_of(matches.begin(), matches.end(),
+                    [](const auto& match) { return match.second != 1; })) {
         return std::nullopt;
+    }
+    return damaged;
+}
+
+std::vector<std::string> DamagedEntries::judge(const fs::path& root,
+                                               const std::vector<ArchiveEntry>& entries,
+                                               const std::vector<std::string>& reported,
+                                               const CancellationToken* cancellation) {
+    using Proof = ExtractedChecksums::Proof;
+    const std::set<std::string_view> named(reported.begin(), reported.end());
+    const std::vector<Proof> proofs = ExtractedChecksums::check(root, entries, cancellation);
+    std::vector<std::string> damaged;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const ArchiveEntry& entry = entries[index];
+        if (entry.isDirectory) {
+            continue;
+        }
+        const bool leftOut = proofs[index] == Proof::damaged ||
+                             (proofs[index] == Proof::none && named.contains(entry.path));
+        if (leftOut) {
+            damaged.push_back(entry.path);
+        }
     }
     return damaged;
 }

@@ -289,6 +289,38 @@ TEST(ArchiveListingParserTest, KeepsTheModificationTimeOnlyWhenItReads) {
     }
 }
 
+// The CRC later proves a file's bytes, so it is taken only in the shape the engine prints it:
+// eight hexadecimal digits, or nothing where the format keeps none.
+TEST(ArchiveListingParserTest, KeepsTheCrcOnlyAsEightHexadecimalDigits) {
+    using Crc = std::optional<std::uint32_t>;
+    const auto crcOf = [](std::string_view value) -> std::variant<std::string, Crc> {
+        try {
+            return ArchiveListingParser::parse(
+                       zip({"Path = a.txt\nSize = 1\nCRC = " + std::string(value)}), archive)
+                .entries.at(0)
+                .crc;
+        } catch (const ArchiveEngineError& error) {
+            return error.what();
+        }
+    };
+    const std::string unverifiable(Parser::unverifiableListingMessage);
+    const std::vector<std::pair<std::string_view, std::variant<std::string, Crc>>> cases{
+        {"ED6F7A7A", Crc{0xED6F7A7AU}},
+        {"00000000", Crc{0U}},
+        {"ed6f7a7a", Crc{0xED6F7A7AU}},
+        {"", Crc{}},
+        {"ED6F7A7", unverifiable},
+        {"ED6F7A7A0", unverifiable},
+        {"+D6F7A7A", unverifiable},
+        {"0xF7A7A0", unverifiable},
+        {"ED6F 7A7", unverifiable},
+        {"ED6F7A7G", unverifiable},
+    };
+    for (const auto& [value, expected] : cases) {
+        EXPECT_EQ(crcOf(value), expected) << value;
+    }
+}
+
 TEST(ArchiveListingParserTest, RefusesNamesThatCollideOnDisk) {
     expectOutcomes({
         {"names differing in letter case",

@@ -301,7 +301,9 @@ TEST(ArchivePasswordRunnerTest, WrongPasswordIsReadFromTheEngineWordingNeverFrom
         runner.useSecretInput(password("given"));
         std::string message;
         try {
-            runner.run("/bin/sh", {"-c", "printf '%s\\n' \"$1\" >&2; exit 2", "sh", report});
+            // The engine's last operand is the archive it names in its lines about the whole.
+            runner.run("/bin/sh",
+                       {"-c", "printf '%s\\n' \"$1\" >&2; exit 2", "sh", report, "x.7z"});
         } catch (const EngineRunFailure&) {
             message = "";
         } catch (const ArchiveEngineError& error) {

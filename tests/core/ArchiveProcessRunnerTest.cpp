@@ -209,8 +209,9 @@ TEST_F(ArchiveProcessRunnerTest, ExitStatusAndPasswordMessages) {
         {{"eprint", longDetail, "exit", "7"}, prefix + "7).\n" + std::string(700, 'e')},
         {{"eprint", "ERROR: Wrong password : secret.txt", "exit", "2"},
          std::string(passwordProtectedMessage)},
+        // Not the engine's words, nor after the line naming the archive: no verdict.
         {{"eprint", "Cannot open encrypted archive. WRONG PASSWORD?", "exit", "2"},
-         std::string(passwordProtectedMessage)},
+         prefix + "2).\nCannot open encrypted archive. WRONG PASSWORD?"},
         // Standard output's words and an archive named after encryption decide nothing.
         {{"print", "Encrypted = -\nPath = /tmp/encrypted-password.zip", "exit", "2"},
          prefix + "2)."},
