@@ -16,6 +16,7 @@
 #include "core/CreationSpace.hpp"
 #include "core/EntrySelection.hpp"
 #include "core/DamagedEntries.hpp"
+#include "core/EngineReport.hpp"
 #include "core/ExtractedNameRestoration.hpp"
 #include "core/ExtractedTreeValidation.hpp"
 #include "core/ExtractionGroups.hpp"
@@ -692,8 +693,8 @@ ArchiveSummary ArchiveEngine::inspect(const fs::path& archive,
     } catch (const EngineRunFailure& failure) {
         // The distribution's 7zz comes without the non-free RAR code and cannot even open a
         // RAR archive: say so plainly instead of in the engine's own words.
-        constexpr std::string_view notOpened = "Cannot open the file as archive";
-        if (failure.standardError().find(notOpened) != std::string::npos &&
+        const EngineReport report(failure.report(), failure.archive());
+        if (report.says(EngineReport::Statement::archiveNotOpened) &&
             hasRarSignature(archive, readable)) {
             refuse(rarUnavailableMessage);
         }
@@ -714,7 +715,7 @@ ArchiveEngine::prepare(const WorkingItem& input, const ArchiveVolumes& volumes,
     try {
         summary = inspect(archive, readable, runner, namesEncoding);
     } catch (const EngineRunFailure& failure) {
-        volumes.explainUnopened(failure.standardError() + "\n" + failure.standardOutputTail());
+        volumes.explainUnopened(failure);
         throw;
     }
     // The engine may have found fewer volumes than the archive records, or more than were found

@@ -120,12 +120,12 @@ std::string shownReport(std::string_view report) {
 } // namespace
 
 EngineRunFailure::EngineRunFailure(int exitStatus, std::string report,
-                                   std::string standardOutputTail)
+                                   std::string standardOutputTail, std::string archive)
     : ArchiveEngineError(
           engineRunMessage(exitStatus),
           UnicodeText::prefixCharacters(shownReport(report), engineDetailCharacters)),
       exitStatus_(exitStatus), report_(std::move(report)), standardError_(shownReport(report_)),
-      standardOutputTail_(std::move(standardOutputTail)) {}
+      standardOutputTail_(std::move(standardOutputTail)), archive_(std::move(archive)) {}
 
 void refuse(std::string_view message, std::string_view detail) {
     std::string text(message);

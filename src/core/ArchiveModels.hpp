@@ -147,7 +147,10 @@ private:
 class EngineRunFailure : public ArchiveEngineError {
 public:
     // `report` is what the engine printed on its error stream, as the bytes it wrote.
-    EngineRunFailure(int exitStatus, std::string report, std::string standardOutputTail);
+    // `archive` is the archive the run was given (its command's last operand), which the engine
+    // quotes in its lines about the whole archive.
+    EngineRunFailure(int exitStatus, std::string report, std::string standardOutputTail,
+                     std::string archive = {});
 
     int exitStatus() const noexcept { return exitStatus_; }
     // The report as the engine wrote it: bytes, untrimmed, at most what the runner captured. The
@@ -157,12 +160,14 @@ public:
     const std::string& standardError() const noexcept { return standardError_; }
     // The end of what the engine printed on standard output (a listing reports its errors there).
     const std::string& standardOutputTail() const noexcept { return standardOutputTail_; }
+    const std::string& archive() const noexcept { return archive_; }
 
 private:
     int exitStatus_;
     std::string report_;
     std::string standardError_;
     std::string standardOutputTail_;
+    std::string archive_;
 };
 
 // Throws ArchiveEngineError with `message` followed by `detail`.

@@ -425,9 +425,10 @@ std::string_view archiveOperand(const ChildCommand& command) {
     if (wrong) {
         throw ArchiveEngineError(std::string(wrongPasswordMessage));
     }
-    const std::string_view tail =
-        standardOutput.substr(standardOutput.size() - std::min(standardOutput.size(), outputTailBytes));
-    throw EngineRunFailure(exitStatus, std::move(standardError), UnicodeText::decodeLossy(tail));
+    const std::string_view tail = standardOutput.substr(
+        standardOutput.size() - std::min(standardOutput.size(), outputTailBytes));
+    throw EngineRunFailure(exitStatus, std::move(standardError), UnicodeText::decodeLossy(tail),
+                           std::string(archive));
 }
 
 // A stream one child writes and this process passes on to another child's standard input, or

@@ -1,9 +1,12 @@
 #include "core/ArchiveVolumes.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
 #include "core/ArchiveModels.hpp"
+#include "core/EngineReport.hpp"
+#include "core/UnicodeText.hpp"
 
 namespace corvid {
 namespace fs = std::filesystem;
@@ -182,16 +185,35 @@ void ArchiveVolumes::checkListedCount(std::optional<std::uint64_t> listed) const
     refuse(volumeCountMessage);
 }
 
-void ArchiveVolumes::explainUnopened(std::string_view engineReport) const {
+void ArchiveVolumes::explainUnopened(const EngineRunFailure& failure) const {
+    using Statement = EngineReport::Statement;
+    const EngineReport report(failure.report(), failure.archive());
+    const EngineReport header = EngineReport::ofListingHeader(failure.standardOutputTail());
+    const EngineReport::Line* missing = report.first(Statement::missingVolume);
+    if (missing == nullptr) {
+        missing = header.first(Statement::missingVolume);
+    }
     if (!split_) {
+        // Named by the engine: shown only when it is a sibling of this archive by its name.
+        const std::size_t dot = name_.rfind('.');
+        const std::string stem = dot == std::string::npos ? name_ : name_.substr(0, dot + 1);
+        const auto isControl = [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        };
+        if (missing != nullptr && missing->entry.size() <= 255 &&
+            missing->entry.starts_with(stem) && missing->entry.find('/') == std::string_view::npos &&
+            UnicodeText::isValidUtf8(missing->entry) &&
+            std::none_of(missing->entry.begin(), missing->entry.end(), isControl)) {
+            refuse(filledMessage(missingVolumeMessage, {missing->entry}));
+        }
         return;
     }
-    constexpr std::array<std::string_view, 3> runOut{"Missing volume", "Unexpected end of archive",
-                                                     "Cannot open the file as"};
-    for (const std::string_view words : runOut) {
-        if (engineReport.find(words) != std::string_view::npos) {
-            refuse(filledMessage(incompleteSetMessage, {nextVolumeName()}));
-        }
+    const auto says = [&](Statement statement) {
+        return report.says(statement) || header.says(statement);
+    };
+    if (missing != nullptr || says(Statement::archiveTruncated) ||
+        says(Statement::archiveNotOpened)) {
+        refuse(filledMessage(incompleteSetMessage, {nextVolumeName()}));
     }
 }
 

@@ -17,6 +17,8 @@
 
 namespace corvid {
 
+class EngineRunFailure;
+
 class ArchiveVolumes {
 public:
     // Each volume is a read rule of the engine's confinement, so the set is bounded.
@@ -60,10 +62,12 @@ public:
     // count) as were found here: a ZIP set records its count, so a missing last piece shows.
     void checkListedCount(std::optional<std::uint64_t> listed) const;
 
-    // When the engine could not open a split archive because it ran out of volumes
-    // (`engineReport` is what it printed), refuses naming the volume that would come next;
-    // otherwise returns.
-    void explainUnopened(std::string_view engineReport) const;
+    // When the engine could not open a split archive because it ran out of volumes (its report
+    // says a volume is missing, the archive ended early, or it did not open), refuses naming the
+    // volume that would come next. When it names the volume it lacks for an archive found alone
+    // here (the last part of a ZIP set, "name.zip", without "name.z01"), refuses naming that one.
+    // Otherwise returns.
+    void explainUnopened(const EngineRunFailure& failure) const;
 
 private:
     // The volume that would follow the last one found.

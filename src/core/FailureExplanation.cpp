@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "core/ArchiveStaging.hpp"
+#include "core/EngineReport.hpp"
 #include "core/FileLocation.hpp"
 #include "core/Platform.hpp"
 #include "core/UnicodeText.hpp"
@@ -125,24 +126,16 @@ bool isEmptyFile(const FailureSubject& subject) {
            fs::file_size(*subject.archive, error) == 0 && !error;
 }
 
-bool containsAny(std::string_view text, std::initializer_list<std::string_view> needles) {
-    return std::any_of(needles.begin(), needles.end(), [text](std::string_view needle) {
-        return text.find(needle) != std::string_view::npos;
-    });
-}
-
-// The entry the engine names after "Data Error : " or "CRC Failed : ", in its own spelling.
-std::string damagedEntry(std::string_view report, const FailureSubject& subject) {
-    const std::string lowered = UnicodeText::asciiLowercased(report);
-    for (const std::string_view marker : {"data error : ", "crc failed : "}) {
-        const std::size_t at = lowered.find(marker);
-        if (at == std::string::npos) {
-            continue;
+// The entry the engine names as damaged (or as lying in a missing volume), as a sentence shows
+// it; empty when it names none.
+std::string damagedEntry(const EngineReport& report, const FailureSubject& subject) {
+    using Statement = EngineReport::Statement;
+    for (const EngineReport::Line& line : report.lines()) {
+        if (line.statement == Statement::entryDamaged ||
+            line.statement == Statement::entryUnavailable) {
+            return UnicodeText::trimmed(FailureExplanation::withoutStagingPaths(
+                UnicodeText::decodeLossy(line.entry), subject));
         }
-        const std::size_t start = at + marker.size();
-        const std::size_t end = std::min(report.find('\n', start), report.size());
-        return UnicodeText::trimmed(
-            FailureExplanation::withoutStagingPaths(report.substr(start, end - start), subject));
     }
     return {};
 }
@@ -302,30 +295,39 @@ ArchiveEngineError FailureExplanation::forSystemError(const std::system_error& e
 
 ArchiveEngineError FailureExplanation::forEngineFailure(const EngineRunFailure& failure,
                                                         const FailureSubject& subject) {
-    const std::string report = failure.standardError() + "\n" + failure.standardOutputTail();
-    const std::string lowered = UnicodeText::asciiLowercased(report);
+    using Statement = EngineReport::Statement;
+    // The verdict comes from the engine's own statements, never from words inside a name it
+    // quotes; the text is searched only for which of the person's places a path names.
+    const EngineReport report(failure.report(), failure.archive());
+    const EngineReport header = EngineReport::ofListingHeader(failure.standardOutputTail());
+    const auto says = [&](Statement statement) {
+        return report.says(statement) || header.says(statement);
+    };
+    const EngineReport::Line* system = report.first(Statement::systemError);
+    const int number = system != nullptr ? system->errorNumber : 0;
+    const std::string text = failure.standardError() + "\n" + failure.standardOutputTail();
     std::string detail = withoutStagingPaths(failure.detail(), subject);
     const std::string archive = mainItem(subject).shown;
     std::string message;
-    if (containsAny(lowered, {"no space left", "errno=28", "errno=122"})) {
-        message = noSpaceSentence(folderWritten(report, subject), subject);
-    } else if (containsAny(lowered, {"read-only file system", "errno=30"})) {
-        message = filledMessage(readOnlyMessage, {folderWritten(report, subject).shown});
-    } else if (containsAny(lowered, {"permission denied", "errno=13", "operation not permitted"})) {
-        const std::optional<Item> mentioned = itemMentioned(report, subject);
+    if (number == ENOSPC || number == EDQUOT) {
+        message = noSpaceSentence(folderWritten(text, subject), subject);
+    } else if (number == EROFS) {
+        message = filledMessage(readOnlyMessage, {folderWritten(text, subject).shown});
+    } else if (number == EACCES || number == EPERM) {
+        const std::optional<Item> mentioned = itemMentioned(text, subject);
         message = filledMessage(notAllowedMessage, {mentioned ? mentioned->shown : archive});
-    } else if (containsAny(lowered, {"cannot open the file as", "can not open the file as",
-                                     "is not archive"})) {
-        message =
-            filledMessage(isEmptyFile(subject) ? emptyFileMessage : notArchiveMessage, {archive});
-    } else if (containsAny(lowered, {"unexpected end of archive", "data error", "crc failed",
-                                     "headers error", "unconfirmed start of archive",
-                                     "unavailable data"})) {
+    } else if (!isEmptyFile(subject) &&
+               (says(Statement::archiveTruncated) || says(Statement::archiveDamaged) ||
+                says(Statement::entryDamaged) || says(Statement::entryUnavailable))) {
+        // An archive that ends early did not open either: it is one cut short, not another kind
+        // of file.
         const std::string entry = damagedEntry(report, subject);
         message = entry.empty() ? filledMessage(damagedMessage, {archive})
                                 : filledMessage(damagedEntryMessage, {archive, entry});
-    } else if (const std::optional<Item> gone = itemGone(subject);
-               gone && containsAny(lowered, {"errno=2", "no such file", "cannot find"})) {
+    } else if (says(Statement::archiveNotOpened) || says(Statement::notArchive)) {
+        message =
+            filledMessage(isEmptyFile(subject) ? emptyFileMessage : notArchiveMessage, {archive});
+    } else if (const std::optional<Item> gone = itemGone(subject); gone && number == ENOENT) {
         message = filledMessage(goneMessage, {gone->shown});
     } else {
         message =

@@ -76,6 +76,7 @@ TEST_P(ArchiveVolumesTest, IncompleteOrIrregularSetsAreRefusedAndLeaveNothing) {
              "mkdir last && cp seven.7z.001 seven.7z.002 seven.7z.003 last/ && "
              "mkdir nozip && cp mail.z01 mail.z02 nozip/ && "
              "mkdir zipend && cp mail.z01 mail.z02 mail.zip zipend/ && "
+             "mkdir lone && cp mail.z02 mail.z03 mail.zip lone/ && "
              "mkdir linked && cp cut.zip.001 cut.zip.003 cut.zip.004 linked/ && "
              "ln -s ../cut.zip.002 linked/cut.zip.002"));
     const auto missing = [](std::string_view name) {
@@ -91,6 +92,8 @@ TEST_P(ArchiveVolumesTest, IncompleteOrIrregularSetsAreRefusedAndLeaveNothing) {
         {"last/seven.7z.002", incomplete("seven.7z.004")},
         {"nozip/mail.z01", missing("mail.zip")},
         {"zipend/mail.zip", incomplete("mail.z03")},
+        // Found alone, the last part is no set here: the engine names the part it lacks.
+        {"lone/mail.zip", missing("mail.z01")},
         {"linked/cut.zip.001",
          filledMessage(ArchiveVolumes::irregularVolumeMessage, {"cut.zip.002"})},
     };

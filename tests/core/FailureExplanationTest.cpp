@@ -84,6 +84,10 @@ TEST_F(FailureExplanationTest, EngineReportsBecomeSentencesAboutTheArchive) {
         {"ERROR: Data Error : docs/b.txt",
          filled(Explanation::damagedEntryMessage, "backup.zip", "docs/b.txt")},
         {"ERRORS:\nUnexpected end of archive", filled(Explanation::damagedMessage, "backup.zip")},
+        // Cut short, it does not open either: a download that ended early, not another format.
+        {"ERROR: backup.zip\nbackup.zip\nOpen ERROR: Cannot open the file as [7z] archive\n\n\n"
+         "ERRORS:\nUnexpected end of archive",
+         filled(Explanation::damagedMessage, "backup.zip")},
         {"ERROR: CRC Failed : 사진/한글.jpg",
          filled(Explanation::damagedEntryMessage, "backup.zip", "사진/한글.jpg")},
         {"ERROR: " + staging + "/big.bin : Can not open output file : errno=28 : No space left",
@@ -108,11 +112,46 @@ TEST_F(FailureExplanationTest, EngineReportsBecomeSentencesAboutTheArchive) {
     EXPECT_EQ(listing.detail(), "ERRORS:\nUnexpected end of archive");
 }
 
+// The sentence comes from the engine's own statements: a name (an entry's, the archive's, a path
+// it writes to) that quotes the engine's words for another failure never chooses it.
+TEST_F(FailureExplanationTest, NamesQuotingTheEnginesWordsNeverChooseTheSentence) {
+    const fs::path destination = root / "My Files";
+    const FailureSubject extraction{root / "backup.zip", destination, {}};
+    const std::string contents = (destination / ".corvid-1f0e-9a7b" / "Contents").string();
+    const std::string operand = "/in/errno=28 : backup.zip";
+    const std::pair<std::string, std::string> cases[] = {
+        {"ERROR: CRC Failed : no space left on device.txt\n",
+         filled(Explanation::damagedEntryMessage, "backup.zip", "no space left on device.txt")},
+        {"ERROR: Data Error : x : Can not open output file : errno=28 : No space left on device\n",
+         filled(Explanation::damagedEntryMessage, "backup.zip",
+                "x : Can not open output file : errno=28 : No space left on device")},
+        {"ERROR: " + contents + "/errno=28 : Permission denied : Can not open output file : "
+                                "errno=13 : Permission denied\n",
+         filled(Explanation::notAllowedMessage, destination.string())},
+        {"ERROR: " + operand + " : Cannot open the file as archive\n",
+         filled(Explanation::notArchiveMessage, "backup.zip")},
+        {"ERROR:\nCannot create output directory : errno=30 : Read-only file system : " +
+             contents + "/is not archive/\n",
+         filled(Explanation::readOnlyMessage, destination.string())},
+        {"ERROR: Unavailable data : Unexpected end of archive\n\nERRORS:\nMissing volume : b.z01\n",
+         filled(Explanation::damagedEntryMessage, "backup.zip", "Unexpected end of archive")},
+        {"Is not archive\nerrno 28 no space left\n",
+         filled(Explanation::engineFailedMessage, "backup.zip", "2")},
+    };
+    for (const auto& [report, expected] : cases) {
+        const ArchiveEngineError explained =
+            Explanation::forEngineFailure(EngineRunFailure(2, report, "", operand), extraction);
+        EXPECT_EQ(explained.what(), expected) << report;
+    }
+}
+
 // A download that never started is an empty file, not a strange format; a folder given as a
 // relative path is still named in full.
 TEST_F(FailureExplanationTest, AnEmptyFileIsCalledEmptyAndFoldersAreNamedInFull) {
     testing::writeFile(root / "empty.zip", "");
-    const std::string notOpened = "ERROR: empty.zip : Cannot open the file as archive";
+    const std::string notOpened = "ERROR: empty.zip : empty.zip\n"
+                                  "Open ERROR: Cannot open the file as [zip] archive\n\n\n"
+                                  "ERRORS:\nIs not archive\n";
     EXPECT_EQ(Explanation::forEngineFailure(EngineRunFailure(2, notOpened, ""),
                                             {root / "empty.zip", root, {}})
                   .what(),
