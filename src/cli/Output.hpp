@@ -15,6 +15,10 @@ enum class Stream { output, error };
 // "\u00xx", invalid UTF-8 as U+FFFD.
 std::string escaped(std::string_view text);
 
+// A name as it is stored, shown byte for byte: UTF-8 that is no control character as it is,
+// every other byte as "\xNN", so that a name in a legacy code page can be told apart.
+std::string storedBytes(std::string_view name);
+
 // Writes `text` and a line break. Standard error is always escaped: a person reads it, at the
 // terminal or later from a log shown on one. A result on standard output is escaped when standard
 // output is a terminal and written exactly otherwise, so that a script gets the very path made.

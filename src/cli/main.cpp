@@ -128,6 +128,27 @@ std::string kindName(const corvid::ArchiveEntry& entry) {
     return entry.isDirectory ? "dir" : "file";
 }
 
+// What corvid offers next for a failure, in its own terms: the switch that helps.
+constexpr std::string_view passwordHint =
+    "--password-stdin을 붙이고 암호를 표준 입력에 한 줄로 주세요.";
+constexpr std::string_view salvageHint =
+    "손상되지 않은 항목만 풀려면 extract에 --salvage를 붙여 다시 실행해 주세요.";
+constexpr std::string_view namesEncodingHint =
+    "이름을 다른 코드 페이지로 읽으려면 --names-encoding을 붙여 주세요 (예: cp932, gbk, big5, "
+    "cp866, cp437).";
+
+std::string_view nextStep(corvid::ArchiveEngineError::Reason reason) {
+    using Reason = corvid::ArchiveEngineError::Reason;
+    switch (reason) {
+    case Reason::passwordNeeded:
+        return passwordHint;
+    case Reason::damaged:
+        return salvageHint;
+    default:
+        return {};
+    }
+}
+
 // The code page named after "--names-encoding"; a name the engine would not know is a usage
 // error, told in the engine's own sentence.
 std::string namesEncodingOperand(CommandLine& arguments) {
@@ -319,10 +340,19 @@ int extractCommand(corvid::ArchiveEngine& engine, CommandLine& arguments, const 
         printWhenPublished(
             run.quiet, [](const fs::path& result) { return absoluteOrSame(result).string(); },
             [&](const auto& progress) {
-                const corvid::ExtractedArchive extracted =
-                    engine.salvage(archive, destination, progress, namesEncoding, run.stop);
-                leftOut = extracted.leftOut.count;
-                return extracted.path;
+                try {
+                    const corvid::ExtractedArchive extracted =
+                        engine.salvage(archive, destination, progress, namesEncoding, run.stop);
+                    leftOut = extracted.leftOut.count;
+                    return extracted.path;
+                } catch (const corvid::ArchiveEngineError& error) {
+                    // Keeping what is intact was asked for already: damage it could not get
+                    // around leaves nothing more to offer than the sentence.
+                    if (error.reason() != corvid::ArchiveEngineError::Reason::damaged) {
+                        throw;
+                    }
+                    throw corvid::ArchiveEngineError(error.what(), error.detail());
+                }
             },
             [](const corvid::LeftOutItems& items) {
                 return corvid::filledMessage(corvid::ArchiveEngine::damagedLeftOutMessage,
@@ -526,12 +556,29 @@ int main(int argc, char** argv) {
         // The engine has removed its staging folders while the exception left it.
         writeLine(Stream::error, corvid::OperationCancelled::message);
         return exitCancelled;
+    } catch (const corvid::UndecodableNames& error) {
+        // The names that could not be read, as stored, then the sentence and the switch that
+        // reads them in another code page.
+        std::fflush(stdout);
+        for (std::size_t index = 0; index < std::min<std::size_t>(5, error.storedNames().size());
+             ++index) {
+            writeLine(Stream::error, "  " + corvid::cli::storedBytes(error.storedNames()[index]));
+        }
+        writeLine(Stream::error, std::string(error.what()) + " " + std::string(namesEncodingHint));
+        return exitFailure;
     } catch (const corvid::ArchiveEngineError& error) {
-        // The engine's sentence is the last line on standard error; the technical words behind
-        // it (the engine's own report), if any, come first, indented.
+        // The engine's sentence is the last line on standard error, with what to do next where
+        // a switch helps; the technical words behind it (the engine's own report), if any, come
+        // first, indented.
         std::fflush(stdout);
         corvid::cli::writeDetail(error.detail());
-        writeLine(Stream::error, error.what());
+        const std::string_view hint = nextStep(error.reason());
+        std::string sentence = error.what();
+        if (!hint.empty()) {
+            sentence += " ";
+            sentence += hint;
+        }
+        writeLine(Stream::error, sentence);
         return exitFailure;
     } catch (const std::exception& error) {
         // Anything else still ends with its reason as the last line, never in std::terminate.

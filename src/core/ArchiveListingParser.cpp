@@ -288,7 +288,8 @@ void refuseSpecialMode(std::string_view piece) {
 // streams, split volumes and anti-items.
 void refuseSpecialItems(const EntryFields& fields, bool passwordGiven) {
     if (fields[Field::encrypted] == "+" && !passwordGiven) {
-        refuse(passwordProtectedMessage);
+        throw ArchiveEngineError(ArchiveEngineError::Reason::passwordNeeded,
+                                 std::string(passwordProtectedMessage));
     }
     for (const Field field :
          {Field::symbolicLink, Field::hardLink, Field::copyLink, Field::link, Field::ntSecurity}) {

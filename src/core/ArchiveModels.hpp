@@ -131,15 +131,41 @@ struct ArchiveProgress {
 // that reaches the user unchanged.
 class ArchiveEngineError : public std::runtime_error {
 public:
+    // What went wrong, for a front to decide what to offer next (ask for a password, keep what is
+    // intact, choose a code page); `unspecified` where the sentence alone says it.
+    enum class Reason : std::uint8_t {
+        unspecified,
+        // Encrypted content and no password given.
+        passwordNeeded,
+        // A ZIP entry's own check refused the password given.
+        wrongPassword,
+        // Encrypted data or names did not decode with the password given: a wrong one, or damage.
+        wrongPasswordOrDamaged,
+        // The archive is damaged or cut short; `items` holds the damaged entry the engine named,
+        // when it named one.
+        damaged,
+        // A volume of a split archive is missing; `items` holds its name.
+        missingVolume,
+    };
+
     explicit ArchiveEngineError(const std::string& message, std::string detail = {})
         : std::runtime_error(message), detail_(std::move(detail)) {}
+    ArchiveEngineError(Reason reason, const std::string& message, std::string detail = {},
+                       std::vector<std::string> items = {})
+        : std::runtime_error(message), detail_(std::move(detail)), reason_(reason),
+          items_(std::move(items)) {}
 
     // The technical words behind the sentence (the engine's own report, a system error), for a
     // person who asks for them; never a private staging path. Empty when there are none.
     const std::string& detail() const noexcept { return detail_; }
+    Reason reason() const noexcept { return reason_; }
+    // The items the failure concerns, as its reason says.
+    const std::vector<std::string>& items() const noexcept { return items_; }
 
 private:
     std::string detail_;
+    Reason reason_ = Reason::unspecified;
+    std::vector<std::string> items_;
 };
 
 // An engine run that ended with a non-zero status. The sentence says only that; the façade
@@ -181,7 +207,7 @@ std::string groupedDigits(std::uint64_t count);
 
 // Encrypted content, whether the listing marks it or the engine finds it while decoding.
 inline constexpr std::string_view passwordProtectedMessage =
-    "암호가 설정된 압축 파일은 아직 지원하지 않습니다.";
+    "암호가 설정된 압축 파일이라 암호가 있어야 열 수 있습니다.";
 
 // The engine found the password given for the archive wrong.
 inline constexpr std::string_view wrongPasswordMessage =

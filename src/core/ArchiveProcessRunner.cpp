@@ -416,14 +416,16 @@ std::string_view archiveOperand(const ChildCommand& command) {
     const bool doubted = report.says(Statement::entryPasswordDoubted) ||
                          report.says(Statement::archivePasswordDoubted);
     const bool wrong = report.says(Statement::entryPasswordWrong);
+    using Reason = ArchiveEngineError::Reason;
     if ((doubted || wrong) && !passwordGiven) {
-        throw ArchiveEngineError(std::string(passwordProtectedMessage));
+        throw ArchiveEngineError(Reason::passwordNeeded, std::string(passwordProtectedMessage));
     }
     if (doubted) {
-        throw ArchiveEngineError(std::string(wrongPasswordOrDamagedMessage));
+        throw ArchiveEngineError(Reason::wrongPasswordOrDamaged,
+                                 std::string(wrongPasswordOrDamagedMessage));
     }
     if (wrong) {
-        throw ArchiveEngineError(std::string(wrongPasswordMessage));
+        throw ArchiveEngineError(Reason::wrongPassword, std::string(wrongPasswordMessage));
     }
     const std::string_view tail = standardOutput.substr(
         standardOutput.size() - std::min(standardOutput.size(), outputTailBytes));

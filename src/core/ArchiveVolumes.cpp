@@ -13,6 +13,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A volume of the set is not there: the sentence names it, and so does the failure for a front
+// that offers what to do.
+[[noreturn]] void refuseMissing(std::string_view name) {
+    throw ArchiveEngineError(ArchiveEngineError::Reason::missingVolume,
+                             filledMessage(ArchiveVolumes::missingVolumeMessage, {name}), {},
+                             {std::string(name)});
+}
+
 // The number a volume suffix spells, when it is written the way archivers write it: digits only,
 // zero-padded to `width`, never zero ("001", "z01"; "1000" after "999").
 std::optional<std::size_t> volumeNumber(std::string_view digits, std::size_t width) {
@@ -67,7 +75,7 @@ std::vector<HeldFile> numberedVolumes(const std::shared_ptr<const HeldFile::Fold
             continue;
         }
         if (firstMissing) {
-            refuse(filledMessage(ArchiveVolumes::missingVolumeMessage, {*firstMissing}));
+            refuseMissing(*firstMissing);
         }
         if (!volume.regular()) {
             refuse(filledMessage(ArchiveVolumes::irregularVolumeMessage, {name}));
@@ -137,7 +145,7 @@ ArchiveVolumes ArchiveVolumes::of(const fs::path& archive) {
     const std::string last = base + zipEnding;
     Found lastVolume = find(folder, last);
     if (lastVolume.absent()) {
-        refuse(filledMessage(missingVolumeMessage, {last}));
+        refuseMissing(last);
     }
     if (!lastVolume.regular()) {
         refuse(filledMessage(irregularVolumeMessage, {last}));
@@ -180,7 +188,7 @@ void ArchiveVolumes::checkListedCount(std::optional<std::uint64_t> listed) const
     }
     // Every volume up to the last one found is there, so the first one missing comes next.
     if (split_ && *listed > files_.size()) {
-        refuse(filledMessage(missingVolumeMessage, {nextVolumeName()}));
+        refuseMissing(nextVolumeName());
     }
     refuse(volumeCountMessage);
 }
@@ -204,7 +212,7 @@ void ArchiveVolumes::explainUnopened(const EngineRunFailure& failure) const {
             missing->entry.starts_with(stem) && missing->entry.find('/') == std::string_view::npos &&
             UnicodeText::isValidUtf8(missing->entry) &&
             std::none_of(missing->entry.begin(), missing->entry.end(), isControl)) {
-            refuse(filledMessage(missingVolumeMessage, {missing->entry}));
+            refuseMissing(missing->entry);
         }
         return;
     }

@@ -309,6 +309,8 @@ ArchiveEngineError FailureExplanation::forEngineFailure(const EngineRunFailure& 
     std::string detail = withoutStagingPaths(failure.detail(), subject);
     const std::string archive = mainItem(subject).shown;
     std::string message;
+    ArchiveEngineError::Reason reason = ArchiveEngineError::Reason::unspecified;
+    std::vector<std::string> items;
     if (number == ENOSPC || number == EDQUOT) {
         message = noSpaceSentence(folderWritten(text, subject), subject);
     } else if (number == EROFS) {
@@ -324,6 +326,10 @@ ArchiveEngineError FailureExplanation::forEngineFailure(const EngineRunFailure& 
         const std::string entry = damagedEntry(report, subject);
         message = entry.empty() ? filledMessage(damagedMessage, {archive})
                                 : filledMessage(damagedEntryMessage, {archive, entry});
+        reason = ArchiveEngineError::Reason::damaged;
+        if (!entry.empty()) {
+            items.push_back(entry);
+        }
     } else if (says(Statement::archiveNotOpened) || says(Statement::notArchive)) {
         message =
             filledMessage(isEmptyFile(subject) ? emptyFileMessage : notArchiveMessage, {archive});
@@ -337,7 +343,7 @@ ArchiveEngineError FailureExplanation::forEngineFailure(const EngineRunFailure& 
         detail = withoutStagingPaths(
             UnicodeText::prefixCharacters(errorLines(failure.standardOutputTail()), 700), subject);
     }
-    return ArchiveEngineError(message, std::move(detail));
+    return ArchiveEngineError(reason, message, std::move(detail), std::move(items));
 }
 
 } // namespace corvid

@@ -283,7 +283,11 @@ TEST_P(CorvidCliTest, NamesInALegacyCodePageAreShownDecodedAndTheirCodePageCanBe
     const fs::path destination = fs::canonical(output.path());
     testing::ProgramRun guessed = run({"--quiet", "extract", japan, destination.string()});
     EXPECT_EQ(guessed.wait(), 1);
-    EXPECT_EQ(lastLine(guessed.error()), "UTF-8로 표현할 수 없는 파일 이름이 포함되어 있습니다.");
+    // The names as stored, byte for byte, and the switch that reads them in another code page.
+    EXPECT_EQ(lastLine(guessed.error()),
+              "UTF-8로 표현할 수 없는 파일 이름이 포함되어 있습니다. 이름을 다른 코드 페이지로 "
+              "읽으려면 --names-encoding을 붙여 주세요 (예: cp932, gbk, big5, cp866, cp437).");
+    EXPECT_NE(guessed.error().find("  \\x95\\/"), std::string::npos) << guessed.error();
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{"--quiet", "extract", "--names-encoding", "cp932", japan,
                                    destination.string()},
@@ -547,6 +551,11 @@ TEST_P(CorvidCliTest, SalvageNamesTheDamagedEntryAndExitsWithThree) {
                                        root.string()});
     EXPECT_EQ(refused.wait(), 1);
     EXPECT_EQ(refused.output(), "");
+    // Damage names the switch that keeps what is intact.
+    EXPECT_TRUE(lastLine(refused.error())
+                    .ends_with("손상되지 않은 항목만 풀려면 extract에 --salvage를 붙여 다시 "
+                               "실행해 주세요."))
+        << refused.error();
 
     testing::ProgramRun salvaged = run({"--quiet", "extract", "--salvage",
                                         (folder / "damaged.zip").string(), root.string()});
@@ -599,7 +608,9 @@ TEST_P(CorvidCliTest, PasswordStdinReadsOneLineOnlyAndOpensWhatItCreated) {
               "검사 완료 · 오류가 없습니다\nexit=0\n");
 
     EXPECT_EQ(withInput("", {"list", archive}, error), "exit=1\n");
-    EXPECT_EQ(error, "암호가 설정된 압축 파일은 아직 지원하지 않습니다.");
+    // What is needed, and how to give it here.
+    EXPECT_EQ(error, "암호가 설정된 압축 파일이라 암호가 있어야 열 수 있습니다. --password-stdin을 "
+                     "붙이고 암호를 표준 입력에 한 줄로 주세요.");
     EXPECT_EQ(withInput("\nPass word\n", {"list", "--password-stdin", archive}, error),
               "exit=1\nPass word\n");
     EXPECT_EQ(error, "암호가 비어 있습니다. 암호를 입력해 주세요.");

@@ -95,10 +95,12 @@ void ScriptedEngine::perform(std::string operation, std::vector<fs::path> items,
         std::rethrow_exception(std::exchange(failure_, nullptr));
     }
     if (readsArchive && archivePassword && !password_) {
-        refuse(passwordProtectedMessage);
+        throw ArchiveEngineError(ArchiveEngineError::Reason::passwordNeeded,
+                                 std::string(passwordProtectedMessage));
     }
     if (readsArchive && archivePassword && given != *archivePassword) {
-        refuse(wrongPasswordOrDamagedMessage);
+        throw ArchiveEngineError(ArchiveEngineError::Reason::wrongPasswordOrDamaged,
+                                 std::string(wrongPasswordOrDamagedMessage));
     }
 }
 

@@ -12,15 +12,14 @@ QString textOf(std::string_view text) {
 
 } // namespace
 
-bool isPasswordFailure(const QString& message) {
-    // The engine's own sentences, each raised only from the engine's report about a password.
-    return message == textOf(passwordProtectedMessage) ||
-           message == textOf(wrongPasswordMessage) ||
-           message == textOf(wrongPasswordOrDamagedMessage);
+bool isPasswordFailure(ArchiveEngineError::Reason reason) {
+    using Reason = ArchiveEngineError::Reason;
+    return reason == Reason::passwordNeeded || reason == Reason::wrongPassword ||
+           reason == Reason::wrongPasswordOrDamaged;
 }
 
-QString passwordProblem(const QString& message) {
-    return message == textOf(passwordProtectedMessage) ? QString() : message;
+QString passwordProblem(ArchiveEngineError::Reason reason, const QString& message) {
+    return reason == ArchiveEngineError::Reason::passwordNeeded ? QString() : message;
 }
 
 void CreationPassword::set(bool encrypt, std::string_view typed, std::string_view repeated) {

@@ -26,9 +26,10 @@ struct PasswordRequest {
 
 // Whether an engine's failure is the archive asking for a password (none was given) or refusing
 // the one given; damage the engine can tell from a wrong password is not.
-bool isPasswordFailure(const QString& message);
-// The reason to show beside a renewed request: nothing when no password had been given.
-QString passwordProblem(const QString& message);
+bool isPasswordFailure(ArchiveEngineError::Reason reason);
+// The reason to show beside a renewed request: nothing when no password had been given, the
+// engine's sentence (`message`) about the one given otherwise.
+QString passwordProblem(ArchiveEngineError::Reason reason, const QString& message);
 
 // The password a new archive is encrypted with, typed twice. Off by default and never stored.
 class CreationPassword {

@@ -275,9 +275,9 @@ void ArchiveViewModel::finishWithError(const Failure& failure) {
     }
     // The archive asks for its password, or refuses the one given: the person is asked (again)
     // and the same command runs once more with the answer.
-    if (retry && isPasswordFailure(failure.message)) {
+    if (retry && isPasswordFailure(failure.reason)) {
         passwordRequest_.emplace(PasswordRequest{QUuid::createUuid(), retry->archiveName,
-                                                 passwordProblem(failure.message)});
+                                                 passwordProblem(failure.reason, failure.message)});
         passwordRetry_ = std::move(retry);
         finishOperation(passwordWantedMessage, OperationOutcome::none);
         return;

@@ -67,7 +67,7 @@ EngineOperation::Failure EngineOperation::failureOf(const std::exception_ptr& er
         return Failure{true, {}};
     } catch (const ArchiveEngineError& failure) {
         return Failure{false, QString::fromUtf8(failure.what()),
-                       QString::fromStdString(failure.detail())};
+                       QString::fromStdString(failure.detail()), failure.reason()};
     } catch (const std::exception& failure) {
         return Failure{false, QString::fromUtf8(failure.what())};
     }

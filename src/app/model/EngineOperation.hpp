@@ -34,6 +34,8 @@ public:
         bool cancelled = false;
         QString message;
         QString detail = {};
+        // What went wrong, as the engine tells it, for what to offer next.
+        ArchiveEngineError::Reason reason = ArchiveEngineError::Reason::unspecified;
     };
 
     // What `error` (thrown by an engine call or a step before it) says to the person: a
