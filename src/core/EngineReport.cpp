@@ -13,13 +13,15 @@ constexpr std::string_view errorStart = "ERROR: ";
 constexpr std::string_view nameSeparator = " : ";
 constexpr std::string_view archiveNotOpened = "Cannot open encrypted archive. Wrong password?";
 
-// The engine's words for one entry, each printed as "ERROR: <words> : <entry>". No one of them
-// followed by " : " begins another, so a line matches one at most.
-struct EntryWords {
+// Words the engine starts a statement with, and what they state.
+struct EngineWords {
     std::string_view words;
     Statement statement;
 };
-constexpr std::array<EntryWords, 5> entryWords{{
+
+// The engine's words for one entry, each printed as "ERROR: <words> : <entry>". No one of them
+// followed by " : " begins another, so a line matches one at most.
+constexpr std::array<EngineWords, 5> entryWords{{
     {"CRC Failed", Statement::entryDamaged},
     {"Data Error", Statement::entryDamaged},
     {"Wrong password", Statement::entryPasswordWrong},
@@ -42,7 +44,7 @@ std::optional<EngineReport::Line> entryStatement(std::string_view line) {
         return std::nullopt;
     }
     line.remove_prefix(errorStart.size());
-    for (const EntryWords& candidate : entryWords) {
+    for (const EngineWords& candidate : entryWords) {
         if (line.size() > candidate.words.size() + nameSeparator.size() &&
             line.starts_with(candidate.words) &&
             line.substr(candidate.words.size()).starts_with(nameSeparator)) {
@@ -54,11 +56,7 @@ std::optional<EngineReport::Line> entryStatement(std::string_view line) {
 }
 
 // The archive's flags, as the engine names them under "ERRORS:" and in "ERROR = …".
-struct FlagWords {
-    std::string_view words;
-    Statement statement;
-};
-constexpr std::array<FlagWords, 5> flagWords{{
+constexpr std::array<EngineWords, 5> flagWords{{
     {"Is not archive", Statement::notArchive},
     {"Unexpected end of archive", Statement::archiveTruncated},
     {"Headers Error", Statement::archiveDamaged},
@@ -73,7 +71,7 @@ std::optional<EngineReport::Line> flagStatement(std::string_view line) {
         return EngineReport::Line{Statement::missingVolume, line.substr(missingVolumeWords.size()),
                                   0};
     }
-    for (const FlagWords& flag : flagWords) {
+    for (const EngineWords& flag : flagWords) {
         if (line == flag.words) {
             return EngineReport::Line{flag.statement, {}, 0};
         }

@@ -39,6 +39,17 @@ protected:
     }
     void TearDown() override { EXPECT_TRUE(temporary.isEmpty()); }
 
+    // "damaged.zip" beside "plain.zip": the same, with docs/b.txt's bytes changed.
+    void makeDamagedZip() {
+        ASSERT_EQ(
+            testing::shell("cd " + testing::quoted(folder.path()) + " && python3 -c " +
+                           testing::quoted("data = bytearray(open('plain.zip', 'rb').read())\n"
+                                           "at = data.find(b'bravo!')\n"
+                                           "data[at:at + 6] = b'BRAVO?'\n"
+                                           "open('damaged.zip', 'wb').write(bytes(data))\n")),
+            0);
+    }
+
     testing::ProgramRun run(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {corvid, "--execution-policy", GetParam()});
         return testing::ProgramRun(arguments, output.path());
@@ -541,12 +552,7 @@ TEST_P(CorvidCliTest, CreateSaysWhatItLeftOutAndKeepsStandardOutputForThePath) {
 
 TEST_P(CorvidCliTest, SalvageNamesTheDamagedEntryAndExitsWithThree) {
     const fs::path root = fs::canonical(output.path());
-    ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) + " && python3 -c " +
-                             testing::quoted("data = bytearray(open('plain.zip', 'rb').read())\n"
-                                             "at = data.find(b'bravo!')\n"
-                                             "data[at:at + 6] = b'BRAVO?'\n"
-                                             "open('damaged.zip', 'wb').write(bytes(data))\n")),
-              0);
+    ASSERT_NO_FATAL_FAILURE(makeDamagedZip());
     testing::ProgramRun refused = run({"--quiet", "extract", (folder / "damaged.zip").string(),
                                        root.string()});
     EXPECT_EQ(refused.wait(), 1);
@@ -684,13 +690,7 @@ std::pair<int, std::string> runOnTerminal(const std::vector<std::string>& argv) 
     int terminal = -1;
     const pid_t pid = ::forkpty(&terminal, nullptr, &raw, nullptr);
     if (pid == 0) {
-        std::vector<char*> pointers;
-        for (const std::string& argument : argv) {
-            pointers.push_back(const_cast<char*>(argument.c_str()));
-        }
-        pointers.push_back(nullptr);
-        ::execv(pointers[0], pointers.data());
-        ::_exit(127);
+        testing::executeProgram(argv);
     }
     std::string written;
     char buffer[4096];
@@ -718,12 +718,7 @@ TEST_P(CorvidCliTest, NamesCarryingTerminalEscapesNeverReachATerminalRaw) {
                                 "31m\xc2\x9b"
                                 "2J";
     const std::string shown = "\\u001b]0;PWNED\\u0007\\u001b[2J";
-    ASSERT_EQ(testing::shell("cd " + testing::quoted(folder.path()) + " && python3 -c " +
-                             testing::quoted("data = bytearray(open('plain.zip', 'rb').read())\n"
-                                             "at = data.find(b'bravo!')\n"
-                                             "data[at:at + 6] = b'BRAVO?'\n"
-                                             "open('damaged.zip', 'wb').write(bytes(data))\n")),
-              0);
+    ASSERT_NO_FATAL_FAILURE(makeDamagedZip());
     const std::string damaged = (folder / "damaged.zip").string();
     const std::string named = (folder / ("e" + hostile + ".zip")).string();
     fs::copy_file(damaged, named);

@@ -236,6 +236,17 @@ inline void openToNormalUser(const std::filesystem::path& folder) {
     }
 }
 
+// In a child just forked: becomes `argv[0]` with `argv`, or exits with 127.
+[[noreturn]] inline void executeProgram(const std::vector<std::string>& argv) {
+    std::vector<char*> pointers;
+    for (const std::string& argument : argv) {
+        pointers.push_back(const_cast<char*>(argument.c_str()));
+    }
+    pointers.push_back(nullptr);
+    ::execv(pointers[0], pointers.data());
+    ::_exit(127);
+}
+
 // A program started with its standard output and error sent to files, for tests that need its
 // exit status, its whole output, or to signal it while it runs.
 class ProgramRun {
@@ -250,13 +261,7 @@ public:
             ::dup2(in, 0);
             ::dup2(out, 1);
             ::dup2(err, 2);
-            std::vector<char*> pointers;
-            for (const std::string& argument : argv) {
-                pointers.push_back(const_cast<char*>(argument.c_str()));
-            }
-            pointers.push_back(nullptr);
-            ::execv(pointers[0], pointers.data());
-            ::_exit(127);
+            executeProgram(argv);
         }
     }
     ProgramRun(const ProgramRun&) = delete;
